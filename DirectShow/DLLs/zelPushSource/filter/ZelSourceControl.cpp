@@ -1,0 +1,145 @@
+// The source filter: construction, the interface query, Load and the control interface.
+#include "filter/ZelSourceControl.h"
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "core/GrowingFile.h"
+#include "core/MediaTypePolicy.h"
+#include "core/StreamInfoProbe.h"
+#include "core/StreamStatus.h"
+#include "core/WriteDoneEvent.h"
+#include "pin/VixMediaStream.h"
+
+namespace {
+// One frame at 25 frames per second, in 100-ns units; also used for frame-rate codes that
+// define no rate.
+const LONGLONG kFrameDuration25 = 10000000 / 25;
+}  // namespace
+
+CUnknown* WINAPI CZelSourceControl::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+  CZelSourceControl* pFilter = new (std::nothrow) CZelSourceControl(pUnk, phr);
+  if (!pFilter && phr) *phr = E_OUTOFMEMORY;
+  return pFilter;
+}
+
+CZelSourceControl::CZelSourceControl(LPUNKNOWN pUnk, HRESULT* phr)
+    : CSource(nullptr, pUnk, CLSID_ZelPushSource), m_pFileName(nullptr), m_nControlValue(0) {
+  std::memset(&m_StreamInfo, 0, sizeof(m_StreamInfo));
+  if (phr) *phr = S_OK;
+  g_hWriteDoneEvent.Clear();
+}
+
+CZelSourceControl::~CZelSourceControl() {
+  delete[] m_pFileName;
+  // The CSource base deletes the pin, which releases its file and its hold on the event.
+}
+
+STDMETHODIMP CZelSourceControl::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IZelSourceControl) {
+    return GetInterface(static_cast<IZelSourceControl*>(this), ppv);
+  }
+  if (riid == IID_IFileSourceFilter) {
+    return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+  }
+  return CSource::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CZelSourceControl::Stop() { return CSource::Stop(); }
+STDMETHODIMP CZelSourceControl::Pause() { return CSource::Pause(); }
+STDMETHODIMP CZelSourceControl::Run(REFERENCE_TIME tStart) { return CSource::Run(tStart); }
+
+CVixMediaStream* CZelSourceControl::Stream() const {
+  return m_iPins > 0 ? static_cast<CVixMediaStream*>(m_paStreams[0]) : nullptr;
+}
+
+// Load keeps the filter as it was on every failure, so a later Load may succeed. Order: path
+// copy, media type, open, stream description, end-of-writing event, pin; each step undone when a
+// later one fails.
+STDMETHODIMP CZelSourceControl::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
+  if (!pszFileName) return E_POINTER;
+  CAutoLock lock(&m_cStateLock);
+  if (m_iPins > 0) return E_UNEXPECTED;  // one file per filter
+
+  const size_t cch = std::wcslen(pszFileName);
+  WCHAR* pFileName = new (std::nothrow) WCHAR[cch + 1];
+  if (!pFileName) return E_OUTOFMEMORY;
+  std::memcpy(pFileName, pszFileName, (cch + 1) * sizeof(WCHAR));
+
+  CMediaType mt;
+  if (pmt) {
+    mt = *pmt;
+  } else {
+    SetDefaultSourceType(&mt);
+  }
+  SelectMediaTypeByExtension(pFileName, &mt);
+
+  HANDLE hFile = nullptr;
+  HRESULT hr = OpenSourceFile(pFileName, &hFile);
+  if (FAILED(hr)) {
+    delete[] pFileName;
+    return hr;
+  }
+
+  SOURCE_STREAM_INFO info;
+  hr = LoadStreamInfo(pFileName, &info);
+  if (SUCCEEDED(hr)) hr = g_hWriteDoneEvent.Create();
+  if (FAILED(hr)) {
+    CloseHandle(hFile);
+    delete[] pFileName;
+    return hr;
+  }
+
+  hr = CreateOutputStreams(&info, hFile, mt);
+  if (FAILED(hr)) {
+    g_hWriteDoneEvent.Clear();
+    CloseHandle(hFile);
+    delete[] pFileName;
+    return E_SOURCE_FAILED;
+  }
+
+  m_StreamInfo = info;
+  m_mtSource = mt;
+  m_pFileName = pFileName;
+  return S_OK;
+}
+
+HRESULT CZelSourceControl::CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, HANDLE hFile,
+                                               const CMediaType& mt) {
+  WCHAR szName[32];
+  std::swprintf(szName, sizeof(szName) / sizeof(szName[0]), L"Output Stream %d", 0);
+
+  HRESULT hr = S_OK;
+  CVixMediaStream* pPin = new (std::nothrow) CVixMediaStream(&hr, this, szName);
+  if (!pPin) return E_OUTOFMEMORY;
+  if (hr != S_OK) {
+    delete pPin;  // its destructor takes it out of the pin list again
+    return E_FAIL;
+  }
+  // A frame-rate code other than 3 defines no rate: such streams use the 25 fps duration.
+  pPin->InitStream(*pInfo, hFile, mt, kFrameDuration25);
+  return S_OK;
+}
+
+STDMETHODIMP CZelSourceControl::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
+  if (!ppszFileName) return E_POINTER;
+  *ppszFileName = nullptr;
+  if (m_pFileName) {
+    const size_t cb = (std::wcslen(m_pFileName) + 1) * sizeof(WCHAR);
+    *ppszFileName = static_cast<LPOLESTR>(CoTaskMemAlloc(cb));
+    if (*ppszFileName) std::memcpy(*ppszFileName, m_pFileName, cb);
+  }
+  if (pmt) CopyMediaType(pmt, &m_mtSource);
+  return S_OK;
+}
+
+STDMETHODIMP CZelSourceControl::SetControlValue(int value) {
+  m_nControlValue = value;
+  return S_OK;
+}
+
+STDMETHODIMP CZelSourceControl::SignalEndOfWriting() {
+  g_hWriteDoneEvent.Signal();
+  return S_OK;
+}

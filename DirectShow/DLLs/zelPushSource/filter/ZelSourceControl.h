@@ -1,0 +1,49 @@
+// CZelSourceControl: the source filter. It loads one elementary-stream file, creates the one
+// output pin that streams it, and gives the writer's side IZelSourceControl to declare the end
+// of writing.
+#pragma once
+
+#include "streams.h"
+#include "ZelPushSource.h"
+#include "core/StreamInfo.h"
+
+class CVixMediaStream;
+
+class CZelSourceControl : public CSource, public IZelSourceControl, public IFileSourceFilter {
+ public:
+  static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  ~CZelSourceControl() override;
+
+  DECLARE_IUNKNOWN
+
+  // INonDelegatingUnknown
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IMediaFilter
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause() override;
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+
+  // IFileSourceFilter
+  STDMETHODIMP Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
+
+  // IZelSourceControl
+  STDMETHODIMP SetControlValue(int value) override;
+  STDMETHODIMP SignalEndOfWriting() override;
+
+  // The pin, once a file is loaded (tests and the host's diagnostics).
+  CVixMediaStream* Stream() const;
+
+ private:
+  CZelSourceControl(LPUNKNOWN pUnk, HRESULT* phr);
+
+  // Creates the output pin for an opened file; the pin takes ownership of hFile on success.
+  HRESULT CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, HANDLE hFile,
+                              const CMediaType& mt);
+
+  SOURCE_STREAM_INFO m_StreamInfo;  // stream description, fixed at Load
+  CMediaType m_mtSource;            // media type decided at Load
+  WCHAR* m_pFileName;               // the path as Load received it; NULL before Load
+  int m_nControlValue;              // last value given to SetControlValue
+};

@@ -1,0 +1,181 @@
+// The output pin: construction, interface query, media-type bindings and the streaming worker.
+// IMediaSeeking lives in VixMediaStreamSeeking.cpp.
+#include "pin/VixMediaStream.h"
+
+#include <cstring>
+
+#include "core/MediaTypePolicy.h"
+#include "core/StreamStatus.h"
+
+CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
+    : CSourceStream(nullptr, phr, pFilter, pName),
+      m_nCurrentFrame(0),
+      m_nStartFrame(0),
+      m_nStopFrame(0),
+      m_bFrameTimeFormat(FALSE),
+      m_bNewSegment(FALSE),
+      m_bRepositioning(FALSE),
+      m_bFirstSeek(TRUE),
+      m_llFrameDuration(0) {
+  std::memset(&m_StreamInfo, 0, sizeof(m_StreamInfo));
+}
+
+CVixMediaStream::~CVixMediaStream() {
+  // A pin destroyed while its worker still runs (the filter released without a Stop) ends the
+  // worker first, waking a wait for the writer, so nothing reads the reader after it closes.
+  if (ThreadExists()) {
+    m_Reader.Wake();
+    CallWorker(CMD_STOP);
+    CallWorker(CMD_EXIT);
+    Close();
+  }
+  // Releases the file and the hold on the end-of-writing event also before the end of the
+  // stream.
+  m_Reader.Close();
+}
+
+void CVixMediaStream::InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile,
+                                 const CMediaType& mt, LONGLONG llFrameDuration) {
+  CAutoLock lock(&m_csPosition);
+  m_StreamInfo = info;
+  m_nCurrentFrame = 0;
+  m_nStartFrame = 0;
+  m_nStopFrame = static_cast<DWORD>(static_cast<ULONGLONG>(info.llFrameCount) - 1u);
+  m_llFrameDuration = llFrameDuration;
+  m_Reader.Attach(hFile);
+  m_mtStream = mt;
+}
+
+STDMETHODIMP CVixMediaStream::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IMediaSeeking) {
+    return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+  }
+  return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CVixMediaStream::ReadBlock(void* buffer, DWORD length, DWORD* pcbRead) {
+  return m_Reader.ReadBlock(buffer, length, pcbRead);
+}
+
+// --- media types ------------------------------------------------------------------------------
+
+HRESULT CVixMediaStream::CheckMediaType(const CMediaType* pmt) { return CheckStreamMediaType(pmt); }
+
+HRESULT CVixMediaStream::GetMediaType(int iPosition, CMediaType* pmt) {
+  if (iPosition != 0) return E_INVALIDARG;
+  if (!pmt) return E_POINTER;
+  CAutoLock lock(&m_csPosition);
+  *pmt = m_mtStream;
+  return S_OK;
+}
+
+HRESULT CVixMediaStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
+  // m_mtStream changes only before the pin is connected, so no lock is needed here.
+  return DecideStreamBufferSize(m_mtStream, pAlloc, pRequest);
+}
+
+STDMETHODIMP CVixMediaStream::Notify(IBaseFilter*, Quality) { return S_OK; }
+
+HRESULT CVixMediaStream::Inactive() {
+  // Wake a wait for the writer so the stop command is seen within milliseconds.
+  m_Reader.Wake();
+  return CSourceStream::Inactive();
+}
+
+// --- the worker -------------------------------------------------------------------------------
+
+HRESULT CVixMediaStream::OnThreadCreate() {
+  CAutoLock lock(&m_csPosition);
+  m_nCurrentFrame = 0;
+  m_nStartFrame = 0;
+  m_nStopFrame = static_cast<DWORD>(static_cast<ULONGLONG>(m_StreamInfo.llFrameCount) - 1u);
+  m_bNewSegment = TRUE;
+  m_bRepositioning = FALSE;
+  m_Reader.ClearWake();
+  return S_OK;
+}
+
+HRESULT CVixMediaStream::OnThreadStartPlay() {
+  if (!m_bNewSegment) return S_OK;
+  LONGLONG llStart = 0;
+  LONGLONG llStop = 0;
+  {
+    CAutoLock lock(&m_csPosition);
+    FrameToMediaTime(static_cast<LONGLONG>(m_nStartFrame), &llStart);
+    FrameToMediaTime(static_cast<LONGLONG>(m_nStopFrame), &llStop);
+  }
+  DeliverNewSegment(llStart, llStop, 1.0);
+  return S_OK;  // m_bNewSegment stays set: FillBuffer marks the first filled sample
+}
+
+HRESULT CVixMediaStream::FillBuffer(IMediaSample* pSample) {
+  if (!pSample) return E_POINTER;
+  BYTE* pData = nullptr;
+  if (FAILED(pSample->GetPointer(&pData)) || !pData) return E_FAIL;
+  const LONG lLength = pSample->GetActualDataLength();
+  if (lLength <= 0) return E_FAIL;
+
+  // The read may wait for the writer: no pin lock is held across it.
+  DWORD cbRead = 0;
+  const HRESULT hr = ReadBlock(pData, static_cast<DWORD>(lLength), &cbRead);
+  if (hr != S_OK) return hr;  // failures, READ_END_OF_STREAM, READ_TIMED_OUT
+  if (cbRead < static_cast<DWORD>(lLength)) {
+    // The last, shorter block of a finished file.
+    pSample->SetActualDataLength(static_cast<LONG>(cbRead));
+  }
+
+  pSample->SetSyncPoint(TRUE);
+  CAutoLock lock(&m_csPosition);
+  if (m_bNewSegment) {
+    pSample->SetDiscontinuity(TRUE);
+    m_bNewSegment = FALSE;
+  } else {
+    pSample->SetDiscontinuity(FALSE);
+  }
+  return S_OK;
+}
+
+HRESULT CVixMediaStream::DoBufferProcessingLoop() {
+  OnThreadStartPlay();
+  for (;;) {
+    if (m_bRepositioning) return S_OK;  // a pending command is left pending
+
+    IMediaSample* pSample = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
+    if (FAILED(hr) || !pSample) {
+      Sleep(1);
+    } else {
+      hr = FillBuffer(pSample);
+      if (hr == S_OK) {
+        const HRESULT hrDeliver = Deliver(pSample);
+        pSample->Release();
+        if (hrDeliver != S_OK) return S_OK;  // refused: leave without end of stream
+        CAutoLock lock(&m_csPosition);
+        ++m_nCurrentFrame;
+      } else {
+        pSample->Release();
+        if (hr == READ_END_OF_STREAM) {
+          DeliverEndOfStream();
+          m_pFilter->NotifyEvent(EC_COMPLETE, static_cast<LONG_PTR>(READ_END_OF_STREAM), 0);
+          return S_OK;
+        }
+        // READ_TIMED_OUT, E_FAIL, E_POINTER: look for commands, go on at once. E_SOURCE_FAILED
+        // means the stream has ended and its file is closed (a reposition restarted the loop):
+        // nothing will ever come, so pace the passes as when no sample is to be had instead of
+        // spinning a core until the next command.
+        if (hr == E_SOURCE_FAILED) Sleep(1);
+      }
+    }
+
+    Command com;
+    if (CheckRequest(&com)) {
+      if (com == CMD_PAUSE || com == CMD_RUN) {
+        Reply(S_OK);
+      } else if (com == CMD_STOP) {
+        return S_FALSE;
+      } else {
+        Reply(static_cast<DWORD>(E_UNEXPECTED));
+      }
+    }
+  }
+}

@@ -1,0 +1,103 @@
+// CVixMediaStream: the filter's one output pin. A push-source pin with its own worker thread
+// that reads the file block by block (through the growing-file reader) and delivers each block
+// unchanged as one sample; it also carries IMediaSeeking, answered in frames of a 25 frames per
+// second timeline or in media time.
+//
+// Lock rules: m_csPosition guards the frame positions, the time format, the segment and seek
+// flags, the stopwatch and the copy-out of m_mtStream. It is never held while a command is sent
+// to the worker, while anything is delivered downstream, or while the reader waits for the
+// writer. The reader's own state (file, offset, end-of-writing flag) is touched only by the
+// worker thread, and by the pin's creator and destructor while no worker runs.
+#pragma once
+
+#include <atomic>
+
+#include "streams.h"
+#include "core/GrowingFile.h"
+#include "core/StreamInfo.h"
+#include "pin/PerfStopwatch.h"
+
+class CVixMediaStream : public CSourceStream, public IMediaSeeking {
+ public:
+  CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName);
+  ~CVixMediaStream() override;
+
+  DECLARE_IUNKNOWN
+
+  // INonDelegatingUnknown
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // CSourceStream: the worker
+  HRESULT FillBuffer(IMediaSample* pSample) override;
+  HRESULT OnThreadCreate() override;
+  HRESULT OnThreadStartPlay() override;
+  HRESULT DoBufferProcessingLoop() override;
+
+  // CBaseOutputPin / CBasePin: media types, allocator, activation
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+  HRESULT Inactive() override;
+
+  // IQualityControl
+  STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
+
+  // IMediaSeeking
+  STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
+  STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
+  STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
+  STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
+  STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
+  STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
+  STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
+  STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
+  STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
+  STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                 const GUID* pSourceFormat) override;
+  STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                            DWORD dwStopFlags) override;
+  STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+  STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+  STDMETHODIMP SetRate(double dRate) override;
+  STDMETHODIMP GetRate(double* pdRate) override;
+  STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+
+  // Called once by the filter right after construction, before the pin is used: takes
+  // ownership of the open file and sets the stream description, media type and frame range.
+  void InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile, const CMediaType& mt,
+                  LONGLONG llFrameDuration);
+
+  // Reads the next block at the read offset. See CGrowingFileReader::ReadBlock.
+  HRESULT ReadBlock(void* buffer, DWORD length, DWORD* pcbRead);
+
+  // Frame number to media time, always at 25 frames per second; false when the result cannot be
+  // represented in 64 bits.
+  static bool FrameToMediaTime(LONGLONG llFrame, LONGLONG* pllTime);
+  // Media time to frame number at the rate the stream's frame-rate code gives (0 frames for an
+  // undefined rate). Caller holds m_csPosition.
+  LONGLONG MediaTimeToFrame(LONGLONG llTime) const;
+
+  // Test seams.
+  CGrowingFileReader& Reader() { return m_Reader; }
+  CPerfStopwatch& SeekTimer() { return m_SeekTimer; }
+
+ private:
+  // A position as the selected time format reports it. Caller holds m_csPosition.
+  LONGLONG ReportPosition(DWORD dwFrame) const;
+  double FrameRate() const;
+
+  CCritSec m_csPosition;
+  DWORD m_nCurrentFrame;   // frame the next delivered sample stands for
+  DWORD m_nStartFrame;     // start of the announced segment
+  DWORD m_nStopFrame;      // last frame of the segment, inclusive
+  BOOL m_bFrameTimeFormat; // TIME_FORMAT_FRAME selected (else media time)
+  std::atomic<BOOL> m_bNewSegment;     // announce a segment, mark the next sample
+  std::atomic<BOOL> m_bRepositioning;  // a SetPositions is in progress: the loop leaves
+  BOOL m_bFirstSeek;       // the next accepted request starts the throttle
+  LONGLONG m_llFrameDuration;  // 100-ns units per frame; the throttle's period
+  CPerfStopwatch m_SeekTimer;
+  SOURCE_STREAM_INFO m_StreamInfo;
+  CGrowingFileReader m_Reader;  // m_hFile, m_llReadOffset, m_bWriteDone
+  CMediaType m_mtStream;
+};

@@ -1,0 +1,20 @@
+// Natively the loader does not call DllMain: this object does, when the shared object is loaded
+// and unloaded. The module handle is an address inside the module, which is what the native
+// GetModuleFileName resolves.
+#include "ZelPlatform.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved);
+
+namespace {
+
+char g_moduleAnchor;
+
+struct ModuleAttach {
+  ModuleAttach() { DllMain(Handle(), DLL_PROCESS_ATTACH, nullptr); }
+  ~ModuleAttach() { DllMain(Handle(), DLL_PROCESS_DETACH, nullptr); }
+  static HINSTANCE Handle() { return reinterpret_cast<HINSTANCE>(&g_moduleAnchor); }
+};
+
+const ModuleAttach g_attach;
+
+}  // namespace

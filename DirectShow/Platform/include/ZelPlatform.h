@@ -1,0 +1,27 @@
+// The one header that decides the platform. On Windows it brings in the SDK headers that
+// MinGW-w64 installs; elsewhere our own declarations of the Win32, COM and DirectShow subset the
+// module and its tests use, with the published names, method order and GUID values.
+// No other file of the project tests _WIN32: where behaviour differs, CMake picks a file per
+// platform (posix/ and windows/ folders).
+#pragma once
+
+#if defined(_WIN32)
+#  define ZEL_PLATFORM_WINDOWS 1
+#  include <windows.h>
+#  include <objbase.h>
+#  include <olectl.h>
+#  include <strmif.h>
+#  include <control.h>
+#  include <uuids.h>
+#  include <evcode.h>
+#  include <vfwmsgs.h>
+#  include <amvideo.h>
+#  include <dshow.h>
+#  include <wchar.h>
+#  include <stdlib.h>
+#else
+#  define ZEL_PLATFORM_POSIX 1
+#  include "native/NativeWin32.h"
+#  include "native/NativeCom.h"
+#  include "native/NativeDShow.h"
+#endif

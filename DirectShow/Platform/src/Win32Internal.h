@@ -1,0 +1,94 @@
+// Shared internals of the native Win32 runtime: kernel objects and the handle table, the one lock
+// and waiter lists behind every waitable object, and the strict UTF-8 conversions that paths use.
+// Private to Platform/src; a new kind of handle (a module, say) derives from KernelObject, or
+// from Waitable when it can be waited on, and is published with InsertHandle.
+#pragma once
+
+#include "native/NativeWin32.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zel::win32 {
+
+enum class ObjectKind { File, Event, Semaphore, Thread, Module };
+
+class KernelObject {
+ public:
+  explicit KernelObject(ObjectKind kind) : m_kind(kind) {}
+  virtual ~KernelObject() = default;
+  KernelObject(const KernelObject&) = delete;
+  KernelObject& operator=(const KernelObject&) = delete;
+  ObjectKind Kind() const { return m_kind; }
+
+ private:
+  const ObjectKind m_kind;
+};
+
+// Publishes an object under a new handle; on failure returns NULL with the last error set.
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
+// The object a live handle names, or null (last error ERROR_INVALID_HANDLE) for a closed,
+// garbage or wrong-kind handle.
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+template <class T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle, ObjectKind kind) {
+  std::shared_ptr<KernelObject> object = LookupHandle(handle);
+  if (!object) return nullptr;
+  if (object->Kind() != kind) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return std::static_pointer_cast<T>(object);
+}
+
+// One thread blocked in a wait; each waitable object it waits on lists it.
+struct Waiter {
+  std::condition_variable wake;
+};
+
+// Every waitable object's state is guarded by the one process-wide WaitLock(), so a wait on
+// several objects tests and consumes them atomically. Signalling wakes the listed waiters, which
+// re-test under the lock; that is what makes an auto-reset object release exactly one of them.
+std::mutex& WaitLock();
+
+class Waitable : public KernelObject {
+ public:
+  using KernelObject::KernelObject;
+  // Lock rule for the three below: WaitLock() held.
+  virtual bool IsSignaledLocked() const = 0;
+  // Called on the object a wait is satisfied by (auto-reset events reset, semaphores count down).
+  virtual void ConsumeLocked() {}
+  void NotifyLocked() {
+    for (Waiter* w : m_waiters) w->wake.notify_one();
+  }
+
+  void AddWaiterLocked(Waiter* w) { m_waiters.push_back(w); }
+  void RemoveWaiterLocked(Waiter* w);
+
+ private:
+  std::vector<Waiter*> m_waiters;
+};
+
+// Wide text (UTF-32, with well-formed UTF-16 surrogate pairs accepted) to UTF-8. Strict: false
+// with *error set to ERROR_NO_UNICODE_TRANSLATION on a lone surrogate or a non-scalar value.
+bool WideToUtf8(const WCHAR* text, size_t count, std::string* out, DWORD* error);
+bool WideToUtf8(const WCHAR* text, std::string* out, DWORD* error);
+// UTF-8 to wide text; invalid bytes become U+FFFD (file names from the system may be any bytes).
+std::wstring Utf8ToWideLossy(const std::string& text);
+
+// The documented "string into caller's buffer" rule shared by GetTempPath and the module queries:
+// copies with terminator if it fits and returns the length without it; otherwise returns the
+// size needed including the terminator and copies nothing.
+template <class Char>
+DWORD CopyOutString(const std::basic_string<Char>& value, Char* buffer, DWORD size) {
+  const size_t needed = value.size() + 1;
+  if (buffer == nullptr || size < needed) return static_cast<DWORD>(needed);
+  value.copy(buffer, value.size());
+  buffer[value.size()] = Char(0);
+  return static_cast<DWORD>(value.size());
+}
+
+}  // namespace zel::win32
