@@ -457,7 +457,8 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
 // --- interlocked operations ----------------------------------------------------------------------
-// Atomic with respect to each other and full barriers, like their Win32 namesakes. A plain read
+// Atomic with respect to each other, and all of them (on any variable) in one total order. They
+// order plain memory accesses like a lock does (acquire on entry, release on exit). A plain read
 // of a variable that another thread changes through these is a data race (as the C++ memory
 // model says on every platform); read it through InterlockedCompareExchange(p, 0, 0) instead.
 LONG WINAPI InterlockedIncrement(LONG volatile* Addend);
@@ -543,8 +544,130 @@ int _wcsnicmp(const wchar_t* string1, const wchar_t* string2, size_t count);
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
+// Added for the base classes' module entry point: DllMain reasons and the platform identifier.
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+#define VER_PLATFORM_WIN32_NT 2
 // Written to stderr.
 void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 void WINAPI OutputDebugStringW(LPCWSTR lpOutputString);
+
+ZEL_END_C
+
+// --- registry and module loading (used by COM registration and in-process activation) -----------
+// Only HKEY_CLASSES_ROOT exists. Its keys and values persist in one file shared by every process
+// of the user (ZEL_REGISTRY names it; else $XDG_DATA_HOME/zelpushsource/registry, or
+// ~/.local/share/zelpushsource/registry). Every change rewrites the file atomically (temporary
+// file, then rename) under an advisory lock, so readers always see a whole, consistent file and
+// concurrent writers never lose each other's changes. Key and value names compare ignoring ASCII
+// case, as on Windows. Narrow text is UTF-8, wide text UTF-32.
+struct HKEY__;
+typedef HKEY__* HKEY;
+typedef HKEY* PHKEY;
+typedef LONG LSTATUS;
+typedef DWORD ACCESS_MASK;
+typedef ACCESS_MASK REGSAM;
+
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+
+#define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)((LONG)0x80000000))
+
+#define ERROR_BADDB 1009L  // the registry file is corrupt
+#define ERROR_KEY_DELETED 1018L
+
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_CREATE_SUB_KEY 0x0004
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY 0x0010
+#define KEY_CREATE_LINK 0x0020
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
+#define READ_CONTROL 0x00020000u
+#define STANDARD_RIGHTS_READ READ_CONTROL
+#define STANDARD_RIGHTS_WRITE READ_CONTROL
+#define STANDARD_RIGHTS_ALL 0x001F0000u
+#define KEY_READ (STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY)
+#define KEY_WRITE (STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY)
+#define KEY_EXECUTE KEY_READ
+#define KEY_ALL_ACCESS                                                                        \
+  (STANDARD_RIGHTS_ALL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY |               \
+   KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY | KEY_CREATE_LINK)
+
+#define REG_OPTION_NON_VOLATILE 0x00000000L
+#define REG_OPTION_VOLATILE 0x00000001L
+#define REG_CREATED_NEW_KEY 0x00000001L
+#define REG_OPENED_EXISTING_KEY 0x00000002L
+
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_MULTI_SZ 7
+#define REG_QWORD 11
+
+typedef intptr_t(WINAPI* FARPROC)(void);
+
+ZEL_BEGIN_C
+
+// Access rights are checked (ERROR_ACCESS_DENIED): setting and deleting values needs
+// KEY_SET_VALUE, reading them KEY_QUERY_VALUE, enumerating subkeys KEY_ENUMERATE_SUB_KEYS and
+// creating one KEY_CREATE_SUB_KEY on the parent handle. The root holds no values. Operations on
+// a key that another handle or process has deleted fail with ERROR_KEY_DELETED. Volatile keys,
+// classes and security attributes are not supported (the arguments must be 0 or NULL).
+LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass,
+                               DWORD dwOptions, REGSAM samDesired,
+                               const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                               LPDWORD lpdwDisposition);
+LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
+                               DWORD dwOptions, REGSAM samDesired,
+                               const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                               LPDWORD lpdwDisposition);
+LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                             PHKEY phkResult);
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                             PHKEY phkResult);
+LSTATUS WINAPI RegCloseKey(HKEY hKey);
+// REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ data are text in the function's character width; a
+// missing terminator is supplied, as Windows does when the data is read back.
+LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
+                              const BYTE* lpData, DWORD cbData);
+LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
+                              const BYTE* lpData, DWORD cbData);
+// Size rule as documented: lpData NULL asks for the size; a buffer too small gives
+// ERROR_MORE_DATA with the size needed in *lpcbData.
+LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData);
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
+                                LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
+LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
+// Deletes a key without subkeys (ERROR_ACCESS_DENIED for a key that has some, as on Windows).
+LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
+LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
+// Deletes the subkey with all its subkeys and values; with lpSubKey NULL, the contents of hKey.
+LSTATUS WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey);
+LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
+// Subkeys in the order of their names (ignoring case); classes and times are not kept (an empty
+// class and a zero time are reported).
+LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
+                             LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
+                             PFILETIME lpftLastWriteTime);
+LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
+                             LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
+                             PFILETIME lpftLastWriteTime);
+
+// Shared objects through dlopen (RTLD_NOW | RTLD_LOCAL): the handle is the dlopen handle, which
+// GetModuleFileName accepts. Failures set ERROR_MOD_NOT_FOUND or ERROR_PROC_NOT_FOUND.
+HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
+HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 
 ZEL_END_C

@@ -1,0 +1,167 @@
+// Threads: CreateThread on POSIX threads (detached; the handle, not a join, reports the end),
+// thread ids, exit codes, recorded priorities, suspension at creation, Sleep and yielding.
+#include "Win32Internal.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <new>
+#include <thread>
+
+namespace zel::win32 {
+namespace {
+
+std::atomic<DWORD> g_nextThreadId{0};
+
+// Ids are handed out in creation order, multiples of 4 like Windows'; 0 is never an id.
+DWORD NewThreadId() { return (g_nextThreadId.fetch_add(1) + 1) * 4; }
+
+thread_local DWORD t_threadId = 0;
+
+class Thread : public Waitable {
+ public:
+  Thread(LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD id, bool suspended)
+      : Waitable(ObjectKind::Thread), m_start(start), m_parameter(parameter), m_id(id),
+        m_suspendCount(suspended ? 1 : 0) {}
+
+  bool IsSignaledLocked() const override { return m_finished; }
+
+  void Run() {
+    t_threadId = m_id;
+    {
+      std::unique_lock<std::mutex> lock(WaitLock());
+      m_resumed.wait(lock, [this] { return m_suspendCount == 0; });
+    }
+    const DWORD code = m_start(m_parameter);
+    std::lock_guard<std::mutex> lock(WaitLock());
+    m_exitCode = code;
+    m_finished = true;
+    NotifyLocked();
+  }
+
+  // Lock rule for the members below: WaitLock() held.
+  DWORD ResumeLocked() {
+    const DWORD previous = m_suspendCount;
+    if (m_suspendCount > 0 && --m_suspendCount == 0) m_resumed.notify_one();
+    return previous;
+  }
+  DWORD ExitCodeLocked() const { return m_finished ? m_exitCode : STILL_ACTIVE; }
+  int m_priority = THREAD_PRIORITY_NORMAL;
+
+ private:
+  const LPTHREAD_START_ROUTINE m_start;
+  const LPVOID m_parameter;
+  const DWORD m_id;
+  DWORD m_suspendCount;
+  std::condition_variable m_resumed;
+  bool m_finished = false;
+  DWORD m_exitCode = STILL_ACTIVE;
+};
+
+// The new thread owns one reference to its object until it ends.
+void* ThreadMain(void* arg) {
+  std::shared_ptr<Thread>* self = static_cast<std::shared_ptr<Thread>*>(arg);
+  (*self)->Run();
+  delete self;
+  return nullptr;
+}
+
+}  // namespace
+}  // namespace zel::win32
+
+using namespace zel::win32;
+
+extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress,
+                                      LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId) {
+  if (lpStartAddress == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const DWORD id = NewThreadId();
+  std::shared_ptr<Thread> thread(new (std::nothrow) Thread(
+      lpStartAddress, lpParameter, id, (dwCreationFlags & CREATE_SUSPENDED) != 0));
+  HANDLE handle = InsertHandle(thread);
+  if (!handle) return nullptr;
+
+  std::shared_ptr<Thread>* threadRef = new (std::nothrow) std::shared_ptr<Thread>(thread);
+  pthread_attr_t attributes;
+  int err = threadRef ? pthread_attr_init(&attributes) : ENOMEM;
+  if (err == 0) {
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t posixThread;
+    err = pthread_create(&posixThread, &attributes, ThreadMain, threadRef);
+    pthread_attr_destroy(&attributes);
+  }
+  if (err != 0) {
+    delete threadRef;
+    CloseHandle(handle);
+    SetLastError(ZelWin32ErrorFromErrno(err));
+    return nullptr;
+  }
+  if (lpThreadId) *lpThreadId = id;
+  return handle;
+}
+
+extern "C" DWORD WINAPI ResumeThread(HANDLE hThread) {
+  std::shared_ptr<Thread> thread = LookupHandleAs<Thread>(hThread, ObjectKind::Thread);
+  if (!thread) return static_cast<DWORD>(-1);
+  std::lock_guard<std::mutex> lock(WaitLock());
+  return thread->ResumeLocked();
+}
+
+extern "C" DWORD WINAPI GetCurrentThreadId(void) {
+  if (t_threadId == 0) t_threadId = NewThreadId();
+  return t_threadId;
+}
+
+extern "C" DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
+
+extern "C" BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
+  if (lpExitCode == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::shared_ptr<Thread> thread = LookupHandleAs<Thread>(hThread, ObjectKind::Thread);
+  if (!thread) return FALSE;
+  std::lock_guard<std::mutex> lock(WaitLock());
+  *lpExitCode = thread->ExitCodeLocked();
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority) {
+  std::shared_ptr<Thread> thread = LookupHandleAs<Thread>(hThread, ObjectKind::Thread);
+  if (!thread) return FALSE;
+  const bool valid = (nPriority >= THREAD_PRIORITY_LOWEST && nPriority <= THREAD_PRIORITY_HIGHEST) ||
+                     nPriority == THREAD_PRIORITY_IDLE || nPriority == THREAD_PRIORITY_TIME_CRITICAL;
+  if (!valid) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(WaitLock());
+  thread->m_priority = nPriority;
+  return TRUE;
+}
+
+extern "C" int WINAPI GetThreadPriority(HANDLE hThread) {
+  std::shared_ptr<Thread> thread = LookupHandleAs<Thread>(hThread, ObjectKind::Thread);
+  if (!thread) return THREAD_PRIORITY_ERROR_RETURN;
+  std::lock_guard<std::mutex> lock(WaitLock());
+  return thread->m_priority;
+}
+
+extern "C" void WINAPI Sleep(DWORD dwMilliseconds) {
+  if (dwMilliseconds == 0) {
+    std::this_thread::yield();
+  } else if (dwMilliseconds == INFINITE) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+  }
+}
+
+extern "C" BOOL WINAPI SwitchToThread(void) {
+  std::this_thread::yield();
+  return TRUE;
+}

@@ -1,0 +1,65 @@
+// Helpers for the platform tests: unique temporary paths under GetTempPathW, a scoped handle,
+// and a thread-start adapter, written against the Win32 API so they serve both targets.
+#pragma once
+
+#include "ZelPlatform.h"
+
+#include <string>
+
+namespace zeltest {
+
+// A path in the temporary folder that no other test or process uses.
+inline std::wstring UniqueTempPath(const wchar_t* stem) {
+  static LONG counter = 0;
+  WCHAR folder[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+  std::wstring path(folder, n);
+  path += L"zelw32-";
+  path += std::to_wstring(GetCurrentProcessId());
+  path += L"-";
+  path += std::to_wstring(InterlockedIncrement(&counter));
+  path += L"-";
+  path += stem;
+  return path;
+}
+
+// Closes the handle it holds (NULL and INVALID_HANDLE_VALUE hold nothing).
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE h = nullptr) : m_h(h) {}
+  ~ScopedHandle() { Reset(); }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  HANDLE Get() const { return m_h; }
+  bool Valid() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
+  void Reset(HANDLE h = nullptr) {
+    if (Valid()) CloseHandle(m_h);
+    m_h = h;
+  }
+  HANDLE Release() {
+    HANDLE h = m_h;
+    m_h = nullptr;
+    return h;
+  }
+
+ private:
+  HANDLE m_h;
+};
+
+// Deletes the file (clearing its read-only attribute first) when the test ends.
+class TempFile {
+ public:
+  explicit TempFile(const wchar_t* stem) : m_path(UniqueTempPath(stem)) {}
+  ~TempFile() {
+    SetFileAttributesW(m_path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(m_path.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const wchar_t* Path() const { return m_path.c_str(); }
+
+ private:
+  std::wstring m_path;
+};
+
+}  // namespace zeltest

@@ -1,0 +1,372 @@
+// Native-only checks of the Win32 stand-in: closed, stale and garbage handles are recognised,
+// objects outlive a close while a wait uses them, no handle leaks, the errno mapping, strict
+// wide paths, FIFOs refused without blocking, and the native choices (code page, module names).
+#include "../PlatformTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+using zeltest::ScopedHandle;
+using zeltest::TempFile;
+using zeltest::UniqueTempPath;
+
+namespace {
+
+std::string Utf8(const std::wstring& w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
+  s.resize(static_cast<size_t>(n - 1));
+  return s;
+}
+
+}  // namespace
+
+TEST(NativeHandles, ClosedHandlesAreRecognisedEverywhere) {
+  const LONG start = ZelOpenHandleCount();
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(ZelOpenHandleCount(), start + 1);
+  ASSERT_TRUE(CloseHandle(e));
+  EXPECT_EQ(ZelOpenHandleCount(), start);
+
+  SetLastError(0);
+  const bool closeFailed = !CloseHandle(e);
+  const DWORD closeError = GetLastError();
+  EXPECT_TRUE(closeFailed) << "second close";
+  EXPECT_EQ(closeError, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  SetLastError(0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  SetLastError(0);
+  HANDLE pair[] = {e, e};
+  EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  SetLastError(0);
+  EXPECT_FALSE(SetEvent(e));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  SetLastError(0);
+  EXPECT_FALSE(ResetEvent(e));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST(NativeHandles, AStaleHandleIsNotTheNewObjectInItsSlot) {
+  HANDLE old = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(CloseHandle(old));
+  // Slots are reused last-freed-first, so this object takes the old one's slot.
+  ScopedHandle fresh(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  ASSERT_TRUE(fresh.Valid());
+  EXPECT_NE(fresh.Get(), old);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(fresh.Get()) & 0xFFFFFFFFu, reinterpret_cast<uintptr_t>(old) & 0xFFFFFFFFu)
+      << "expected the same slot with a new generation";
+  EXPECT_EQ(WaitForSingleObject(old, 0), WAIT_FAILED);
+  EXPECT_FALSE(CloseHandle(old));
+  EXPECT_EQ(WaitForSingleObject(fresh.Get(), 0), WAIT_OBJECT_0) << "the new object is untouched";
+}
+
+TEST(NativeHandles, GarbageAndWrongKindHandlesFail) {
+  ScopedHandle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const uintptr_t bits = reinterpret_cast<uintptr_t>(e.Get());
+  const HANDLE garbage[] = {nullptr, INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(bits + 1),
+                            reinterpret_cast<HANDLE>(bits + (uintptr_t{1} << 32)),
+                            reinterpret_cast<HANDLE>(uintptr_t{0x7FFFFFFC}), reinterpret_cast<HANDLE>(&e)};
+  for (HANDLE h : garbage) {
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(h)) << h;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << h;
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED) << h;
+  }
+  char one;
+  DWORD n;
+  SetLastError(0);
+  EXPECT_FALSE(ReadFile(e.Get(), &one, 1, &n, nullptr)) << "an event is not a file";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(ReleaseSemaphore(e.Get(), 1, nullptr)) << "nor a semaphore";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_TRUE(WaitForSingleObject(e.Get(), 0) == WAIT_TIMEOUT) << "the real handle still works";
+}
+
+namespace {
+
+struct CloseWhileWaiting {
+  HANDLE target;   // a thread that ends when `gate` is set
+  HANDLE waiting;  // set just before the wait on `target` starts
+};
+
+DWORD WINAPI WaitOnTarget(LPVOID p) {
+  CloseWhileWaiting* c = static_cast<CloseWhileWaiting*>(p);
+  SetEvent(c->waiting);
+  return WaitForSingleObject(c->target, 20000);
+}
+
+DWORD WINAPI WaitForGateEvent(LPVOID gate) { return WaitForSingleObject(gate, INFINITE); }
+
+DWORD WINAPI Noop(LPVOID) { return 0; }
+
+}  // namespace
+
+TEST(NativeHandles, AWaitKeepsItsObjectAliveThroughAClose) {
+  // The target's handle is closed while another thread waits on it; the object must live on
+  // (the sanitizer builds catch a use after free) and its end must still release that wait.
+  // Whether the waiter was already inside the wait when the handle closed cannot be known, so
+  // WAIT_FAILED (not yet waiting) is accepted; a time-out never is.
+  ScopedHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ScopedHandle waiting(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  DWORD id;
+  CloseWhileWaiting c{CreateThread(nullptr, 0, WaitForGateEvent, gate.Get(), 0, &id), waiting.Get()};
+  ScopedHandle waiter(CreateThread(nullptr, 0, WaitOnTarget, &c, 0, &id));
+  ASSERT_TRUE(c.target != nullptr && waiter.Valid());
+  ASSERT_EQ(WaitForSingleObject(waiting.Get(), 5000), WAIT_OBJECT_0);
+  Sleep(50);  // most often the waiter is blocked by now: the case of interest
+  ASSERT_TRUE(CloseHandle(c.target));
+  SetEvent(gate.Get());
+  ASSERT_EQ(WaitForSingleObject(waiter.Get(), 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeThread(waiter.Get(), &code));
+  EXPECT_TRUE(code == WAIT_OBJECT_0 || code == WAIT_FAILED) << code;
+}
+
+TEST(NativeHandles, CountReturnsToItsStartAfterEveryKind) {
+  const LONG start = ZelOpenHandleCount();
+  {
+    ScopedHandle e(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    ScopedHandle s(CreateSemaphoreA(nullptr, 0, 1, nullptr));
+    DWORD id;
+    ScopedHandle t(CreateThread(nullptr, 0, Noop, nullptr, 0, &id));
+    const std::wstring path = UniqueTempPath(L"count.bin");
+    ScopedHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    ASSERT_TRUE(e.Valid() && s.Valid() && t.Valid() && f.Valid());
+    EXPECT_EQ(ZelOpenHandleCount(), start + 4);
+    EXPECT_EQ(WaitForSingleObject(t.Get(), 5000), WAIT_OBJECT_0);
+    f.Reset();
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "deleted on close";
+  }
+  EXPECT_EQ(ZelOpenHandleCount(), start);
+  // Failed creations leave nothing behind.
+  EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, "named"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(CreateFileW(L"/nonexistent-zel/x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ZelOpenHandleCount(), start);
+}
+
+TEST(NativeErrors, ErrnoMapsToTheWin32Error) {
+  struct Case {
+    int err;
+    DWORD win32;
+  };
+  const Case cases[] = {
+      {0, ERROR_SUCCESS},
+      {ENOENT, ERROR_FILE_NOT_FOUND},
+      {ENOTDIR, ERROR_PATH_NOT_FOUND},
+      {EACCES, ERROR_ACCESS_DENIED},
+      {EPERM, ERROR_ACCESS_DENIED},
+      {EROFS, ERROR_ACCESS_DENIED},
+      {EISDIR, ERROR_ACCESS_DENIED},
+      {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+      {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+      {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+      {ENOSPC, ERROR_DISK_FULL},
+      {EEXIST, ERROR_FILE_EXISTS},
+      {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+      {EINVAL, ERROR_INVALID_PARAMETER},
+      {EBADF, ERROR_INVALID_HANDLE},
+      {EIO, ERROR_IO_DEVICE},
+      {EPIPE, ERROR_BROKEN_PIPE},
+      {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+      {EILSEQ, ERROR_NO_UNICODE_TRANSLATION},
+      {ENOTSUP, ERROR_NOT_SUPPORTED},
+      {EHOSTUNREACH, ERROR_GEN_FAILURE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ZelWin32ErrorFromErrno(c.err), c.win32) << "errno " << c.err;
+}
+
+TEST(NativeFiles, WidePathsAreConvertedStrictly) {
+  const std::wstring good = UniqueTempPath(L"\U0001F600.bin");  // a scalar past the BMP
+  ScopedHandle f(CreateFileW(good.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  ASSERT_TRUE(f.Valid());
+  struct stat st;
+  EXPECT_EQ(stat(Utf8(good).c_str(), &st), 0) << "the name on disk is the UTF-8 of the wide name";
+
+  std::wstring paired = UniqueTempPath(L"");
+  paired += static_cast<wchar_t>(0xD83D);
+  paired += static_cast<wchar_t>(0xDE00);
+  ScopedHandle p(CreateFileW(paired.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  EXPECT_TRUE(p.Valid()) << "a UTF-16 pair names the same character";
+
+  const wchar_t bad[][2] = {{static_cast<wchar_t>(0xD800), 0}, {static_cast<wchar_t>(0xDFFF), 0},
+                            {static_cast<wchar_t>(0x110000), 0}, {static_cast<wchar_t>(-5), 0}};
+  for (const auto& b : bad) {
+    const std::wstring path = UniqueTempPath(b);
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE)
+        << static_cast<uint32_t>(b[0]);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+  }
+}
+
+TEST(NativeFiles, AFifoIsRefusedWithoutBlocking) {
+  const std::string path = Utf8(UniqueTempPath(L"fifo"));
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << errno;
+  // Either open would block forever on a FIFO with no other end, if the open blocked.
+  for (DWORD access : {static_cast<DWORD>(GENERIC_READ), static_cast<DWORD>(GENERIC_WRITE)}) {
+    SetLastError(0);
+    EXPECT_EQ(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  }
+  unlink(path.c_str());
+}
+
+TEST(NativeFiles, DirectoryOpensOnlyWithBackupSemantics) {
+  WCHAR temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  ScopedHandle d(CreateFileW(temp, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  EXPECT_TRUE(d.Valid());
+  EXPECT_EQ(CreateFileW(temp, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST(NativeFiles, TempPathFollowsTmpdir) {
+  const char* saved = getenv("TMPDIR");
+  const std::string keep = saved ? saved : "";
+  struct Case {
+    const char* tmpdir;
+    const wchar_t* expected;
+  };
+  const Case cases[] = {{"/var/tmp", L"/var/tmp/"}, {"/var/tmp/", L"/var/tmp/"}, {"", L"/tmp/"}, {nullptr, L"/tmp/"}};
+  for (const Case& c : cases) {
+    if (c.tmpdir) {
+      setenv("TMPDIR", c.tmpdir, 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    WCHAR buffer[MAX_PATH];
+    const DWORD n = GetTempPathW(MAX_PATH, buffer);
+    EXPECT_EQ(std::wstring(buffer, n), c.expected) << (c.tmpdir ? c.tmpdir : "(unset)");
+  }
+  if (saved) {
+    setenv("TMPDIR", keep.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
+TEST(NativeStrings, AnsiIsUtf8AndReportsUnmappableText) {
+  EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+  char out[8];
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, L"\u00E9", -1, out, 8, nullptr, nullptr), 3);
+  EXPECT_STREQ(out, "\xC3\xA9");
+  const wchar_t lone[] = {L'a', static_cast<wchar_t>(0xD800), 0};
+  BOOL used = FALSE;
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, lone, -1, out, 8, nullptr, &used), 3);
+  EXPECT_STREQ(out, "a?");
+  EXPECT_TRUE(used) << "a lossy ANSI conversion is reported, so callers can refuse it";
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, lone, -1, out, 8, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+}
+
+TEST(NativeModules, FileNameOfTheExecutableAndOfAnAddressInIt) {
+  char exe[4096];
+  const DWORD n = GetModuleFileNameA(nullptr, exe, sizeof(exe));
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(std::string(exe).find(ZEL_TEST_NAME) != std::string::npos, true) << exe;
+  WCHAR wide[4096];
+  EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(&Noop), wide, 4096), n) << "an address in the executable";
+  char small[4];
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof(small)), static_cast<DWORD>(sizeof(small)));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(small[3], '\0') << "truncated and terminated";
+  EXPECT_TRUE(DisableThreadLibraryCalls(nullptr));
+}
+
+TEST(NativeModules, SharedObjectsByAddressOrDlopenHandle) {
+  void* libm = dlopen("libm.so.6", RTLD_NOW);
+  ASSERT_NE(libm, nullptr);
+  char name[4096];
+  ASSERT_GT(GetModuleFileNameA(static_cast<HMODULE>(libm), name, sizeof(name)), 0u);
+  EXPECT_NE(std::string(name).find("libm"), std::string::npos) << name;
+  void* cosine = dlsym(libm, "cos");
+  ASSERT_NE(cosine, nullptr);
+  ASSERT_GT(GetModuleFileNameA(static_cast<HMODULE>(cosine), name, sizeof(name)), 0u);
+  EXPECT_NE(std::string(name).find("libm"), std::string::npos) << name;
+  dlclose(libm);
+
+  std::string heap(64, 'x');
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameA(static_cast<HMODULE>(&heap[0]), name, sizeof(name)), 0u) << "not in any module";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+// Refusals that the Win32 documentation states and Windows makes, but Wine does not (so the
+// shared tests leave them out): the stand-in keeps to the documentation.
+TEST(NativeDocumentedRefusals, ArgumentsWineLetsThrough) {
+  ScopedHandle e(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  HANDLE twice[] = {e.Get(), e.Get()};
+  SetLastError(0);
+  EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED) << "one object twice in a wait-all";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(WaitForMultipleObjects(2, twice, FALSE, 0), WAIT_OBJECT_0) << "wait-any takes the lowest";
+
+  ScopedHandle s(CreateSemaphoreW(nullptr, 0, 2, nullptr));
+  for (LONG count : {0, -1}) {
+    SetLastError(0);
+    EXPECT_FALSE(ReleaseSemaphore(s.Get(), count, nullptr)) << count;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+
+  struct Case {
+    const char* name;
+    int (*call)();
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"precomposed with UTF-8", [] { WCHAR w[4]; return MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "a", 1, w, 4); },
+       ERROR_INVALID_FLAGS},
+      {"best fit with UTF-8",
+       [] { char n[4]; return WideCharToMultiByte(CP_UTF8, WC_NO_BEST_FIT_CHARS, L"a", 1, n, 4, nullptr, nullptr); },
+       ERROR_INVALID_FLAGS},
+      {"used-default flag with UTF-8",
+       [] { char n[4]; BOOL used; return WideCharToMultiByte(CP_UTF8, 0, L"a", 1, n, 4, nullptr, &used); },
+       ERROR_INVALID_PARAMETER},
+      {"default char with UTF-8",
+       [] { char n[4]; return WideCharToMultiByte(CP_UTF8, 0, L"a", 1, n, 4, "?", nullptr); },
+       ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(c.call(), 0) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+  }
+}
+
+TEST(NativeDocumentedRefusals, ReadOnlyFileRefusesWriteAccessEvenToRoot) {
+  TempFile file(L"readonly.bin");
+  {
+    ScopedHandle w(CreateFileW(file.Path(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(w.Valid());
+  }
+  ASSERT_TRUE(SetFileAttributesW(file.Path(), FILE_ATTRIBUTE_READONLY));
+  for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(file.Path(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, 0, nullptr),
+              INVALID_HANDLE_VALUE)
+        << disposition;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << disposition;
+  }
+  ScopedHandle r(CreateFileW(file.Path(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(r.Valid());
+  SetLastError(0);
+  EXPECT_FALSE(SetEndOfFile(r.Get()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
