@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 struct SOURCE_STREAM_INFO {
   BYTE abOpaque0[44];
@@ -16,6 +17,7 @@ struct SOURCE_STREAM_INFO {
   BYTE abOpaque2[72];
 };
 
+static_assert(std::is_standard_layout<SOURCE_STREAM_INFO>::value, "the record is plain bytes");
 static_assert(sizeof(SOURCE_STREAM_INFO) == 176, "SOURCE_STREAM_INFO is a 176-byte record");
 static_assert(offsetof(SOURCE_STREAM_INFO, nFrameRateCode) == 44, "nFrameRateCode sits at byte 44");
 static_assert(offsetof(SOURCE_STREAM_INFO, llFrameCount) == 96, "llFrameCount sits at byte 96");

@@ -1,0 +1,37 @@
+// The media type rules of the source: the type chosen from the file's extension at Load, the
+// default source type, the types the output pin accepts, the one type it proposes, and the
+// allocator buffers it asks for. The filter applies the first two, the pin's overrides the rest.
+#pragma once
+
+#include "ZelPlatform.h"
+#include "MType.h"
+
+constexpr long STREAM_BUFFER_COUNT = 12;
+constexpr long VIDEO_STREAM_BUFFER_BYTES = 0x100000;  // for MEDIASUBTYPE_MPEG1Video
+constexpr long OTHER_STREAM_BUFFER_BYTES = 0x10000;   // for every other subtype
+constexpr ULONG AUDIO_STREAM_SAMPLE_SIZE = 9600;
+
+// Assigns to *pmt the complete type for the extension of path's file-name component: ".ves" the
+// MPEG-1 video stream type, ".aes" the MPEG-1 audio stream type (case-insensitive). Any other
+// extension, none, or a NULL path leaves *pmt as it was. S_OK; E_POINTER for a NULL pmt.
+HRESULT SelectMediaTypeByExtension(LPCWSTR path, CMediaType* pmt);
+
+// Assigns the default source type: MEDIATYPE_Stream, subtype GUID_NULL, fixed-size samples of 1
+// byte, no format. NULL is ignored.
+void SetDefaultSourceType(CMediaType* pmt);
+
+// The pin's acceptance rule: S_OK for MEDIATYPE_Stream with format type GUID_NULL, whatever the
+// subtype and the other fields; E_FAIL otherwise; E_POINTER for NULL.
+HRESULT CheckStreamMediaType(const CMediaType* pmt);
+
+// The pin's proposal rule: position 0 is a deep copy of the pin's own type; any other position
+// E_INVALIDARG. E_POINTER for a NULL pmt; E_OUTOFMEMORY if the format block cannot be copied.
+// The caller holds whatever lock guards `own`.
+HRESULT GetStreamMediaType(int iPosition, const CMediaType& own, CMediaType* pmt);
+
+// The pin's allocator rule: asks for STREAM_BUFFER_COUNT buffers of VIDEO_STREAM_BUFFER_BYTES
+// when the pin's own type has subtype MEDIASUBTYPE_MPEG1Video, else OTHER_STREAM_BUFFER_BYTES;
+// cbAlign and cbPrefix stay as the caller filled them. Returns SetProperties' failure, E_FAIL when
+// the granted buffers are smaller than asked (fewer buffers are accepted), E_POINTER for NULLs.
+HRESULT DecideStreamBufferSize(const CMediaType& own, IMemAllocator* pAlloc,
+                               ALLOCATOR_PROPERTIES* pRequest);

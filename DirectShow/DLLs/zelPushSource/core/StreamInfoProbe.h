@@ -1,0 +1,32 @@
+// Where the stream description record comes from at Load: a sidecar file holding the record
+// verbatim, or else two fields probed from the media file's current bytes (the frame-rate code of
+// the first video sequence header and the number of frames).
+#pragma once
+
+#include "ZelPlatform.h"
+#include "SourcePath.h"
+#include "StreamInfo.h"
+
+// The probe reads in blocks of this size, so a large file probes at the speed it can be read.
+constexpr DWORD STREAM_PROBE_BLOCK_BYTES = 1u << 20;
+
+// Fills *pInfo for the media file at mediaPath:
+// - if "<mediaPath>.sinfo" can be opened and holds exactly sizeof(SOURCE_STREAM_INFO) bytes, those
+//   bytes, verbatim (the media file is not opened); a sidecar of any other size is ignored;
+// - otherwise a zero-filled record with the fields that ProbeStreamInfo finds in the media file.
+// Returns S_OK; E_POINTER for a NULL argument; the open's HRESULT when neither the sidecar is used
+// nor the media file can be opened (*pInfo is then zero-filled); E_OUTOFMEMORY.
+HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo);
+
+// Probes from hFile's current position to the end of the file, reading cbBlock bytes at a time
+// (any size from 1 up; start codes and frame headers may straddle block boundaries), and sets:
+// - Video: nFrameRateCode to the low 4 bits of the byte 7 bytes after the first sequence header
+//   start code (00 00 01 B3) begins, llFrameCount to the number of picture start codes
+//   (00 00 01 00);
+// - Audio: llFrameCount to the number of whole MPEG-1 audio frames walked header by header from
+//   the start, stopping at the first invalid header or a frame that runs past the end;
+// - Other: nothing.
+// Other fields of *pInfo are left as they are. S_OK; E_POINTER for a NULL or invalid handle or a
+// NULL pInfo; E_INVALIDARG for cbBlock 0; E_OUTOFMEMORY. A read error ends the probe as the end
+// of the file would.
+HRESULT ProbeStreamInfo(HANDLE hFile, ESourceKind kind, DWORD cbBlock, SOURCE_STREAM_INFO* pInfo);
