@@ -1,0 +1,1011 @@
+// CBaseFilter, CBasePin, CBaseOutputPin, CBaseInputPin and the pin and media type enumerators.
+#include "AMFilter.h"
+
+#include <new>
+#include <string.h>
+#include <wchar.h>
+
+namespace {
+
+const REFERENCE_TIME kMaxTime = 0x7FFFFFFFFFFFFFFFLL;
+
+// A new[] copy of a wide string, or NULL (for a NULL source too).
+WCHAR* CopyWide(LPCWSTR psz) {
+  if (psz == NULL) return NULL;
+  size_t n = wcslen(psz) + 1;
+  WCHAR* p = new (std::nothrow) WCHAR[n];
+  if (p != NULL) memcpy(p, psz, n * sizeof(WCHAR));
+  return p;
+}
+
+// Copies psz into a fixed buffer of cch characters, truncating, always terminated.
+void CopyWideTruncated(WCHAR* pDest, size_t cch, LPCWSTR psz) {
+  size_t n = psz != NULL ? wcslen(psz) : 0;
+  if (n >= cch) n = cch - 1;
+  if (n != 0) memcpy(pDest, psz, n * sizeof(WCHAR));
+  pDest[n] = 0;
+}
+
+// Moves a CoTaskMemAlloc record's contents into *pDest and frees the record.
+void AdoptMediaType(CMediaType* pDest, AM_MEDIA_TYPE* pSrc) {
+  FreeMediaType(*pDest);
+  *static_cast<AM_MEDIA_TYPE*>(pDest) = *pSrc;
+  CoTaskMemFree(pSrc);
+}
+
+// The record an unconnected pin reports: the default CMediaType, no format block.
+void SetDefaultMediaType(AM_MEDIA_TYPE* pmt) {
+  memset(pmt, 0, sizeof(*pmt));
+  pmt->bFixedSizeSamples = TRUE;
+  pmt->lSampleSize = 1;
+}
+
+// Undoes Active on the first cPins pins after a later pin failed to activate.
+void DeactivatePins(CBaseFilter* pFilter, int cPins) {
+  for (int i = 0; i < cPins; i++) {
+    CBasePin* pPin = pFilter->GetPin(i);
+    if (pPin != NULL && pPin->IsConnected()) pPin->Inactive();
+  }
+}
+
+}  // namespace
+
+HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator) {
+  CheckPointer(ppAllocator, E_POINTER);
+  return CoCreateInstance(CLSID_MemoryAllocator, NULL, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                          reinterpret_cast<void**>(ppAllocator));
+}
+
+// --- CBaseFilter ----------------------------------------------------------------------------
+
+CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
+    : CUnknown(pName, pUnk), m_State(State_Stopped), m_pClock(NULL), m_clsid(clsid),
+      m_pLock(pLock), m_pName(NULL), m_pGraph(NULL), m_pSink(NULL), m_PinVersion(1) {}
+
+CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid,
+                         HRESULT*)
+    : CBaseFilter(pName, pUnk, pLock, clsid) {}
+
+CBaseFilter::~CBaseFilter() {
+  delete[] m_pName;
+  if (m_pClock != NULL) m_pClock->Release();
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (IsEqualIID(riid, IID_IBaseFilter)) return GetInterface(static_cast<IBaseFilter*>(this), ppv);
+  if (IsEqualIID(riid, IID_IMediaFilter)) return GetInterface(static_cast<IMediaFilter*>(this), ppv);
+  if (IsEqualIID(riid, IID_IPersist)) return GetInterface(static_cast<IPersist*>(this), ppv);
+  if (IsEqualIID(riid, IID_IAMovieSetup)) return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
+  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::GetClassID(CLSID* pClsID) {
+  CheckPointer(pClsID, E_POINTER);
+  *pClsID = m_clsid;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::GetState(DWORD, FILTER_STATE* State) {
+  CheckPointer(State, E_POINTER);
+  *State = m_State;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
+  CAutoLock lock(m_pLock);
+  if (pClock != NULL) pClock->AddRef();
+  if (m_pClock != NULL) m_pClock->Release();
+  m_pClock = pClock;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
+  CheckPointer(pClock, E_POINTER);
+  CAutoLock lock(m_pLock);
+  if (m_pClock != NULL) m_pClock->AddRef();
+  *pClock = m_pClock;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::Stop() {
+  CAutoLock lock(m_pLock);
+  HRESULT hrReturn = S_OK;
+  if (m_State != State_Stopped) {
+    int cPins = GetPinCount();
+    for (int c = 0; c < cPins; c++) {
+      CBasePin* pPin = GetPin(c);
+      if (pPin == NULL) break;
+      if (pPin->IsConnected()) {
+        HRESULT hr = pPin->Inactive();
+        if (FAILED(hr) && SUCCEEDED(hrReturn)) hrReturn = hr;
+      }
+    }
+  }
+  m_State = State_Stopped;
+  return hrReturn;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::Pause() {
+  CAutoLock lock(m_pLock);
+  if (m_State == State_Stopped) {
+    int cPins = GetPinCount();
+    for (int c = 0; c < cPins; c++) {
+      CBasePin* pPin = GetPin(c);
+      if (pPin == NULL) break;
+      if (pPin->IsConnected()) {
+        HRESULT hr = pPin->Active();
+        if (FAILED(hr)) {
+          DeactivatePins(this, c);
+          return hr;
+        }
+      }
+    }
+  }
+  m_State = State_Paused;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::Run(REFERENCE_TIME tStart) {
+  CAutoLock lock(m_pLock);
+  m_tStart = tStart;
+  if (m_State == State_Stopped) {
+    HRESULT hr = Pause();
+    if (FAILED(hr)) return hr;
+  }
+  if (m_State != State_Running) {
+    int cPins = GetPinCount();
+    for (int c = 0; c < cPins; c++) {
+      CBasePin* pPin = GetPin(c);
+      if (pPin == NULL) break;
+      if (pPin->IsConnected()) {
+        HRESULT hr = pPin->Run(tStart);
+        if (FAILED(hr)) return hr;
+      }
+    }
+  }
+  m_State = State_Running;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::EnumPins(IEnumPins** ppEnum) {
+  CheckPointer(ppEnum, E_POINTER);
+  *ppEnum = new (std::nothrow) CEnumPins(this, NULL);
+  return *ppEnum != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
+  CheckPointer(ppPin, E_POINTER);
+  *ppPin = NULL;
+  CheckPointer(Id, E_POINTER);
+  CAutoLock lock(m_pLock);
+  int cPins = GetPinCount();
+  for (int c = 0; c < cPins; c++) {
+    CBasePin* pPin = GetPin(c);
+    if (pPin == NULL) break;
+    if (pPin->Name() != NULL && wcscmp(pPin->Name(), Id) == 0) {
+      *ppPin = pPin;
+      pPin->AddRef();
+      return S_OK;
+    }
+  }
+  return VFW_E_NOT_FOUND;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
+  CheckPointer(pInfo, E_POINTER);
+  CAutoLock lock(m_pLock);
+  CopyWideTruncated(pInfo->achName, sizeof(pInfo->achName) / sizeof(WCHAR), m_pName);
+  pInfo->pGraph = m_pGraph;
+  if (m_pGraph != NULL) m_pGraph->AddRef();
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
+  CAutoLock lock(m_pLock);
+  m_pGraph = pGraph;
+  m_pSink = NULL;
+  if (m_pGraph != NULL) {
+    IMediaEventSink* pSink = NULL;
+    if (SUCCEEDED(m_pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&pSink))) &&
+        pSink != NULL) {
+      m_pSink = pSink;
+      pSink->Release();
+    }
+  }
+  delete[] m_pName;
+  m_pName = CopyWide(pName);
+  if (pName != NULL && m_pName == NULL) return E_OUTOFMEMORY;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
+  if (pVendorInfo != NULL) *pVendorInfo = NULL;
+  return E_NOTIMPL;
+}
+
+// Registration through IFilterMapper: filter, then each pin and its types. A failing
+// UnregisterFilter before registering only means the filter was not registered yet.
+static HRESULT RegisterWithMapper(const AMOVIESETUP_FILTER* pSetup, BOOL bRegister) {
+  IFilterMapper* pFM = NULL;
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+                                reinterpret_cast<void**>(&pFM));
+  if (FAILED(hr)) return hr;
+  hr = pFM->UnregisterFilter(*pSetup->clsID);
+  if (bRegister) {
+    hr = pFM->RegisterFilter(*pSetup->clsID, pSetup->strName, pSetup->dwMerit);
+    for (UINT p = 0; SUCCEEDED(hr) && p < pSetup->nPins; p++) {
+      const AMOVIESETUP_PIN& pin = pSetup->lpPin[p];
+      hr = pFM->RegisterPin(*pSetup->clsID, pin.strName, pin.bRendered, pin.bOutput, pin.bZero,
+                            pin.bMany,
+                            pin.clsConnectsToFilter != NULL ? *pin.clsConnectsToFilter : CLSID_NULL,
+                            pin.strConnectsToPin);
+      for (UINT t = 0; SUCCEEDED(hr) && t < pin.nMediaTypes; t++) {
+        hr = pFM->RegisterPinType(*pSetup->clsID, pin.strName, *pin.lpMediaType[t].clsMajorType,
+                                  *pin.lpMediaType[t].clsMinorType);
+      }
+    }
+  }
+  pFM->Release();
+  return hr;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::Register() {
+  LPAMOVIESETUP_FILTER pSetup = GetSetupData();
+  if (pSetup == NULL) return S_FALSE;
+  return RegisterWithMapper(pSetup, TRUE);
+}
+
+HRESULT STDMETHODCALLTYPE CBaseFilter::Unregister() {
+  LPAMOVIESETUP_FILTER pSetup = GetSetupData();
+  if (pSetup == NULL) return S_FALSE;
+  return RegisterWithMapper(pSetup, FALSE);
+}
+
+LONG CBaseFilter::GetPinVersion() { return InterlockedCompareExchange(&m_PinVersion, 0, 0); }
+
+void CBaseFilter::IncrementPinVersion() { InterlockedIncrement(&m_PinVersion); }
+
+BOOL CBaseFilter::IsActive() {
+  CAutoLock lock(m_pLock);
+  return m_State != State_Stopped ? TRUE : FALSE;
+}
+
+HRESULT CBaseFilter::StreamTime(CRefTime& rtStream) {
+  CAutoLock lock(m_pLock);
+  if (m_pClock == NULL) return VFW_E_NO_CLOCK;
+  REFERENCE_TIME now = 0;
+  HRESULT hr = m_pClock->GetTime(&now);
+  if (FAILED(hr)) return hr;
+  rtStream = now - m_tStart.m_time;
+  return S_OK;
+}
+
+HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
+  IMediaEventSink* pSink = m_pSink;
+  if (pSink == NULL) return E_NOTIMPL;
+  if (EventCode == EC_COMPLETE) EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
+  return pSink->Notify(EventCode, EventParam1, EventParam2);
+}
+
+HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE*) {
+  if (m_pGraph == NULL) return E_NOINTERFACE;
+  return m_pGraph->Reconnect(pPin);
+}
+
+// --- CEnumPins ------------------------------------------------------------------------------
+
+CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
+    : m_cRef(1), m_pFilter(pFilter), m_Position(0), m_PinCount(0), m_Version(0) {
+  m_pFilter->AddRef();
+  if (pEnumPins != NULL) {
+    m_Position = pEnumPins->m_Position;
+    m_PinCount = pEnumPins->m_PinCount;
+    m_Version = pEnumPins->m_Version;
+  } else {
+    m_PinCount = m_pFilter->GetPinCount();
+    m_Version = m_pFilter->GetPinVersion();
+  }
+}
+
+CEnumPins::~CEnumPins() { m_pFilter->Release(); }
+
+HRESULT STDMETHODCALLTYPE CEnumPins::QueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (IsEqualIID(riid, IID_IEnumPins) || IsEqualIID(riid, IID_IUnknown))
+    return GetInterface(static_cast<IEnumPins*>(this), ppv);
+  *ppv = NULL;
+  return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE CEnumPins::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+
+ULONG STDMETHODCALLTYPE CEnumPins::Release() {
+  LONG cRef = InterlockedDecrement(&m_cRef);
+  if (cRef == 0) delete this;
+  return static_cast<ULONG>(cRef);
+}
+
+HRESULT STDMETHODCALLTYPE CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
+  CheckPointer(ppPins, E_POINTER);
+  if (pcFetched != NULL)
+    *pcFetched = 0;
+  else if (cPins > 1)
+    return E_INVALIDARG;
+  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+  ULONG cFetched = 0;
+  while (cFetched < cPins && m_Position < m_PinCount) {
+    CBasePin* pPin = m_pFilter->GetPin(m_Position);
+    if (pPin == NULL) break;
+    m_Position++;
+    ppPins[cFetched] = pPin;
+    pPin->AddRef();
+    cFetched++;
+  }
+  if (pcFetched != NULL) *pcFetched = cFetched;
+  return cFetched == cPins ? S_OK : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE CEnumPins::Skip(ULONG cPins) {
+  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+  ULONG cLeft = static_cast<ULONG>(m_PinCount - m_Position);
+  if (cPins > cLeft) return S_FALSE;
+  m_Position += static_cast<int>(cPins);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CEnumPins::Reset() {
+  m_Version = m_pFilter->GetPinVersion();
+  m_PinCount = m_pFilter->GetPinCount();
+  m_Position = 0;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CEnumPins::Clone(IEnumPins** ppEnum) {
+  CheckPointer(ppEnum, E_POINTER);
+  *ppEnum = NULL;
+  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+  *ppEnum = new (std::nothrow) CEnumPins(m_pFilter, this);
+  return *ppEnum != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
+// --- CEnumMediaTypes ------------------------------------------------------------------------
+
+CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes)
+    : m_cRef(1), m_pPin(pPin), m_Position(0), m_Version(0) {
+  m_pPin->AddRef();
+  if (pEnumMediaTypes != NULL) {
+    m_Position = pEnumMediaTypes->m_Position;
+    m_Version = pEnumMediaTypes->m_Version;
+  } else {
+    m_Version = m_pPin->GetMediaTypeVersion();
+  }
+}
+
+CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
+
+HRESULT STDMETHODCALLTYPE CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (IsEqualIID(riid, IID_IEnumMediaTypes) || IsEqualIID(riid, IID_IUnknown))
+    return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
+  *ppv = NULL;
+  return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE CEnumMediaTypes::AddRef() {
+  return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
+}
+
+ULONG STDMETHODCALLTYPE CEnumMediaTypes::Release() {
+  LONG cRef = InterlockedDecrement(&m_cRef);
+  if (cRef == 0) delete this;
+  return static_cast<ULONG>(cRef);
+}
+
+HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes,
+                                                ULONG* pcFetched) {
+  CheckPointer(ppMediaTypes, E_POINTER);
+  if (pcFetched != NULL)
+    *pcFetched = 0;
+  else if (cMediaTypes > 1)
+    return E_INVALIDARG;
+  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+  ULONG cFetched = 0;
+  while (cFetched < cMediaTypes) {
+    CMediaType cmt;
+    if (m_pPin->GetMediaType(m_Position, &cmt) != S_OK) break;
+    AM_MEDIA_TYPE* pmt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    if (pmt == NULL) break;
+    // The record takes over cmt's format block and pUnk reference.
+    *pmt = cmt;
+    cmt.pbFormat = NULL;
+    cmt.cbFormat = 0;
+    cmt.pUnk = NULL;
+    ppMediaTypes[cFetched++] = pmt;
+    m_Position++;
+  }
+  if (pcFetched != NULL) *pcFetched = cFetched;
+  return cFetched == cMediaTypes ? S_OK : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Skip(ULONG cMediaTypes) {
+  if (cMediaTypes == 0) return S_OK;
+  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+  int target = m_Position + static_cast<int>(cMediaTypes);
+  CMediaType cmt;
+  if (m_pPin->GetMediaType(target - 1, &cmt) != S_OK) return S_FALSE;
+  m_Position = target;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Reset() {
+  m_Position = 0;
+  m_Version = m_pPin->GetMediaTypeVersion();
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
+  CheckPointer(ppEnum, E_POINTER);
+  *ppEnum = NULL;
+  if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+  *ppEnum = new (std::nothrow) CEnumMediaTypes(m_pPin, this);
+  return *ppEnum != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
+// --- CBasePin -------------------------------------------------------------------------------
+
+CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                   LPCWSTR pName, PIN_DIRECTION dir)
+    : CUnknown(pObjectName, NULL), m_pName(CopyWide(pName)), m_Connected(NULL), m_dir(dir),
+      m_pLock(pLock), m_bRunTimeError(false), m_bCanReconnectWhenActive(false),
+      m_bTryMyTypesFirst(false), m_pFilter(pFilter), m_pQSink(NULL), m_TypeVersion(1),
+      m_tStart(), m_tStop(kMaxTime), m_dRate(1.0) {
+  if (pName != NULL && m_pName == NULL && phr != NULL) *phr = E_OUTOFMEMORY;
+}
+
+CBasePin::~CBasePin() {
+  if (m_Connected != NULL) m_Connected->Release();
+  delete[] m_pName;
+}
+
+HRESULT STDMETHODCALLTYPE CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (IsEqualIID(riid, IID_IPin)) return GetInterface(static_cast<IPin*>(this), ppv);
+  if (IsEqualIID(riid, IID_IQualityControl))
+    return GetInterface(static_cast<IQualityControl*>(this), ppv);
+  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingAddRef() { return m_pFilter->AddRef(); }
+
+ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingRelease() { return m_pFilter->Release(); }
+
+HRESULT STDMETHODCALLTYPE CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
+  CheckPointer(pReceivePin, E_POINTER);
+  CAutoLock lock(m_pLock);
+  if (m_Connected != NULL) return VFW_E_ALREADY_CONNECTED;
+  if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
+  if (pmt == NULL) return AgreeMediaType(pReceivePin, NULL);
+  HRESULT hr = S_OK;
+  CMediaType mt(*pmt, &hr);
+  if (FAILED(hr)) return hr;
+  return AgreeMediaType(pReceivePin, &mt);
+}
+
+HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
+  if (pmt != NULL && !pmt->IsPartiallySpecified()) return AttemptConnection(pReceivePin, pmt);
+  HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
+  for (int pass = 0; pass < 2; pass++) {
+    bool bPeerTypes = (pass == 0) != m_bTryMyTypesFirst;
+    IPin* pSource = bPeerTypes ? pReceivePin : static_cast<IPin*>(this);
+    IEnumMediaTypes* pEnum = NULL;
+    HRESULT hr = pSource->EnumMediaTypes(&pEnum);
+    if (FAILED(hr) || pEnum == NULL) continue;
+    hr = TryMediaTypes(pReceivePin, pmt, pEnum);
+    pEnum->Release();
+    if (SUCCEEDED(hr)) return S_OK;
+    if (hr != E_FAIL && hr != E_INVALIDARG && hr != VFW_E_TYPE_NOT_ACCEPTED) hrFailure = hr;
+  }
+  return hrFailure;
+}
+
+HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum) {
+  HRESULT hr = pEnum->Reset();
+  if (FAILED(hr)) return hr;
+  HRESULT hrFailure = S_OK;
+  for (;;) {
+    AM_MEDIA_TYPE* pNext = NULL;
+    ULONG cFetched = 0;
+    hr = pEnum->Next(1, &pNext, &cFetched);
+    if (hr != S_OK || cFetched != 1 || pNext == NULL) break;
+    CMediaType candidate;
+    AdoptMediaType(&candidate, pNext);
+    if (pmt != NULL && !candidate.MatchesPartial(pmt)) continue;
+    hr = AttemptConnection(pReceivePin, &candidate);
+    if (SUCCEEDED(hr)) return hr;
+    if (SUCCEEDED(hrFailure) && hr != E_FAIL && hr != E_INVALIDARG && hr != VFW_E_TYPE_NOT_ACCEPTED)
+      hrFailure = hr;
+  }
+  return SUCCEEDED(hrFailure) ? VFW_E_NO_ACCEPTABLE_TYPES : hrFailure;
+}
+
+HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
+  HRESULT hr = CheckConnect(pReceivePin);
+  if (FAILED(hr)) {
+    BreakConnect();
+    return hr;
+  }
+  hr = CheckMediaType(pmt);
+  if (hr == S_OK) {
+    m_Connected = pReceivePin;
+    m_Connected->AddRef();
+    hr = SetMediaType(pmt);
+    if (SUCCEEDED(hr)) {
+      hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
+      if (SUCCEEDED(hr)) {
+        hr = CompleteConnect(pReceivePin);
+        if (SUCCEEDED(hr)) return S_OK;
+        pReceivePin->Disconnect();
+      }
+    }
+  } else if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) {
+    hr = VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  BreakConnect();
+  if (m_Connected != NULL) {
+    m_Connected->Release();
+    m_Connected = NULL;
+  }
+  return hr;
+}
+
+HRESULT STDMETHODCALLTYPE CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
+  CheckPointer(pConnector, E_POINTER);
+  CheckPointer(pmt, E_POINTER);
+  CAutoLock lock(m_pLock);
+  if (m_Connected != NULL) return VFW_E_ALREADY_CONNECTED;
+  if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
+  HRESULT hr = CheckConnect(pConnector);
+  if (FAILED(hr)) {
+    BreakConnect();
+    return hr;
+  }
+  CMediaType mt;
+  hr = mt.Set(*pmt);
+  if (SUCCEEDED(hr)) hr = CheckMediaType(&mt);
+  if (hr != S_OK) {
+    BreakConnect();
+    if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) hr = VFW_E_TYPE_NOT_ACCEPTED;
+    return hr;
+  }
+  m_Connected = pConnector;
+  m_Connected->AddRef();
+  hr = SetMediaType(&mt);
+  if (SUCCEEDED(hr)) {
+    hr = CompleteConnect(pConnector);
+    if (SUCCEEDED(hr)) return S_OK;
+  }
+  m_Connected->Release();
+  m_Connected = NULL;
+  BreakConnect();
+  return hr;
+}
+
+HRESULT STDMETHODCALLTYPE CBasePin::Disconnect() {
+  CAutoLock lock(m_pLock);
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  return DisconnectInternal();
+}
+
+HRESULT CBasePin::DisconnectInternal() {
+  if (m_Connected == NULL) return S_FALSE;
+  HRESULT hr = BreakConnect();
+  if (FAILED(hr)) return hr;
+  m_Connected->Release();
+  m_Connected = NULL;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBasePin::ConnectedTo(IPin** pPin) {
+  CheckPointer(pPin, E_POINTER);
+  IPin* pConnected = m_Connected;
+  *pPin = pConnected;
+  if (pConnected == NULL) return VFW_E_NOT_CONNECTED;
+  pConnected->AddRef();
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  CAutoLock lock(m_pLock);
+  if (m_Connected == NULL) {
+    SetDefaultMediaType(pmt);
+    return VFW_E_NOT_CONNECTED;
+  }
+  return CopyMediaType(pmt, &m_mt);
+}
+
+HRESULT STDMETHODCALLTYPE CBasePin::QueryPinInfo(PIN_INFO* pInfo) {
+  CheckPointer(pInfo, E_POINTER);
+  pInfo->pFilter = static_cast<IBaseFilter*>(m_pFilter);
+  if (m_pFilter != NULL) m_pFilter->AddRef();
+  CopyWideTruncated(pInfo->achName, sizeof(pInfo->achName) / sizeof(WCHAR), m_pName);
+  pInfo->dir = m_dir;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBasePin::QueryDirection(PIN_DIRECTION* pPinDir) {
+  CheckPointer(pPinDir, E_POINTER);
+  *pPinDir = m_dir;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBasePin::QueryId(LPWSTR* Id) {
+  CheckPointer(Id, E_POINTER);
+  return AMGetWideString(m_pName != NULL ? m_pName : L"", Id);
+}
+
+HRESULT STDMETHODCALLTYPE CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  HRESULT hr = S_OK;
+  CMediaType mt(*pmt, &hr);
+  if (FAILED(hr)) return S_FALSE;
+  hr = CheckMediaType(&mt);
+  return FAILED(hr) ? S_FALSE : hr;
+}
+
+HRESULT STDMETHODCALLTYPE CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
+  CheckPointer(ppEnum, E_POINTER);
+  *ppEnum = new (std::nothrow) CEnumMediaTypes(this, NULL);
+  return *ppEnum != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT STDMETHODCALLTYPE CBasePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE CBasePin::EndOfStream() { return S_OK; }
+
+HRESULT STDMETHODCALLTYPE CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
+                                               double dRate) {
+  m_tStart = tStart;
+  m_tStop = tStop;
+  m_dRate = dRate;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE CBasePin::SetSink(IQualityControl* piqc) {
+  CAutoLock lock(m_pLock);
+  m_pQSink = piqc;
+  return S_OK;
+}
+
+HRESULT CBasePin::GetMediaType(int, CMediaType*) { return E_UNEXPECTED; }
+
+HRESULT CBasePin::SetMediaType(const CMediaType* pmt) { return m_mt.Set(*pmt); }
+
+HRESULT CBasePin::CheckConnect(IPin* pPin) {
+  PIN_DIRECTION pd = m_dir;
+  HRESULT hr = pPin->QueryDirection(&pd);
+  if (FAILED(hr)) return hr;
+  return pd == m_dir ? VFW_E_INVALID_DIRECTION : S_OK;
+}
+
+HRESULT CBasePin::BreakConnect() { return S_OK; }
+
+HRESULT CBasePin::CompleteConnect(IPin*) { return S_OK; }
+
+HRESULT CBasePin::Active() { return S_OK; }
+
+HRESULT CBasePin::Inactive() { return S_OK; }
+
+HRESULT CBasePin::Run(REFERENCE_TIME) { return S_OK; }
+
+LONG CBasePin::GetMediaTypeVersion() { return InterlockedCompareExchange(&m_TypeVersion, 0, 0); }
+
+void CBasePin::IncrementTypeVersion() { InterlockedIncrement(&m_TypeVersion); }
+
+// --- CBaseOutputPin -------------------------------------------------------------------------
+
+CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
+                               HRESULT* phr, LPCWSTR pName)
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT), m_pAllocator(NULL),
+      m_pInputPin(NULL) {}
+
+CBaseOutputPin::~CBaseOutputPin() {
+  if (m_pAllocator != NULL) m_pAllocator->Release();
+  if (m_pInputPin != NULL) m_pInputPin->Release();
+}
+
+HRESULT STDMETHODCALLTYPE CBaseOutputPin::ReceiveConnection(IPin* pConnector,
+                                                            const AM_MEDIA_TYPE* pmt) {
+  CheckPointer(pConnector, E_POINTER);
+  CheckPointer(pmt, E_POINTER);
+  return E_UNEXPECTED;
+}
+
+HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
+  HRESULT hr = CBasePin::CheckConnect(pPin);
+  if (FAILED(hr)) return hr;
+  if (m_pInputPin != NULL) {
+    m_pInputPin->Release();
+    m_pInputPin = NULL;
+  }
+  hr = pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin));
+  if (FAILED(hr)) {
+    m_pInputPin = NULL;
+    return E_NOINTERFACE;
+  }
+  return S_OK;
+}
+
+HRESULT CBaseOutputPin::BreakConnect() {
+  if (m_pAllocator != NULL) {
+    m_pAllocator->Decommit();
+    m_pAllocator->Release();
+    m_pAllocator = NULL;
+  }
+  if (m_pInputPin != NULL) {
+    m_pInputPin->Release();
+    m_pInputPin = NULL;
+  }
+  return S_OK;
+}
+
+HRESULT CBaseOutputPin::CompleteConnect(IPin*) { return DecideAllocator(m_pInputPin, &m_pAllocator); }
+
+// The peer's requirements seed the request (its errors are ignored; alignment defaults to 1).
+// The peer's allocator is tried first; if it is missing or refuses the properties, our own.
+HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
+  CheckPointer(pPin, E_POINTER);
+  CheckPointer(ppAlloc, E_POINTER);
+  *ppAlloc = NULL;
+  ALLOCATOR_PROPERTIES prop;
+  memset(&prop, 0, sizeof(prop));
+  pPin->GetAllocatorRequirements(&prop);
+  if (prop.cbAlign == 0) prop.cbAlign = 1;
+
+  HRESULT hr = pPin->GetAllocator(ppAlloc);
+  if (SUCCEEDED(hr) && *ppAlloc != NULL) {
+    hr = DecideBufferSize(*ppAlloc, &prop);
+    if (SUCCEEDED(hr)) {
+      hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
+      if (SUCCEEDED(hr)) return S_OK;
+    }
+  }
+  if (*ppAlloc != NULL) {
+    (*ppAlloc)->Release();
+    *ppAlloc = NULL;
+  }
+
+  hr = InitAllocator(ppAlloc);
+  if (SUCCEEDED(hr) && *ppAlloc != NULL) {
+    hr = DecideBufferSize(*ppAlloc, &prop);
+    if (SUCCEEDED(hr)) {
+      hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
+      if (SUCCEEDED(hr)) return S_OK;
+    }
+  }
+  if (*ppAlloc != NULL) {
+    (*ppAlloc)->Release();
+    *ppAlloc = NULL;
+  }
+  return FAILED(hr) ? hr : VFW_E_NO_ALLOCATOR;
+}
+
+HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) { return CreateMemoryAllocator(ppAlloc); }
+
+HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
+                                          REFERENCE_TIME* pEndTime, DWORD dwFlags) {
+  CheckPointer(ppSample, E_POINTER);
+  if (m_pAllocator == NULL) {
+    *ppSample = NULL;
+    return E_NOINTERFACE;
+  }
+  return m_pAllocator->GetBuffer(ppSample, pStartTime, pEndTime, dwFlags);
+}
+
+HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
+  CheckPointer(pSample, E_POINTER);
+  if (m_pInputPin == NULL) return VFW_E_NOT_CONNECTED;
+  return m_pInputPin->Receive(pSample);
+}
+
+HRESULT CBaseOutputPin::DeliverEndOfStream() {
+  if (m_Connected == NULL) return VFW_E_NOT_CONNECTED;
+  return m_Connected->EndOfStream();
+}
+
+HRESULT CBaseOutputPin::DeliverBeginFlush() {
+  if (m_Connected == NULL) return VFW_E_NOT_CONNECTED;
+  return m_Connected->BeginFlush();
+}
+
+HRESULT CBaseOutputPin::DeliverEndFlush() {
+  if (m_Connected == NULL) return VFW_E_NOT_CONNECTED;
+  return m_Connected->EndFlush();
+}
+
+HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+  if (m_Connected == NULL) return VFW_E_NOT_CONNECTED;
+  return m_Connected->NewSegment(tStart, tStop, dRate);
+}
+
+HRESULT CBaseOutputPin::Active() {
+  if (m_pAllocator == NULL) return VFW_E_NO_ALLOCATOR;
+  return m_pAllocator->Commit();
+}
+
+HRESULT CBaseOutputPin::Inactive() {
+  m_bRunTimeError = false;
+  if (m_pAllocator == NULL) return VFW_E_NO_ALLOCATOR;
+  return m_pAllocator->Decommit();
+}
+
+HRESULT STDMETHODCALLTYPE CBaseOutputPin::EndOfStream() { return E_UNEXPECTED; }
+
+HRESULT STDMETHODCALLTYPE CBaseOutputPin::BeginFlush() { return E_UNEXPECTED; }
+
+HRESULT STDMETHODCALLTYPE CBaseOutputPin::EndFlush() { return E_UNEXPECTED; }
+
+// --- CBaseInputPin --------------------------------------------------------------------------
+
+CBaseInputPin::CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
+                             HRESULT* phr, LPCWSTR pName)
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT), m_pAllocator(NULL),
+      m_bReadOnly(FALSE), m_bFlushing(FALSE) {
+  memset(&m_SampleProps, 0, sizeof(m_SampleProps));
+}
+
+CBaseInputPin::~CBaseInputPin() {
+  if (m_pAllocator != NULL) m_pAllocator->Release();
+}
+
+HRESULT STDMETHODCALLTYPE CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (IsEqualIID(riid, IID_IMemInputPin)) return GetInterface(static_cast<IMemInputPin*>(this), ppv);
+  return CBasePin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT STDMETHODCALLTYPE CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
+  CheckPointer(ppAllocator, E_POINTER);
+  CAutoLock lock(m_pLock);
+  *ppAllocator = NULL;
+  if (m_pAllocator == NULL) {
+    HRESULT hr = CreateMemoryAllocator(&m_pAllocator);
+    if (FAILED(hr)) {
+      m_pAllocator = NULL;
+      return hr;
+    }
+  }
+  *ppAllocator = m_pAllocator;
+  m_pAllocator->AddRef();
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+  CheckPointer(pAllocator, E_POINTER);
+  CAutoLock lock(m_pLock);
+  pAllocator->AddRef();
+  if (m_pAllocator != NULL) m_pAllocator->Release();
+  m_pAllocator = pAllocator;
+  m_bReadOnly = static_cast<BYTE>(bReadOnly ? TRUE : FALSE);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) {
+  return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseInputPin::Receive(IMediaSample* pSample) {
+  CheckPointer(pSample, E_POINTER);
+  HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+
+  AM_SAMPLE2_PROPERTIES& props = m_SampleProps;
+  memset(&props, 0, sizeof(props));
+  props.cbData = sizeof(props);
+  props.dwStreamId = AM_STREAM_MEDIA;
+  if (pSample->IsDiscontinuity() == S_OK) props.dwSampleFlags |= AM_SAMPLE_DATADISCONTINUITY;
+  if (pSample->IsPreroll() == S_OK) props.dwSampleFlags |= AM_SAMPLE_PREROLL;
+  if (pSample->IsSyncPoint() == S_OK) props.dwSampleFlags |= AM_SAMPLE_SPLICEPOINT;
+  hr = pSample->GetTime(&props.tStart, &props.tStop);
+  if (SUCCEEDED(hr)) {
+    props.dwSampleFlags |= AM_SAMPLE_TIMEVALID;
+    if (hr == S_OK) props.dwSampleFlags |= AM_SAMPLE_STOPVALID;
+  }
+  pSample->GetPointer(&props.pbBuffer);
+  props.lActual = pSample->GetActualDataLength();
+  props.cbBuffer = pSample->GetSize();
+
+  AM_MEDIA_TYPE* pmt = NULL;
+  if (pSample->GetMediaType(&pmt) == S_OK && pmt != NULL) {
+    props.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
+    CMediaType mt;
+    AdoptMediaType(&mt, pmt);
+    if (CheckMediaType(&mt) != S_OK) {
+      m_bRunTimeError = true;
+      EndOfStream();
+      m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+      return VFW_E_INVALIDMEDIATYPE;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
+                                                         LONG* nSamplesProcessed) {
+  CheckPointer(pSamples, E_POINTER);
+  CheckPointer(nSamplesProcessed, E_POINTER);
+  HRESULT hr = S_OK;
+  *nSamplesProcessed = 0;
+  while (*nSamplesProcessed < nSamples) {
+    hr = Receive(pSamples[*nSamplesProcessed]);
+    if (hr != S_OK) break;
+    (*nSamplesProcessed)++;
+  }
+  return hr;
+}
+
+// S_OK when any connected output pin of the filter feeds a pin that can block, or when the
+// filter has no connected output pin (it then handles samples itself).
+HRESULT STDMETHODCALLTYPE CBaseInputPin::ReceiveCanBlock() {
+  int cPins = m_pFilter->GetPinCount();
+  int cOutputs = 0;
+  for (int c = 0; c < cPins; c++) {
+    CBasePin* pPin = m_pFilter->GetPin(c);
+    if (pPin == NULL) break;
+    PIN_DIRECTION dir = PINDIR_INPUT;
+    pPin->QueryDirection(&dir);
+    IPin* pPeer = pPin->GetConnected();
+    if (dir != PINDIR_OUTPUT || pPeer == NULL) continue;
+    cOutputs++;
+    IMemInputPin* pInput = NULL;
+    if (SUCCEEDED(pPeer->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput)))) {
+      HRESULT hr = pInput->ReceiveCanBlock();
+      pInput->Release();
+      if (hr != S_FALSE) return S_OK;
+    } else {
+      return S_OK;
+    }
+  }
+  return cOutputs == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseInputPin::BeginFlush() {
+  CAutoLock lock(m_pLock);
+  m_bFlushing = TRUE;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseInputPin::EndFlush() {
+  CAutoLock lock(m_pLock);
+  m_bFlushing = FALSE;
+  m_bRunTimeError = false;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CBaseInputPin::Notify(IBaseFilter*, Quality) { return S_OK; }
+
+HRESULT CBaseInputPin::BreakConnect() {
+  if (m_pAllocator != NULL) {
+    m_pAllocator->Decommit();
+    m_pAllocator->Release();
+    m_pAllocator = NULL;
+  }
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::Inactive() {
+  m_bRunTimeError = false;
+  if (m_pAllocator == NULL) return VFW_E_NO_ALLOCATOR;
+  m_bFlushing = FALSE;
+  return m_pAllocator->Decommit();
+}
+
+HRESULT CBaseInputPin::CheckStreaming() {
+  if (IsStopped()) return VFW_E_WRONG_STATE;
+  if (m_bFlushing) return S_FALSE;
+  if (m_bRunTimeError) return VFW_E_RUNTIME_ERROR;
+  return S_OK;
+}

@@ -1,0 +1,90 @@
+// Push-source base classes: CSource, a filter that owns an array of output pins, and
+// CSourceStream, an output pin with a worker thread that fills and delivers samples.
+//
+// The worker takes CMD_INIT (OnThreadCreate, reply its result), then CMD_PAUSE or CMD_RUN (reply
+// S_OK, then DoBufferProcessingLoop until it returns), CMD_STOP (reply S_OK) and CMD_EXIT (reply
+// S_OK and end). Active starts the thread and sends CMD_INIT then CMD_PAUSE; Inactive decommits
+// the allocator first (so a worker waiting for a buffer wakes up), then sends CMD_STOP and
+// CMD_EXIT and waits for the thread. Both act only on connected pins and hold the filter's state
+// lock. Nobody should hold a lock the worker needs while sending it a command.
+#pragma once
+
+#include "AMFilter.h"
+
+class CSourceStream;
+
+class CSource : public CBaseFilter {
+ public:
+  CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid, HRESULT* phr);
+  CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid);
+  // Deletes the remaining pins from the last to the first.
+  virtual ~CSource();
+
+  int GetPinCount() override;
+  CBasePin* GetPin(int n) override;
+
+  CCritSec* pStateLock() { return &m_cStateLock; }
+
+  // Called by CSourceStream's constructor and destructor, under m_cStateLock. AddPin replaces
+  // the pin array by one holding the pins plus pStream; RemovePin frees it with the last pin.
+  HRESULT AddPin(CSourceStream* pStream);
+  HRESULT RemovePin(CSourceStream* pStream);
+
+  // Pins are found by their QueryId.
+  HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR Id, IPin** ppPin) override;
+  // Index of the pin with this QueryId, or -1.
+  int FindPinNumber(IPin* iPin);
+
+ protected:
+  int m_iPins;
+  CSourceStream** m_paStreams;  // new[] array of m_iPins pins
+  CCritSec m_cStateLock;
+};
+
+class CSourceStream : public CAMThread, public CBaseOutputPin {
+ public:
+  CSourceStream(LPCTSTR pObjectName, HRESULT* phr, CSource* pms, LPCWSTR pName);
+  virtual ~CSourceStream();
+
+  enum Command { CMD_INIT, CMD_PAUSE, CMD_RUN, CMD_STOP, CMD_EXIT };
+  HRESULT Init() { return static_cast<HRESULT>(CallWorker(CMD_INIT)); }
+  HRESULT Exit() { return static_cast<HRESULT>(CallWorker(CMD_EXIT)); }
+  HRESULT Run() { return static_cast<HRESULT>(CallWorker(CMD_RUN)); }
+  HRESULT Pause() { return static_cast<HRESULT>(CallWorker(CMD_PAUSE)); }
+  HRESULT Stop() { return static_cast<HRESULT>(CallWorker(CMD_STOP)); }
+  using CBaseOutputPin::Run;
+
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* Id) override;
+
+  // Start and end the worker; see the file comment.
+  HRESULT Active() override;
+  HRESULT Inactive() override;
+
+  // One media type: position 0 is GetMediaType(CMediaType*), anything after it
+  // VFW_S_NO_MORE_ITEMS, a negative position E_INVALIDARG. CheckMediaType accepts exactly that
+  // type. Pins that offer several types override the two-argument forms.
+  HRESULT CheckMediaType(const CMediaType* pMediaType) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+  virtual HRESULT GetMediaType(CMediaType* pMediaType);
+
+ protected:
+  // Worker side.
+  DWORD ThreadProc() override;
+  // Fill a sample. S_OK delivers it; S_FALSE ends the stream (end of stream is delivered); an
+  // error ends it with EC_ERRORABORT. Used by the default DoBufferProcessingLoop.
+  virtual HRESULT FillBuffer(IMediaSample* pSample) = 0;
+  virtual HRESULT OnThreadCreate() { return S_OK; }
+  virtual HRESULT OnThreadDestroy() { return S_OK; }
+  // First thing each time the delivery loop is entered.
+  virtual HRESULT OnThreadStartPlay() { return S_OK; }
+  // Delivers samples until a command other than CMD_PAUSE or CMD_RUN is pending (S_FALSE on
+  // CMD_STOP, which is left for ThreadProc to answer), delivery is refused, or FillBuffer ends
+  // the stream.
+  virtual HRESULT DoBufferProcessingLoop();
+
+  Command GetRequest() { return static_cast<Command>(CAMThread::GetRequest()); }
+  BOOL CheckRequest(Command* pCom);
+
+  CSource* m_pFilter;
+};

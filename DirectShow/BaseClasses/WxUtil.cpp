@@ -1,0 +1,99 @@
+// CAMEvent and CAMThread: the event wrapper and the worker thread's command handshake.
+#include "WxUtil.h"
+
+#include <string.h>
+#include <wchar.h>
+
+CAMEvent::CAMEvent(BOOL fManualReset, HRESULT* phr)
+    : m_hEvent(CreateEventW(NULL, fManualReset, FALSE, NULL)) {
+  if (m_hEvent == NULL && phr != NULL) *phr = E_OUTOFMEMORY;
+}
+
+CAMEvent::~CAMEvent() {
+  if (m_hEvent != NULL) CloseHandle(m_hEvent);
+}
+
+BOOL CAMEvent::Wait(DWORD dwTimeout) {
+  return WaitForSingleObject(m_hEvent, dwTimeout) == WAIT_OBJECT_0 ? TRUE : FALSE;
+}
+
+CAMThread::CAMThread(HRESULT* phr)
+    : m_hThread(NULL), m_EventSend(TRUE, phr), m_EventComplete(FALSE, phr), m_dwParam(0),
+      m_dwReturnVal(0) {}
+
+CAMThread::~CAMThread() { Close(); }
+
+BOOL CAMThread::Create() {
+  CAutoLock lock(&m_AccessLock);
+  if (m_hThread != NULL) return FALSE;
+  DWORD threadId = 0;
+  m_hThread = CreateThread(NULL, 0, &CAMThread::InitialThreadProc, this, 0, &threadId);
+  return m_hThread != NULL ? TRUE : FALSE;
+}
+
+DWORD CAMThread::CallWorker(DWORD dwParam) {
+  CAutoLock lock(&m_AccessLock);
+  if (m_hThread == NULL) return static_cast<DWORD>(E_FAIL);
+  m_dwParam = dwParam;
+  m_EventSend.Set();
+  m_EventComplete.Wait();
+  return m_dwReturnVal;
+}
+
+// The handle is taken under the lock (so a concurrent CallWorker fails at once instead of
+// waiting for a reply that will never come), and waited on outside it.
+void CAMThread::Close() {
+  HANDLE hThread = NULL;
+  {
+    CAutoLock lock(&m_AccessLock);
+    hThread = m_hThread;
+    m_hThread = NULL;
+  }
+  if (hThread != NULL) {
+    WaitForSingleObject(hThread, INFINITE);
+    CloseHandle(hThread);
+  }
+}
+
+BOOL CAMThread::ThreadExists() const {
+  CAutoLock lock(&m_AccessLock);
+  return m_hThread != NULL ? TRUE : FALSE;
+}
+
+DWORD CAMThread::GetRequest() {
+  m_EventSend.Wait();
+  return m_dwParam;
+}
+
+BOOL CAMThread::CheckRequest(DWORD* pParam) {
+  if (!m_EventSend.Check()) return FALSE;
+  if (pParam != NULL) *pParam = m_dwParam;
+  return TRUE;
+}
+
+void CAMThread::Reply(DWORD dw) {
+  m_dwReturnVal = dw;
+  m_EventSend.Reset();
+  m_EventComplete.Set();
+}
+
+HRESULT CAMThread::CoInitializeHelper() { return CoInitializeEx(NULL, COINIT_MULTITHREADED); }
+
+DWORD WINAPI CAMThread::InitialThreadProc(LPVOID pv) {
+  CAMThread* pThread = static_cast<CAMThread*>(pv);
+  HRESULT hrCoInit = CoInitializeHelper();
+  DWORD dwReturn = pThread->ThreadProc();
+  if (SUCCEEDED(hrCoInit)) CoUninitialize();
+  return dwReturn;
+}
+
+HRESULT AMGetWideString(LPCWSTR psz, LPWSTR* ppszReturn) {
+  CheckPointer(ppszReturn, E_POINTER);
+  *ppszReturn = NULL;
+  CheckPointer(psz, E_POINTER);
+  size_t cb = (wcslen(psz) + 1) * sizeof(WCHAR);
+  *ppszReturn = static_cast<LPWSTR>(CoTaskMemAlloc(cb));
+  if (*ppszReturn == NULL) return E_OUTOFMEMORY;
+  memcpy(*ppszReturn, psz, cb);
+  return S_OK;
+}

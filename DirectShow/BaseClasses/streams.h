@@ -1,0 +1,14 @@
+// Our DirectShow base classes: include this one header to derive filters, pins and class
+// factories from them.
+#pragma once
+
+#include "ZelPlatform.h"
+#include "ComBase.h"
+#include "WxUtil.h"
+#include "MType.h"
+#include "RefTime.h"
+#include "Setup.h"
+#include "AMFilter.h"
+#include "Source.h"
+#include "ClassFactory.h"
+#include "DllSetup.h"

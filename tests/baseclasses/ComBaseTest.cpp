@@ -1,0 +1,118 @@
+// CUnknown and GetInterface: query rules, reference counting, the live-object count, and
+// aggregation through the non-delegating unknown (an outer object owning the toy source).
+#include <gtest/gtest.h>
+
+#include "TestGraph.h"
+#include "ToySource.h"
+#include "streams.h"
+
+namespace {
+
+void* const kGarbage = reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEADBEEF));
+
+// An outer object that aggregates the toy source and exposes its IBaseFilter as its own.
+class COuter : public CUnknown {
+ public:
+  explicit COuter(HRESULT* phr) : CUnknown(NAME("Outer"), NULL), m_pInner(NULL) {
+    m_pInner = CreateToySource(GetOwner(), phr);
+    if (m_pInner != NULL) m_pInner->NonDelegatingAddRef();
+  }
+  ~COuter() override {
+    if (m_pInner != NULL) m_pInner->NonDelegatingRelease();
+  }
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    CheckPointer(ppv, E_POINTER);
+    if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter))
+      return m_pInner->NonDelegatingQueryInterface(riid, ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  }
+  LONG Refs() const { return m_cRef; }
+  CUnknown* m_pInner;
+};
+
+}  // namespace
+
+TEST(ComBase, GetInterfaceAddsOneReference) {
+  LONG before = CBaseObject::ObjectsActive();
+  CToySource* pSource = CToySource::Create();
+  ASSERT_NE(pSource, nullptr);
+  EXPECT_EQ(GetInterface(pSource->Filter(), NULL), E_POINTER);
+  void* pv = kGarbage;
+  EXPECT_EQ(GetInterface(pSource->Filter(), &pv), S_OK);
+  EXPECT_EQ(pv, static_cast<void*>(pSource->Filter()));
+  EXPECT_EQ(RefCountOf(pSource->Filter()), 2u);
+  pSource->Filter()->Release();
+  EXPECT_EQ(pSource->Filter()->Release(), 0u);
+  EXPECT_EQ(CBaseObject::ObjectsActive(), before);
+}
+
+TEST(ComBase, LiveObjectCountCoversFilterAndPins) {
+  LONG before = CBaseObject::ObjectsActive();
+  CToySource* pSource = CToySource::Create();
+  ASSERT_NE(pSource, nullptr);
+  EXPECT_EQ(CBaseObject::ObjectsActive(), before + 2);  // the filter and its pin
+  pSource->Filter()->Release();
+  EXPECT_EQ(CBaseObject::ObjectsActive(), before);
+}
+
+TEST(ComBase, QueryInterfaceRules) {
+  CToySource* pSource = CToySource::Create();
+  ASSERT_NE(pSource, nullptr);
+  IBaseFilter* pFilter = pSource->Filter();
+  void* pv = kGarbage;
+  EXPECT_EQ(pFilter->QueryInterface(IID_IPin, &pv), E_NOINTERFACE);
+  EXPECT_EQ(pv, nullptr);
+  EXPECT_EQ(pFilter->QueryInterface(IID_IUnknown, NULL), E_POINTER);
+
+  // Identity: IUnknown is the same through every interface; every interface reaches every other.
+  IUnknown* pUnk1 = NULL;
+  IUnknown* pUnk2 = NULL;
+  IMediaFilter* pMediaFilter = NULL;
+  ASSERT_EQ(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk1)), S_OK);
+  ASSERT_EQ(pFilter->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pMediaFilter)), S_OK);
+  ASSERT_EQ(pMediaFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk2)), S_OK);
+  EXPECT_EQ(pUnk1, pUnk2);
+  EXPECT_EQ(pUnk1, reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(pSource)));
+  EXPECT_TRUE(IsEqualObject(pFilter, pMediaFilter));
+  EXPECT_EQ(RefCountOf(pFilter), 4u);
+  pUnk1->Release();
+  pUnk2->Release();
+  pMediaFilter->Release();
+  EXPECT_EQ(pFilter->Release(), 0u);
+}
+
+TEST(ComBase, AggregatedObjectDelegatesToItsOwner) {
+  LONG before = CBaseObject::ObjectsActive();
+  HRESULT hr = E_FAIL;
+  COuter* pOuter = new COuter(&hr);
+  ASSERT_EQ(hr, S_OK);
+  pOuter->NonDelegatingAddRef();
+  IUnknown* pOuterUnk = pOuter->GetOwner();
+
+  IBaseFilter* pFilter = NULL;
+  ASSERT_EQ(pOuterUnk->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
+  EXPECT_EQ(pOuter->Refs(), 2);  // the inner interface counts on the outer object
+
+  // Through the inner interface, IUnknown is the outer's, and the outer's interfaces answer.
+  IUnknown* pUnk = NULL;
+  ASSERT_EQ(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk)), S_OK);
+  EXPECT_EQ(pUnk, pOuterUnk);
+  pUnk->Release();
+
+  // Pins count on their filter, hence on the outer object too.
+  IPin* pPin = NULL;
+  ASSERT_EQ(pFilter->FindPin(L"Out", &pPin), S_OK);
+  EXPECT_EQ(pOuter->Refs(), 3);
+  pPin->Release();
+  EXPECT_EQ(pOuter->Refs(), 2);
+
+  // What the inner filter does not know is the outer's decision (here: no IPersist).
+  void* pv = kGarbage;
+  EXPECT_EQ(pFilter->QueryInterface(IID_IPersist, &pv), E_NOINTERFACE);
+  EXPECT_EQ(pv, nullptr);
+
+  pFilter->Release();
+  EXPECT_EQ(pOuter->Refs(), 1);
+  EXPECT_EQ(pOuterUnk->Release(), 0u);
+  EXPECT_EQ(CBaseObject::ObjectsActive(), before);
+}

@@ -1,0 +1,837 @@
+// The toy CSourceStream source and the test sink in a filter graph, driven through
+// IGraphBuilder, IMediaControl and IMediaEvent: interfaces and identity, enumerators, the
+// unconnected pin, connection, allocator negotiation, state changes with the worker, streaming,
+// refusal and flushing. Nothing built on the base classes may be left alive afterwards.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "TestGraph.h"
+#include "TestSink.h"
+#include "ToySource.h"
+#include "streams.h"
+
+namespace {
+
+void* const kGarbage = reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEADBEEF));
+const DWORD kWait = 20000;  // generous bound for "arrives promptly"
+
+template <class T>
+T* Garbage() {
+  return reinterpret_cast<T*>(kGarbage);
+}
+
+class SourceGraphTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(m_com.Result()));
+    m_before = CBaseObject::ObjectsActive();
+    m_pSource = CToySource::Create();
+    m_pSink = CTestSink::Create();
+    ASSERT_NE(m_pSource, nullptr);
+    ASSERT_NE(m_pSink, nullptr);
+    m_pOut = m_pSource->Stream();
+    m_pIn = m_pSink->InputPin();
+  }
+  void TearDown() override {
+    m_graph.Release();
+    if (m_pSource != NULL) {
+      EXPECT_EQ(m_pSource->Filter()->Release(), 0u);
+    }
+    if (m_pSink != NULL) {
+      EXPECT_EQ(m_pSink->Filter()->Release(), 0u);
+    }
+    EXPECT_EQ(CBaseObject::ObjectsActive(), m_before);
+  }
+
+  // Graph with both filters, not connected.
+  void BuildGraph() {
+    ASSERT_EQ(m_graph.Create(), S_OK);
+    ASSERT_EQ(m_graph.Add(m_pSource->Filter(), L"Toy"), S_OK);
+    ASSERT_EQ(m_graph.Add(m_pSink->Filter(), L"Sink"), S_OK);
+  }
+  void BuildAndConnect(const AM_MEDIA_TYPE* pmt = NULL) {
+    BuildGraph();
+    ASSERT_EQ(m_graph.ConnectDirect(m_pOut, m_pIn, pmt), S_OK);
+  }
+  // The source's EC_COMPLETE as the filter sent it.
+  void ExpectSourceComplete() {
+    LONG_PTR p1 = -1;
+    LONG_PTR p2 = 0;
+    ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait, &p1, &p2));
+    EXPECT_EQ(p1, static_cast<LONG_PTR>(S_OK));
+    EXPECT_EQ(p2, reinterpret_cast<LONG_PTR>(m_pSource->Filter()));
+  }
+
+  CComInit m_com;
+  CTestGraph m_graph;
+  LONG m_before = 0;
+  CToySource* m_pSource = NULL;
+  CTestSink* m_pSink = NULL;
+  CToyStream* m_pOut = NULL;
+  CTestSinkPin* m_pIn = NULL;
+};
+
+CMediaType ToyType() {
+  CMediaType mt(&MEDIATYPE_Stream);
+  mt.SetSubtype(&MEDIASUBTYPE_ZelToy);
+  return mt;
+}
+
+}  // namespace
+
+// --- interfaces and identity ----------------------------------------------------------------
+
+TEST_F(SourceGraphTest, FilterInterfaces) {
+  struct Case {
+    const IID* iid;
+    const char* label;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {&IID_IUnknown, "IUnknown", S_OK},         {&IID_IBaseFilter, "IBaseFilter", S_OK},
+      {&IID_IMediaFilter, "IMediaFilter", S_OK}, {&IID_IPersist, "IPersist", S_OK},
+      {&IID_IAMovieSetup, "IAMovieSetup", S_OK}, {&IID_IPin, "IPin", E_NOINTERFACE},
+      {&IID_IMediaSeeking, "IMediaSeeking", E_NOINTERFACE},
+      {&IID_IMemInputPin, "IMemInputPin", E_NOINTERFACE},
+  };
+  IBaseFilter* pFilter = m_pSource->Filter();
+  for (const Case& c : cases) {
+    void* pv = kGarbage;
+    EXPECT_EQ(pFilter->QueryInterface(*c.iid, &pv), c.expected) << c.label;
+    if (c.expected == S_OK) {
+      ASSERT_NE(pv, nullptr) << c.label;
+      EXPECT_EQ(RefCountOf(pFilter), 2u) << c.label;
+      static_cast<IUnknown*>(pv)->Release();
+    } else {
+      EXPECT_EQ(pv, nullptr) << c.label;
+    }
+  }
+  CLSID clsid = GUID_NULL;
+  EXPECT_EQ(pFilter->GetClassID(&clsid), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_ZelToySource));
+  EXPECT_EQ(pFilter->GetClassID(NULL), E_POINTER);
+  LPWSTR pVendor = Garbage<WCHAR>();
+  EXPECT_EQ(pFilter->QueryVendorInfo(&pVendor), E_NOTIMPL);
+  IAMovieSetup* pSetup = NULL;
+  ASSERT_EQ(pFilter->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)), S_OK);
+  EXPECT_EQ(pSetup->Register(), S_FALSE);  // no setup data
+  pSetup->Release();
+}
+
+TEST_F(SourceGraphTest, PinInterfacesCountOnTheFilter) {
+  struct Case {
+    const IID* iid;
+    const char* label;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {&IID_IUnknown, "IUnknown", S_OK},
+      {&IID_IPin, "IPin", S_OK},
+      {&IID_IQualityControl, "IQualityControl", S_OK},
+      {&IID_IMemInputPin, "IMemInputPin", E_NOINTERFACE},
+      {&IID_IBaseFilter, "IBaseFilter", E_NOINTERFACE},
+      {&IID_IMediaSeeking, "IMediaSeeking", E_NOINTERFACE},
+  };
+  IPin* pPin = m_pOut;
+  IBaseFilter* pFilter = m_pSource->Filter();
+  for (const Case& c : cases) {
+    void* pv = kGarbage;
+    EXPECT_EQ(pPin->QueryInterface(*c.iid, &pv), c.expected) << c.label;
+    if (c.expected == S_OK) {
+      EXPECT_EQ(RefCountOf(pFilter), 2u) << c.label;  // the pin's reference is the filter's
+      static_cast<IUnknown*>(pv)->Release();
+    } else {
+      EXPECT_EQ(pv, nullptr) << c.label;
+    }
+  }
+  EXPECT_EQ(RefCountOf(pFilter), 1u);
+  EXPECT_EQ(pPin->QueryInterface(IID_IPin, NULL), E_POINTER);
+
+  // The pin is an object of its own: its IUnknown is not the filter's.
+  IUnknown* pPinUnk = NULL;
+  IUnknown* pFilterUnk = NULL;
+  ASSERT_EQ(pPin->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pPinUnk)), S_OK);
+  ASSERT_EQ(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFilterUnk)), S_OK);
+  EXPECT_NE(pPinUnk, pFilterUnk);
+  pPinUnk->Release();
+  pFilterUnk->Release();
+
+  // The sink's input pin adds IMemInputPin.
+  void* pv = NULL;
+  ASSERT_EQ(static_cast<IPin*>(m_pIn)->QueryInterface(IID_IMemInputPin, &pv), S_OK);
+  EXPECT_EQ(RefCountOf(m_pSink->Filter()), 2u);
+  static_cast<IUnknown*>(pv)->Release();
+}
+
+TEST_F(SourceGraphTest, PinAndFilterInformation) {
+  PIN_INFO info;
+  info.pFilter = Garbage<IBaseFilter>();
+  ASSERT_EQ(m_pOut->QueryPinInfo(&info), S_OK);
+  EXPECT_EQ(info.pFilter, m_pSource->Filter());
+  EXPECT_EQ(info.dir, PINDIR_OUTPUT);
+  EXPECT_STREQ(info.achName, L"Out");
+  EXPECT_EQ(RefCountOf(m_pSource->Filter()), 2u);
+  info.pFilter->Release();
+  EXPECT_EQ(m_pOut->QueryPinInfo(NULL), E_POINTER);
+
+  PIN_DIRECTION dir = PINDIR_OUTPUT;
+  EXPECT_EQ(static_cast<IPin*>(m_pIn)->QueryDirection(&dir), S_OK);
+  EXPECT_EQ(dir, PINDIR_INPUT);
+  EXPECT_EQ(m_pOut->QueryDirection(NULL), E_POINTER);
+
+  LPWSTR id = Garbage<WCHAR>();
+  ASSERT_EQ(m_pOut->QueryId(&id), S_OK);
+  EXPECT_STREQ(id, L"Out");
+  CoTaskMemFree(id);
+  EXPECT_EQ(m_pOut->QueryId(NULL), E_POINTER);
+
+  IPin* pFound = Garbage<IPin>();
+  EXPECT_EQ(m_pSource->Filter()->FindPin(L"Out", &pFound), S_OK);
+  EXPECT_EQ(pFound, static_cast<IPin*>(m_pOut));
+  pFound->Release();
+  pFound = Garbage<IPin>();
+  EXPECT_EQ(m_pSource->Filter()->FindPin(L"Missing", &pFound), VFW_E_NOT_FOUND);
+  EXPECT_EQ(pFound, nullptr);
+  EXPECT_EQ(m_pSink->Filter()->FindPin(L"In", &pFound), S_OK);
+  pFound->Release();
+  EXPECT_EQ(m_pSource->Filter()->FindPin(L"Out", NULL), E_POINTER);
+
+  FILTER_INFO finfo;
+  finfo.pGraph = Garbage<IFilterGraph>();
+  ASSERT_EQ(m_pSource->Filter()->QueryFilterInfo(&finfo), S_OK);
+  EXPECT_EQ(finfo.pGraph, nullptr);
+  EXPECT_STREQ(finfo.achName, L"");
+  EXPECT_EQ(m_pSource->Filter()->QueryFilterInfo(NULL), E_POINTER);
+
+  BuildGraph();
+  finfo.pGraph = NULL;
+  ASSERT_EQ(m_pSource->Filter()->QueryFilterInfo(&finfo), S_OK);
+  EXPECT_STREQ(finfo.achName, L"Toy");
+  ASSERT_NE(finfo.pGraph, nullptr);
+  EXPECT_TRUE(IsEqualObject(finfo.pGraph, m_graph.Builder()));
+  finfo.pGraph->Release();
+}
+
+// --- enumerators ----------------------------------------------------------------------------
+
+TEST_F(SourceGraphTest, EnumPinsNextSkipResetClone) {
+  IEnumPins* pEnum = Garbage<IEnumPins>();
+  ASSERT_EQ(m_pSource->Filter()->EnumPins(&pEnum), S_OK);
+  EXPECT_EQ(RefCountOf(m_pSource->Filter()), 2u);  // the enumerator holds the filter
+  EXPECT_EQ(m_pSource->Filter()->EnumPins(NULL), E_POINTER);
+
+  IPin* pins[2] = {Garbage<IPin>(), Garbage<IPin>()};
+  ULONG fetched = 99;
+  EXPECT_EQ(pEnum->Next(1, pins, &fetched), S_OK);
+  EXPECT_EQ(fetched, 1u);
+  EXPECT_EQ(pins[0], static_cast<IPin*>(m_pOut));
+  EXPECT_EQ(RefCountOf(m_pSource->Filter()), 3u);
+  pins[0]->Release();
+  fetched = 99;
+  EXPECT_EQ(pEnum->Next(1, pins, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_EQ(pEnum->Next(2, pins, NULL), E_INVALIDARG);
+  EXPECT_EQ(pEnum->Next(1, NULL, &fetched), E_POINTER);
+
+  EXPECT_EQ(pEnum->Reset(), S_OK);
+  EXPECT_EQ(pEnum->Next(2, pins, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 1u);
+  pins[0]->Release();
+
+  EXPECT_EQ(pEnum->Reset(), S_OK);
+  EXPECT_EQ(pEnum->Skip(1), S_OK);
+  EXPECT_EQ(pEnum->Skip(1), S_FALSE);
+  EXPECT_EQ(pEnum->Reset(), S_OK);
+  EXPECT_EQ(pEnum->Skip(2), S_FALSE);
+
+  // A clone starts where its original stands.
+  EXPECT_EQ(pEnum->Reset(), S_OK);
+  IEnumPins* pAtStart = Garbage<IEnumPins>();
+  ASSERT_EQ(pEnum->Clone(&pAtStart), S_OK);
+  EXPECT_EQ(pEnum->Skip(1), S_OK);
+  IEnumPins* pAtEnd = Garbage<IEnumPins>();
+  ASSERT_EQ(pEnum->Clone(&pAtEnd), S_OK);
+  EXPECT_EQ(pAtStart->Next(1, pins, &fetched), S_OK);
+  pins[0]->Release();
+  EXPECT_EQ(pAtEnd->Next(1, pins, &fetched), S_FALSE);
+  EXPECT_EQ(pEnum->Clone(NULL), E_POINTER);
+  EXPECT_EQ(pAtStart->Release(), 0u);
+  EXPECT_EQ(pAtEnd->Release(), 0u);
+  EXPECT_EQ(pEnum->Release(), 0u);
+  EXPECT_EQ(RefCountOf(m_pSource->Filter()), 1u);
+}
+
+TEST_F(SourceGraphTest, EnumPinsIsOutOfSyncAfterThePinsChange) {
+  IEnumPins* pEnum = NULL;
+  ASSERT_EQ(m_pSource->Filter()->EnumPins(&pEnum), S_OK);
+  HRESULT hr = E_FAIL;
+  CToyStream* pSecond = new CToyStream(&hr, m_pSource);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(m_pSource->GetPinCount(), 2);
+
+  IPin* pins[2] = {NULL, NULL};
+  ULONG fetched = 99;
+  IEnumPins* pClone = Garbage<IEnumPins>();
+  EXPECT_EQ(pEnum->Next(1, pins, &fetched), VFW_E_ENUM_OUT_OF_SYNC);
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_EQ(pEnum->Skip(1), VFW_E_ENUM_OUT_OF_SYNC);
+  EXPECT_EQ(pEnum->Clone(&pClone), VFW_E_ENUM_OUT_OF_SYNC);
+  EXPECT_EQ(pClone, nullptr);
+  EXPECT_EQ(pEnum->Reset(), S_OK);
+  EXPECT_EQ(pEnum->Next(2, pins, &fetched), S_OK);
+  EXPECT_EQ(fetched, 2u);
+  EXPECT_EQ(pins[0], static_cast<IPin*>(m_pOut));
+  EXPECT_EQ(pins[1], static_cast<IPin*>(pSecond));
+  pins[0]->Release();
+  pins[1]->Release();
+  pEnum->Release();
+
+  delete pSecond;
+  EXPECT_EQ(m_pSource->GetPinCount(), 1);
+  EXPECT_EQ(m_pSource->GetPin(0), static_cast<CBasePin*>(m_pOut));
+  EXPECT_EQ(m_pSource->GetPin(1), nullptr);
+  EXPECT_EQ(m_pSource->GetPin(-1), nullptr);
+}
+
+TEST_F(SourceGraphTest, EnumMediaTypesNextSkipResetClone) {
+  IEnumMediaTypes* pEnum = Garbage<IEnumMediaTypes>();
+  ASSERT_EQ(m_pOut->EnumMediaTypes(&pEnum), S_OK);
+  EXPECT_EQ(RefCountOf(m_pSource->Filter()), 2u);  // the enumerator holds the pin
+  EXPECT_EQ(m_pOut->EnumMediaTypes(NULL), E_POINTER);
+
+  AM_MEDIA_TYPE* types[2] = {Garbage<AM_MEDIA_TYPE>(), Garbage<AM_MEDIA_TYPE>()};
+  ULONG fetched = 99;
+  ASSERT_EQ(pEnum->Next(1, types, &fetched), S_OK);
+  EXPECT_EQ(fetched, 1u);
+  EXPECT_TRUE(IsEqualGUID(types[0]->majortype, MEDIATYPE_Stream));
+  EXPECT_TRUE(IsEqualGUID(types[0]->subtype, MEDIASUBTYPE_ZelToy));
+  DeleteMediaType(types[0]);
+  EXPECT_EQ(pEnum->Next(1, types, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_EQ(pEnum->Next(2, types, NULL), E_INVALIDARG);
+  EXPECT_EQ(pEnum->Next(1, NULL, &fetched), E_POINTER);
+
+  EXPECT_EQ(pEnum->Reset(), S_OK);
+  EXPECT_EQ(pEnum->Next(2, types, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 1u);
+  DeleteMediaType(types[0]);
+
+  EXPECT_EQ(pEnum->Reset(), S_OK);
+  EXPECT_EQ(pEnum->Skip(1), S_OK);
+  EXPECT_EQ(pEnum->Skip(1), S_FALSE);
+  EXPECT_EQ(pEnum->Reset(), S_OK);
+  IEnumMediaTypes* pClone = Garbage<IEnumMediaTypes>();
+  ASSERT_EQ(pEnum->Clone(&pClone), S_OK);
+  ASSERT_EQ(pClone->Next(1, types, NULL), S_OK);
+  DeleteMediaType(types[0]);
+  EXPECT_EQ(pClone->Release(), 0u);
+  EXPECT_EQ(pEnum->Release(), 0u);
+  EXPECT_EQ(RefCountOf(m_pSource->Filter()), 1u);
+
+  // The sink's pin offers what it is told to, in order.
+  ASSERT_EQ(m_pIn->EnumMediaTypes(&pEnum), S_OK);
+  EXPECT_EQ(pEnum->Next(1, types, &fetched), S_FALSE);
+  pEnum->Release();
+  CMediaType a(&MEDIATYPE_Stream);
+  CMediaType b(&MEDIATYPE_Video);
+  m_pSink->OfferMediaTypes({a, b});
+  ASSERT_EQ(m_pIn->EnumMediaTypes(&pEnum), S_OK);
+  ASSERT_EQ(pEnum->Next(2, types, &fetched), S_OK);
+  EXPECT_TRUE(IsEqualGUID(types[0]->majortype, MEDIATYPE_Stream));
+  EXPECT_TRUE(IsEqualGUID(types[1]->majortype, MEDIATYPE_Video));
+  DeleteMediaType(types[0]);
+  DeleteMediaType(types[1]);
+  pEnum->Release();
+}
+
+// --- the unconnected pin --------------------------------------------------------------------
+
+TEST_F(SourceGraphTest, UnconnectedPinResults) {
+  IPin* pPeer = Garbage<IPin>();
+  EXPECT_EQ(m_pOut->ConnectedTo(&pPeer), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(pPeer, nullptr);
+  EXPECT_EQ(m_pOut->ConnectedTo(NULL), E_POINTER);
+
+  AM_MEDIA_TYPE mt;
+  memset(&mt, 0xCD, sizeof(mt));
+  EXPECT_EQ(m_pOut->ConnectionMediaType(&mt), VFW_E_NOT_CONNECTED);
+  EXPECT_TRUE(IsEqualGUID(mt.majortype, GUID_NULL));
+  EXPECT_TRUE(IsEqualGUID(mt.subtype, GUID_NULL));
+  EXPECT_EQ(mt.bFixedSizeSamples, TRUE);
+  EXPECT_EQ(mt.lSampleSize, 1u);
+  EXPECT_EQ(mt.cbFormat, 0u);
+  EXPECT_EQ(mt.pbFormat, nullptr);
+  EXPECT_EQ(mt.pUnk, nullptr);
+  EXPECT_EQ(m_pOut->ConnectionMediaType(NULL), E_POINTER);
+
+  CMediaType toy = ToyType();
+  CMediaType otherSub(&MEDIATYPE_Stream);
+  otherSub.SetSubtype(&MEDIATYPE_Video);
+  CMediaType video(&MEDIATYPE_Video);
+  struct Case {
+    const char* label;
+    HRESULT actual;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"Disconnect", m_pOut->Disconnect(), S_FALSE},
+      {"QueryAccept own type", m_pOut->QueryAccept(&toy), S_OK},
+      {"QueryAccept other subtype", m_pOut->QueryAccept(&otherSub), S_FALSE},
+      {"QueryAccept other major", m_pOut->QueryAccept(&video), S_FALSE},
+      {"QueryAccept null", m_pOut->QueryAccept(NULL), E_POINTER},
+      {"EndOfStream on output", m_pOut->EndOfStream(), E_UNEXPECTED},
+      {"BeginFlush on output", m_pOut->BeginFlush(), E_UNEXPECTED},
+      {"EndFlush on output", m_pOut->EndFlush(), E_UNEXPECTED},
+      {"NewSegment on output", m_pOut->NewSegment(0, 100, 1.0), S_OK},
+      {"ReceiveConnection on output", m_pOut->ReceiveConnection(m_pIn, &toy), E_UNEXPECTED},
+      {"ReceiveConnection null", m_pOut->ReceiveConnection(NULL, &toy), E_POINTER},
+      {"QueryInternalConnections", m_pOut->QueryInternalConnections(NULL, NULL), E_NOTIMPL},
+      {"Connect null", m_pOut->Connect(NULL, NULL), E_POINTER},
+      {"DeliverEndOfStream", m_pOut->DeliverEndOfStream(), VFW_E_NOT_CONNECTED},
+      {"DeliverBeginFlush", m_pOut->DeliverBeginFlush(), VFW_E_NOT_CONNECTED},
+      {"DeliverEndFlush", m_pOut->DeliverEndFlush(), VFW_E_NOT_CONNECTED},
+      {"DeliverNewSegment", m_pOut->DeliverNewSegment(0, 1, 1.0), VFW_E_NOT_CONNECTED},
+      {"input EndOfStream", m_pIn->EndOfStream(), S_OK},
+      {"input ReceiveConnection null type", m_pIn->ReceiveConnection(m_pOut, NULL), E_POINTER},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.label;
+  IMediaSample* pSample = Garbage<IMediaSample>();
+  EXPECT_EQ(m_pOut->GetDeliveryBuffer(&pSample, NULL, NULL, 0), E_NOINTERFACE);
+  EXPECT_EQ(pSample, nullptr);
+  EXPECT_EQ(m_pOut->CurrentStopTime(), 100);
+
+  // An unconnected pin is left alone by state changes: no worker.
+  FILTER_STATE fs = State_Running;
+  EXPECT_EQ(m_pSource->Filter()->Pause(), S_OK);
+  EXPECT_EQ(m_pSource->Filter()->GetState(0, &fs), S_OK);
+  EXPECT_EQ(fs, State_Paused);
+  EXPECT_FALSE(m_pOut->ThreadExists());
+  EXPECT_EQ(m_pOut->m_threadCreates.load(), 0);
+  EXPECT_EQ(m_pSource->Filter()->Stop(), S_OK);
+  EXPECT_EQ(m_pSource->Filter()->GetState(0, &fs), S_OK);
+  EXPECT_EQ(fs, State_Stopped);
+  EXPECT_EQ(m_pSource->Filter()->GetState(0, NULL), E_POINTER);
+}
+
+// --- connection -----------------------------------------------------------------------------
+
+TEST_F(SourceGraphTest, ConnectWithFullPartialOrNoType) {
+  BuildGraph();
+  CMediaType majorOnly(&MEDIATYPE_Stream);
+  CMediaType toy = ToyType();
+  CMediaType video(&MEDIATYPE_Video);
+  CMediaType withFormat = ToyType();
+  withFormat.SetFormatType(&FORMAT_None);
+  CMediaType bigSamples = ToyType();
+  bigSamples.SetSampleSize(777);
+  CMediaType otherSub(&MEDIATYPE_Stream);
+  otherSub.SetSubtype(&MEDIATYPE_Video);
+  struct Case {
+    const char* label;
+    const AM_MEDIA_TYPE* pmt;
+    std::vector<CMediaType> sinkOffers;
+    HRESULT expected;
+    ULONG sampleSize;  // of the connection type, showing whose type was taken
+  };
+  const Case cases[] = {
+      {"no type", NULL, {}, S_OK, 1},
+      {"major type only", &majorOnly, {}, S_OK, 1},
+      {"major type and subtype", &toy, {}, S_OK, 1},
+      {"other major type", &video, {}, VFW_E_NO_ACCEPTABLE_TYPES, 0},
+      {"full type the source refuses", &withFormat, {}, VFW_E_TYPE_NOT_ACCEPTED, 0},
+      {"the peer's types come first", NULL, {bigSamples}, S_OK, 777},
+      {"then ours", &majorOnly, {otherSub}, S_OK, 1},
+  };
+  IBaseFilter* pSourceFilter = m_pSource->Filter();
+  IBaseFilter* pSinkFilter = m_pSink->Filter();
+  for (const Case& c : cases) {
+    m_pSink->OfferMediaTypes(c.sinkOffers);
+    ULONG sourceRefs = RefCountOf(pSourceFilter);
+    ULONG sinkRefs = RefCountOf(pSinkFilter);
+    HRESULT hr = m_graph.ConnectDirect(m_pOut, m_pIn, c.pmt);
+    EXPECT_EQ(hr, c.expected) << c.label;
+    if (FAILED(hr)) {
+      EXPECT_FALSE(m_pOut->IsConnected()) << c.label;
+      EXPECT_FALSE(m_pIn->IsConnected()) << c.label;
+      EXPECT_EQ(RefCountOf(pSourceFilter), sourceRefs) << c.label;
+      EXPECT_EQ(RefCountOf(pSinkFilter), sinkRefs) << c.label;
+      continue;
+    }
+    IPin* pPeer = NULL;
+    ASSERT_EQ(m_pOut->ConnectedTo(&pPeer), S_OK) << c.label;
+    EXPECT_EQ(pPeer, static_cast<IPin*>(m_pIn)) << c.label;
+    pPeer->Release();
+    ASSERT_EQ(m_pIn->ConnectedTo(&pPeer), S_OK) << c.label;
+    EXPECT_EQ(pPeer, static_cast<IPin*>(m_pOut)) << c.label;
+    pPeer->Release();
+    // The sink holds the source's pin; the source holds the sink's IPin and IMemInputPin.
+    EXPECT_EQ(RefCountOf(pSourceFilter), sourceRefs + 1) << c.label;
+    EXPECT_EQ(RefCountOf(pSinkFilter), sinkRefs + 2) << c.label;
+
+    AM_MEDIA_TYPE outType;
+    AM_MEDIA_TYPE inType;
+    ASSERT_EQ(m_pOut->ConnectionMediaType(&outType), S_OK) << c.label;
+    ASSERT_EQ(m_pIn->ConnectionMediaType(&inType), S_OK) << c.label;
+    EXPECT_TRUE(IsEqualGUID(outType.majortype, MEDIATYPE_Stream)) << c.label;
+    EXPECT_TRUE(IsEqualGUID(outType.subtype, MEDIASUBTYPE_ZelToy)) << c.label;
+    EXPECT_EQ(outType.lSampleSize, c.sampleSize) << c.label;
+    EXPECT_TRUE(CMediaType(outType) == CMediaType(inType)) << c.label;
+    EXPECT_EQ(inType.lSampleSize, c.sampleSize) << c.label;
+    FreeMediaType(outType);
+    FreeMediaType(inType);
+
+    EXPECT_EQ(m_pOut->Connect(m_pIn, NULL), VFW_E_ALREADY_CONNECTED) << c.label;
+    EXPECT_EQ(m_pIn->ReceiveConnection(m_pOut, &toy), VFW_E_ALREADY_CONNECTED) << c.label;
+
+    EXPECT_EQ(m_graph.Builder()->Disconnect(m_pOut), S_OK) << c.label;
+    EXPECT_EQ(m_graph.Builder()->Disconnect(m_pIn), S_OK) << c.label;
+    EXPECT_EQ(RefCountOf(pSourceFilter), sourceRefs) << c.label;
+    EXPECT_EQ(RefCountOf(pSinkFilter), sinkRefs) << c.label;
+  }
+}
+
+TEST_F(SourceGraphTest, ConnectionIsRefusedWhileActiveOrBetweenOutputs) {
+  EXPECT_EQ(m_pSource->Filter()->Pause(), S_OK);
+  EXPECT_EQ(m_pOut->Connect(m_pIn, NULL), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(m_pSource->Filter()->Stop(), S_OK);
+  EXPECT_EQ(m_pSink->Filter()->Pause(), S_OK);
+  CMediaType toy = ToyType();
+  EXPECT_EQ(m_pIn->ReceiveConnection(m_pOut, &toy), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(m_pSink->Filter()->Stop(), S_OK);
+
+  CToySource* pOther = CToySource::Create();
+  ASSERT_NE(pOther, nullptr);
+  EXPECT_EQ(m_pOut->Connect(pOther->Stream(), NULL), VFW_E_INVALID_DIRECTION);
+  EXPECT_FALSE(m_pOut->IsConnected());
+  EXPECT_EQ(pOther->Filter()->Release(), 0u);
+
+  BuildAndConnect();
+  ASSERT_EQ(m_graph.Pause(), S_OK);
+  EXPECT_EQ(m_pOut->Disconnect(), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(m_pIn->Disconnect(), VFW_E_NOT_STOPPED);
+  ASSERT_EQ(m_graph.Stop(), S_OK);
+}
+
+// --- allocator negotiation ------------------------------------------------------------------
+
+TEST_F(SourceGraphTest, AllocatorNegotiation) {
+  const long kMiB = 1024 * 1024;
+  struct Case {
+    const char* label;
+    CTestSink::AllocatorOffer offer;
+    long limitBuffers;
+    long limitBytes;
+    long expectBuffers;
+    long expectBytes;
+    bool expectSinkAllocator;
+  };
+  const Case cases[] = {
+      {"the sink's allocator", CTestSink::AllocatorOffer::Own, 0, 0, 12, kMiB, true},
+      {"the source's own when the sink has none", CTestSink::AllocatorOffer::None, 0, 0, 12, kMiB,
+       false},
+      {"the sink grants less", CTestSink::AllocatorOffer::Clamped, 4, 64 * 1024, 4, 64 * 1024, true},
+  };
+  BuildGraph();
+  m_pOut->SetRequest(12, kMiB);
+  for (const Case& c : cases) {
+    m_pSink->SetAllocatorOffer(c.offer);
+    m_pSink->SetGrantLimits(c.limitBuffers, c.limitBytes);
+    ASSERT_EQ(m_graph.ConnectDirect(m_pOut, m_pIn, NULL), S_OK) << c.label;
+    ALLOCATOR_PROPERTIES granted = m_pOut->Granted();
+    EXPECT_EQ(granted.cBuffers, c.expectBuffers) << c.label;
+    EXPECT_EQ(granted.cbBuffer, c.expectBytes) << c.label;
+    EXPECT_EQ(granted.cbAlign, 1) << c.label;
+    EXPECT_EQ(granted.cbPrefix, 0) << c.label;
+    ALLOCATOR_PROPERTIES notified = {};
+    ASSERT_EQ(m_pSink->NegotiatedProperties(&notified), S_OK) << c.label;
+    EXPECT_EQ(notified.cBuffers, granted.cBuffers) << c.label;
+    EXPECT_EQ(notified.cbBuffer, granted.cbBuffer) << c.label;
+    EXPECT_EQ(m_pSink->UsesOfferedAllocator(), c.expectSinkAllocator) << c.label;
+
+    // Samples come from the agreed allocator once the filter is active.
+    ASSERT_EQ(m_pSource->Filter()->Pause(), S_OK) << c.label;
+    ASSERT_TRUE(m_pSink->WaitForSamples(1, kWait)) << c.label;
+    EXPECT_EQ(m_pSink->Samples()[0].cbBuffer, c.expectBytes) << c.label;
+    ASSERT_EQ(m_pSource->Filter()->Stop(), S_OK) << c.label;
+    m_pSink->ClearRecords();
+
+    EXPECT_EQ(m_graph.Builder()->Disconnect(m_pOut), S_OK) << c.label;
+    EXPECT_EQ(m_graph.Builder()->Disconnect(m_pIn), S_OK) << c.label;
+  }
+}
+
+TEST_F(SourceGraphTest, AllocatorRequestStartsFromThePeersRequirements) {
+  struct Case {
+    const char* label;
+    ALLOCATOR_PROPERTIES stated;
+    long expectAlign;
+  };
+  const Case cases[] = {
+      {"alignment defaults to 1", {3, 100, 0, 0}, 1},
+      {"stated alignment", {5, 200, 16, 8}, 16},
+  };
+  BuildGraph();
+  for (const Case& c : cases) {
+    m_pSink->SetAllocatorRequirements(c.stated);
+    ASSERT_EQ(m_graph.ConnectDirect(m_pOut, m_pIn, NULL), S_OK) << c.label;
+    ALLOCATOR_PROPERTIES seen = m_pOut->Requested();
+    EXPECT_EQ(seen.cBuffers, c.stated.cBuffers) << c.label;
+    EXPECT_EQ(seen.cbBuffer, c.stated.cbBuffer) << c.label;
+    EXPECT_EQ(seen.cbAlign, c.expectAlign) << c.label;
+    EXPECT_EQ(seen.cbPrefix, c.stated.cbPrefix) << c.label;
+    EXPECT_EQ(m_graph.Builder()->Disconnect(m_pOut), S_OK) << c.label;
+    EXPECT_EQ(m_graph.Builder()->Disconnect(m_pIn), S_OK) << c.label;
+  }
+}
+
+// --- streaming and state changes ------------------------------------------------------------
+
+TEST_F(SourceGraphTest, PushesNumberedBuffersThenEndOfStreamAndComplete) {
+  m_pOut->SetBufferCount(5);
+  m_pOut->SetRequest(3, 256);
+  BuildAndConnect();
+  ASSERT_EQ(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
+  ASSERT_EQ(m_graph.Run(), S_OK);
+  ExpectSourceComplete();
+  ASSERT_TRUE(m_pSink->WaitForEndOfStream(kWait));
+
+  std::vector<CTestSink::Sample> samples = m_pSink->Samples();
+  std::vector<BYTE> bytes = m_pSink->Bytes();
+  ASSERT_EQ(samples.size(), 5u);
+  ASSERT_EQ(bytes.size(), 5u * 256u);
+  for (size_t i = 0; i < samples.size(); i++) {
+    const CTestSink::Sample& s = samples[i];
+    EXPECT_EQ(s.offset, i * 256) << i;
+    EXPECT_EQ(s.lActual, 256) << i;
+    EXPECT_TRUE(s.bSyncPoint) << i;
+    EXPECT_EQ(s.bDiscontinuity, i == 0) << i;
+    EXPECT_FALSE(s.bTimeSet) << i;
+    unsigned index = 0;
+    memcpy(&index, &bytes[s.offset], 4);
+    EXPECT_EQ(index, i);
+    EXPECT_EQ(bytes[s.offset + 255], static_cast<BYTE>(i + 255)) << i;
+  }
+  std::vector<CTestSink::Segment> segments = m_pSink->Segments();
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].tStart, 0);
+  EXPECT_EQ(segments[0].tStop, 10000000);
+  EXPECT_EQ(segments[0].dRate, 1.0);
+  EXPECT_EQ(m_pSink->EndOfStreamCount(), 1);
+  EXPECT_EQ(WaitForSingleObject(m_pSink->EndOfStreamEvent(), 0), WAIT_OBJECT_0);
+
+  // The worker waits for its next command after the end: stopping ends it.
+  ASSERT_EQ(m_graph.Stop(), S_OK);
+  EXPECT_FALSE(m_pOut->ThreadExists());
+  EXPECT_EQ(m_pOut->m_threadCreates.load(), 1);
+  EXPECT_EQ(m_pOut->m_threadDestroys.load(), 1);
+}
+
+TEST_F(SourceGraphTest, StateChangesStartAndEndTheWorker) {
+  m_pOut->SetBufferCount(3);
+  BuildAndConnect();
+  ASSERT_EQ(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
+  FILTER_STATE fs = State_Running;
+  for (int cycle = 1; cycle <= 3; cycle++) {
+    m_pSink->ClearRecords();
+    ASSERT_EQ(m_graph.Pause(), S_OK) << cycle;
+    EXPECT_EQ(m_pSource->Filter()->GetState(0, &fs), S_OK);
+    EXPECT_EQ(fs, State_Paused) << cycle;
+    EXPECT_TRUE(m_pOut->ThreadExists()) << cycle;
+    EXPECT_EQ(m_pOut->m_threadCreates.load(), cycle);
+    // Samples flow while paused.
+    ExpectSourceComplete();
+    ASSERT_EQ(m_pSink->SampleCount(), 3u) << cycle;
+
+    // Running changes nothing for the worker.
+    ASSERT_EQ(m_graph.Run(), S_OK) << cycle;
+    EXPECT_EQ(m_pSource->Filter()->GetState(0, &fs), S_OK);
+    EXPECT_EQ(fs, State_Running) << cycle;
+    EXPECT_EQ(m_pOut->m_threadCreates.load(), cycle);
+    EXPECT_EQ(m_pOut->m_startPlays.load(), cycle);
+
+    ASSERT_EQ(m_graph.Stop(), S_OK) << cycle;
+    EXPECT_EQ(m_pSource->Filter()->GetState(0, &fs), S_OK);
+    EXPECT_EQ(fs, State_Stopped) << cycle;
+    EXPECT_FALSE(m_pOut->ThreadExists()) << cycle;
+    EXPECT_EQ(m_pOut->m_threadDestroys.load(), cycle);
+    EXPECT_EQ(m_pSink->Segments().size(), 1u) << cycle;
+    EXPECT_EQ(m_pSink->EndOfStreamCount(), 1) << cycle;
+  }
+  // The whole stream again each time: the worker starts over at buffer 0.
+  EXPECT_EQ(m_pOut->m_filled.load(), 9u);
+  OAFilterState graphState = State_Running;
+  EXPECT_EQ(m_graph.GetState(1000, &graphState), S_OK);
+  EXPECT_EQ(graphState, State_Stopped);
+}
+
+TEST_F(SourceGraphTest, StopEndsAnEndlessStream) {
+  m_pOut->SetBufferCount(0);
+  m_pOut->SetRequest(2, 64);
+  BuildAndConnect();
+  for (int cycle = 1; cycle <= 3; cycle++) {
+    ASSERT_EQ(m_graph.Run(), S_OK) << cycle;
+    ASSERT_TRUE(m_pSink->WaitForSamples(static_cast<size_t>(cycle) * 20, kWait)) << cycle;
+    ASSERT_EQ(m_graph.Stop(), S_OK) << cycle;
+    EXPECT_FALSE(m_pOut->ThreadExists()) << cycle;
+    EXPECT_EQ(m_pSink->EndOfStreamCount(), 0) << cycle;
+  }
+  EXPECT_EQ(m_pOut->m_threadCreates.load(), 3);
+  EXPECT_EQ(m_pOut->m_threadDestroys.load(), 3);
+}
+
+TEST_F(SourceGraphTest, RefusedDeliveryEndsTheLoopQuietly) {
+  struct Case {
+    const char* label;
+    HRESULT refusal;
+  };
+  const Case cases[] = {
+      {"S_FALSE", S_FALSE},
+      {"an error", E_FAIL},
+  };
+  m_pOut->SetBufferCount(0);
+  BuildAndConnect();
+  ASSERT_EQ(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
+  for (const Case& c : cases) {
+    m_pSink->ClearRecords();
+    m_pSink->RefuseSamples(c.refusal, 2);
+    ASSERT_EQ(m_graph.Run(), S_OK) << c.label;
+    ASSERT_TRUE(m_pSink->WaitForSamples(2, kWait)) << c.label;
+    DWORD start = GetTickCount();
+    while (m_pSink->RefusedCount() == 0 && GetTickCount() - start < kWait) Sleep(1);
+    ASSERT_EQ(m_pSink->RefusedCount(), 1u) << c.label;  // the loop stopped at the first refusal
+    ASSERT_EQ(m_graph.Stop(), S_OK) << c.label;
+    EXPECT_EQ(m_pSink->SampleCount(), 2u) << c.label;
+    EXPECT_EQ(m_pSink->RefusedCount(), 1u) << c.label;
+    EXPECT_EQ(m_pSink->EndOfStreamCount(), 0) << c.label;
+    EXPECT_EQ(m_graph.DrainEvents(EC_COMPLETE), 0) << c.label;
+  }
+}
+
+TEST_F(SourceGraphTest, FlushStopAndRestartTheLoop) {
+  m_pOut->SetBufferCount(0);
+  m_pOut->SetRequest(2, 64);
+  BuildAndConnect();
+  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_TRUE(m_pSink->WaitForSamples(3, kWait));
+
+  // The sequence a repositioning pin uses: flush, stop the loop, end the flush, restart it.
+  EXPECT_EQ(m_pOut->DeliverBeginFlush(), S_OK);
+  EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_STOP), static_cast<DWORD>(S_OK));
+  EXPECT_EQ(m_pOut->DeliverEndFlush(), S_OK);
+  size_t before = m_pSink->SampleCount();
+  EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_RUN), static_cast<DWORD>(S_OK));
+  ASSERT_TRUE(m_pSink->WaitForSamples(before + 3, kWait));
+  EXPECT_EQ(m_pSink->BeginFlushCount(), 1);
+  EXPECT_EQ(m_pSink->EndFlushCount(), 1);
+  EXPECT_EQ(m_pOut->m_startPlays.load(), 2);
+  EXPECT_EQ(m_pSink->Segments().size(), 2u);
+  EXPECT_EQ(m_pOut->m_threadCreates.load(), 1);
+  // Commands the loop does not know are answered, and the loop goes on.
+  EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_PAUSE), static_cast<DWORD>(S_OK));
+  EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_INIT), static_cast<DWORD>(E_UNEXPECTED));
+  ASSERT_EQ(m_graph.Stop(), S_OK);
+  EXPECT_FALSE(m_pOut->ThreadExists());
+}
+
+TEST_F(SourceGraphTest, BlockedDownstreamIsReleasedByFlushAndByStop) {
+  m_pOut->SetBufferCount(0);
+  m_pOut->SetRequest(2, 64);
+  m_pSink->BlockInReceive(true);
+  BuildAndConnect();
+  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_TRUE(m_pSink->WaitUntilBlocked(kWait));
+  EXPECT_EQ(m_pOut->DeliverBeginFlush(), S_OK);  // the blocked Receive refuses: the loop ends
+  EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_STOP), static_cast<DWORD>(S_OK));
+  EXPECT_EQ(m_pOut->DeliverEndFlush(), S_OK);
+  EXPECT_EQ(m_pSink->SampleCount(), 0u);
+  EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_RUN), static_cast<DWORD>(S_OK));
+  ASSERT_TRUE(m_pSink->WaitUntilBlocked(kWait));
+  // Stopping the graph stops the sink first, which releases the worker.
+  ASSERT_EQ(m_graph.Stop(), S_OK);
+  EXPECT_FALSE(m_pOut->ThreadExists());
+  EXPECT_GE(m_pSink->RejectedCount(), 2u);
+}
+
+TEST_F(SourceGraphTest, FailedThreadStartFailsThePause) {
+  m_pOut->FailThreadCreate(E_ACCESSDENIED);
+  BuildAndConnect();
+  EXPECT_EQ(m_pSource->Filter()->Pause(), E_ACCESSDENIED);
+  FILTER_STATE fs = State_Running;
+  EXPECT_EQ(m_pSource->Filter()->GetState(0, &fs), S_OK);
+  EXPECT_EQ(fs, State_Stopped);
+  EXPECT_FALSE(m_pOut->ThreadExists());
+  EXPECT_EQ(m_pOut->m_threadCreates.load(), 1);
+  EXPECT_EQ(m_pOut->m_threadDestroys.load(), 1);
+  EXPECT_TRUE(FAILED(m_graph.Pause()));
+  m_graph.Stop();
+  EXPECT_FALSE(m_pOut->ThreadExists());
+  m_pOut->FailThreadCreate(S_OK);
+  ASSERT_EQ(m_graph.Pause(), S_OK);
+  EXPECT_TRUE(m_pOut->ThreadExists());
+  ASSERT_EQ(m_graph.Stop(), S_OK);
+}
+
+TEST_F(SourceGraphTest, CallWorkerWithoutThreadFails) {
+  BuildAndConnect();
+  EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_RUN), static_cast<DWORD>(E_FAIL));
+  EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_STOP), static_cast<DWORD>(E_FAIL));
+}
+
+// --- graph membership, events and the clock -------------------------------------------------
+
+TEST_F(SourceGraphTest, NotifyEventNamesTheFilterForComplete) {
+  EXPECT_EQ(m_pSource->NotifyEvent(EC_COMPLETE, S_OK, 0), E_NOTIMPL);  // no graph
+  BuildGraph();
+  ASSERT_EQ(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
+  EXPECT_EQ(m_pSource->NotifyEvent(EC_COMPLETE, 38, 1234), S_OK);
+  LONG_PTR p1 = 0;
+  LONG_PTR p2 = 0;
+  ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait, &p1, &p2));
+  EXPECT_EQ(p1, 38);
+  EXPECT_EQ(p2, reinterpret_cast<LONG_PTR>(m_pSource->Filter()));
+}
+
+TEST_F(SourceGraphTest, JoinFilterGraphHoldsNoReference) {
+  BuildGraph();
+  CToySource* pOther = CToySource::Create();
+  ASSERT_NE(pOther, nullptr);
+  ULONG graphRefs = RefCountOf(m_graph.Builder());
+  EXPECT_EQ(pOther->Filter()->JoinFilterGraph(m_graph.Builder(), L"Joined"), S_OK);
+  EXPECT_EQ(RefCountOf(m_graph.Builder()), graphRefs);
+  EXPECT_EQ(pOther->GetFilterGraph(), static_cast<IFilterGraph*>(m_graph.Builder()));
+  FILTER_INFO info;
+  ASSERT_EQ(pOther->Filter()->QueryFilterInfo(&info), S_OK);
+  EXPECT_STREQ(info.achName, L"Joined");
+  EXPECT_EQ(RefCountOf(m_graph.Builder()), graphRefs + 1);
+  info.pGraph->Release();
+  EXPECT_EQ(pOther->Filter()->JoinFilterGraph(NULL, NULL), S_OK);
+  EXPECT_EQ(pOther->GetFilterGraph(), nullptr);
+  EXPECT_EQ(pOther->NotifyEvent(EC_COMPLETE, 0, 0), E_NOTIMPL);
+  EXPECT_EQ(pOther->Filter()->Release(), 0u);
+}
+
+TEST_F(SourceGraphTest, SyncSourceIsHeldWithOneReference) {
+  IReferenceClock* pClock = NULL;
+  ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, NULL, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                             reinterpret_cast<void**>(&pClock)),
+            S_OK);
+  IBaseFilter* pFilter = m_pSource->Filter();
+  IReferenceClock* pGot = Garbage<IReferenceClock>();
+  EXPECT_EQ(pFilter->GetSyncSource(&pGot), S_OK);
+  EXPECT_EQ(pGot, nullptr);
+  CRefTime t;
+  EXPECT_EQ(m_pSource->StreamTime(t), VFW_E_NO_CLOCK);
+  ULONG refs = RefCountOf(pClock);
+  EXPECT_EQ(pFilter->SetSyncSource(pClock), S_OK);
+  EXPECT_EQ(RefCountOf(pClock), refs + 1);
+  EXPECT_EQ(pFilter->GetSyncSource(&pGot), S_OK);
+  EXPECT_EQ(pGot, pClock);
+  pGot->Release();
+  EXPECT_EQ(m_pSource->StreamTime(t), S_OK);
+  EXPECT_EQ(pFilter->GetSyncSource(NULL), E_POINTER);
+  EXPECT_EQ(pFilter->SetSyncSource(NULL), S_OK);
+  EXPECT_EQ(RefCountOf(pClock), refs);
+  pClock->Release();
+}

@@ -1,0 +1,393 @@
+// The recording sink filter, its input pin, and the clamping allocator wrapper it can offer.
+#include "TestSink.h"
+
+#include <chrono>
+#include <new>
+#include <string.h>
+
+const CLSID CLSID_ZelTestSink = {0x6a1b2c3d, 0x0e1f, 0x4a5b, {0x8c, 0x7d, 0x9e, 0x0f, 0x1a, 0x2b, 0x3c, 0x4d}};
+
+namespace {
+
+// A memory allocator that grants at most the given buffer count and size: SetProperties clamps
+// the request, then passes it to a real CLSID_MemoryAllocator. Everything else is delegated, so
+// samples belong to (and return to) the real allocator.
+class CClampAllocator : public CUnknown, public IMemAllocator {
+ public:
+  CClampAllocator(IMemAllocator* pInner, long cBuffers, long cbBuffer)
+      : CUnknown(NAME("Clamping allocator"), NULL), m_pInner(pInner), m_cBuffers(cBuffers),
+        m_cbBuffer(cbBuffer) {
+    m_pInner->AddRef();
+  }
+  ~CClampAllocator() override { m_pInner->Release(); }
+
+  DECLARE_IUNKNOWN
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    CheckPointer(ppv, E_POINTER);
+    if (IsEqualIID(riid, IID_IMemAllocator)) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                                          ALLOCATOR_PROPERTIES* pActual) override {
+    CheckPointer(pRequest, E_POINTER);
+    ALLOCATOR_PROPERTIES request = *pRequest;
+    if (m_cBuffers > 0 && request.cBuffers > m_cBuffers) request.cBuffers = m_cBuffers;
+    if (m_cbBuffer > 0 && request.cbBuffer > m_cbBuffer) request.cbBuffer = m_cbBuffer;
+    return m_pInner->SetProperties(&request, pActual);
+  }
+  HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* pProps) override {
+    return m_pInner->GetProperties(pProps);
+  }
+  HRESULT STDMETHODCALLTYPE Commit() override { return m_pInner->Commit(); }
+  HRESULT STDMETHODCALLTYPE Decommit() override { return m_pInner->Decommit(); }
+  HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
+                                      REFERENCE_TIME* pEndTime, DWORD dwFlags) override {
+    return m_pInner->GetBuffer(ppBuffer, pStartTime, pEndTime, dwFlags);
+  }
+  HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* pBuffer) override {
+    return m_pInner->ReleaseBuffer(pBuffer);
+  }
+
+ private:
+  IMemAllocator* const m_pInner;
+  const long m_cBuffers;
+  const long m_cbBuffer;
+};
+
+}  // namespace
+
+// --- CTestSinkPin ---------------------------------------------------------------------------
+
+CTestSinkPin::CTestSinkPin(CTestSink* pSink, HRESULT* phr)
+    : CBaseInputPin(NAME("Test sink input"), pSink, &pSink->m_csFilter, phr, L"In"),
+      m_pSink(pSink) {}
+
+HRESULT CTestSinkPin::CheckMediaType(const CMediaType* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
+  if (m_pSink->m_bAcceptAny) return S_OK;
+  return IsEqualGUID(pmt->majortype, MEDIATYPE_Stream) ? S_OK : S_FALSE;
+}
+
+HRESULT CTestSinkPin::GetMediaType(int iPosition, CMediaType* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  if (iPosition < 0) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
+  if (static_cast<size_t>(iPosition) >= m_pSink->m_offered.size()) return VFW_S_NO_MORE_ITEMS;
+  return pmt->Set(m_pSink->m_offered[static_cast<size_t>(iPosition)]);
+}
+
+HRESULT STDMETHODCALLTYPE CTestSinkPin::GetAllocator(IMemAllocator** ppAllocator) {
+  CheckPointer(ppAllocator, E_POINTER);
+  *ppAllocator = NULL;
+  CTestSink::AllocatorOffer offer;
+  long cBuffers = 0;
+  long cbBuffer = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
+    offer = m_pSink->m_offer;
+    cBuffers = m_pSink->m_limitBuffers;
+    cbBuffer = m_pSink->m_limitBytes;
+  }
+  if (offer == CTestSink::AllocatorOffer::None) return VFW_E_NO_ALLOCATOR;
+  IMemAllocator* pReal = NULL;
+  HRESULT hr = CBaseInputPin::GetAllocator(&pReal);
+  if (FAILED(hr)) return hr;
+  IMemAllocator* pOffer = pReal;
+  if (offer == CTestSink::AllocatorOffer::Clamped) {
+    CClampAllocator* pClamp = new (std::nothrow) CClampAllocator(pReal, cBuffers, cbBuffer);
+    pReal->Release();
+    if (pClamp == NULL) return E_OUTOFMEMORY;
+    pOffer = pClamp;
+    pOffer->AddRef();
+  }
+  std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
+  if (m_pSink->m_pOffered != NULL) m_pSink->m_pOffered->Release();
+  m_pSink->m_pOffered = pOffer;
+  pOffer->AddRef();
+  *ppAllocator = pOffer;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CTestSinkPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
+  CheckPointer(pProps, E_POINTER);
+  std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
+  if (!m_pSink->m_bHaveRequirements) return E_NOTIMPL;
+  *pProps = m_pSink->m_requirements;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CTestSinkPin::Receive(IMediaSample* pSample) {
+  CheckPointer(pSample, E_POINTER);
+  HRESULT hr = CBaseInputPin::Receive(pSample);
+  std::unique_lock<std::mutex> lock(m_pSink->m_mutex);
+  if (hr != S_OK) {
+    m_pSink->m_rejected++;
+    return hr;
+  }
+  if (m_pSink->m_bBlock) {
+    unsigned generation = m_pSink->m_releaseGeneration;
+    m_pSink->m_bBlocked = true;
+    m_pSink->m_cv.notify_all();
+    m_pSink->m_cv.wait(lock, [&] {
+      return !m_pSink->m_bBlock || m_pSink->m_bFlushing || m_pSink->m_bInactive ||
+             m_pSink->m_releaseGeneration != generation;
+    });
+    m_pSink->m_bBlocked = false;
+  }
+  if (m_pSink->m_bFlushing || m_pSink->m_bInactive) {
+    m_pSink->m_rejected++;
+    return S_FALSE;
+  }
+  if (FAILED(m_pSink->m_hrRefuse) || m_pSink->m_hrRefuse == S_FALSE) {
+    if (m_pSink->m_samples.size() >= m_pSink->m_refuseAfter) {
+      m_pSink->m_refused++;
+      m_pSink->m_cv.notify_all();
+      return m_pSink->m_hrRefuse;
+    }
+  }
+
+  const AM_SAMPLE2_PROPERTIES& props = m_SampleProps;
+  CTestSink::Sample s;
+  s.offset = m_pSink->m_bytes.size();
+  s.lActual = props.lActual;
+  s.cbBuffer = props.cbBuffer;
+  s.bSyncPoint = (props.dwSampleFlags & AM_SAMPLE_SPLICEPOINT) != 0;
+  s.bDiscontinuity = (props.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0;
+  s.bPreroll = (props.dwSampleFlags & AM_SAMPLE_PREROLL) != 0;
+  s.bTimeSet = (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
+  s.bStopSet = (props.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0;
+  s.tStart = s.bTimeSet ? props.tStart : 0;
+  s.tStop = s.bStopSet ? props.tStop : 0;
+  if (props.pbBuffer != NULL && props.lActual > 0)
+    m_pSink->m_bytes.insert(m_pSink->m_bytes.end(), props.pbBuffer, props.pbBuffer + props.lActual);
+  m_pSink->m_samples.push_back(s);
+  m_pSink->m_cv.notify_all();
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CTestSinkPin::EndOfStream() {
+  bool bNotify = false;
+  {
+    std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
+    m_pSink->m_endOfStream++;
+    bNotify = m_pSink->m_bNotifyComplete;
+    m_pSink->m_cv.notify_all();
+  }
+  m_pSink->m_evEndOfStream.Set();
+  if (bNotify) m_pSink->NotifyEvent(EC_COMPLETE, S_OK, 0);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CTestSinkPin::BeginFlush() {
+  HRESULT hr = CBaseInputPin::BeginFlush();
+  std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
+  m_pSink->m_beginFlush++;
+  m_pSink->m_bFlushing = true;
+  m_pSink->m_cv.notify_all();
+  return hr;
+}
+
+HRESULT STDMETHODCALLTYPE CTestSinkPin::EndFlush() {
+  HRESULT hr = CBaseInputPin::EndFlush();
+  std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
+  m_pSink->m_endFlush++;
+  m_pSink->m_bFlushing = false;
+  m_pSink->m_cv.notify_all();
+  return hr;
+}
+
+HRESULT STDMETHODCALLTYPE CTestSinkPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
+                                                   double dRate) {
+  std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
+  CBasePin::NewSegment(tStart, tStop, dRate);
+  CTestSink::Segment seg = {tStart, tStop, dRate};
+  m_pSink->m_segments.push_back(seg);
+  m_pSink->m_cv.notify_all();
+  return S_OK;
+}
+
+// The filter records its stopped state only after its pins are inactive, so the pin keeps its
+// own flag: a Receive that is blocked, or that passed the base's state check just before the
+// stop, refuses its sample.
+HRESULT CTestSinkPin::Active() {
+  std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
+  m_pSink->m_bInactive = false;
+  return S_OK;
+}
+
+HRESULT CTestSinkPin::Inactive() {
+  {
+    std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
+    m_pSink->m_bInactive = true;
+    m_pSink->m_cv.notify_all();
+  }
+  return CBaseInputPin::Inactive();
+}
+
+// --- CTestSink ------------------------------------------------------------------------------
+
+CTestSink::CTestSink()
+    : CBaseFilter(NAME("Test sink"), NULL, &m_csFilter, CLSID_ZelTestSink), m_pin(this, NULL),
+      m_evEndOfStream(TRUE), m_offer(AllocatorOffer::Own), m_limitBuffers(0), m_limitBytes(0),
+      m_bHaveRequirements(false), m_requirements(), m_hrRefuse(S_OK), m_refuseAfter(0),
+      m_bBlock(false), m_bBlocked(false), m_releaseGeneration(0), m_bAcceptAny(false),
+      m_bNotifyComplete(false), m_pOffered(NULL), m_refused(0), m_rejected(0), m_beginFlush(0),
+      m_endFlush(0), m_endOfStream(0), m_bFlushing(false), m_bInactive(true) {}
+
+CTestSink::~CTestSink() {
+  if (m_pOffered != NULL) m_pOffered->Release();
+}
+
+CTestSink* CTestSink::Create() {
+  CTestSink* pSink = new (std::nothrow) CTestSink();
+  if (pSink != NULL) pSink->AddRef();
+  return pSink;
+}
+
+CBasePin* CTestSink::GetPin(int n) { return n == 0 ? &m_pin : NULL; }
+
+void CTestSink::SetAllocatorOffer(AllocatorOffer offer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_offer = offer;
+}
+
+void CTestSink::SetGrantLimits(long cBuffers, long cbBuffer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_limitBuffers = cBuffers;
+  m_limitBytes = cbBuffer;
+}
+
+void CTestSink::SetAllocatorRequirements(const ALLOCATOR_PROPERTIES& props) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bHaveRequirements = true;
+  m_requirements = props;
+}
+
+void CTestSink::RefuseSamples(HRESULT hr, size_t after) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_hrRefuse = hr;
+  m_refuseAfter = after;
+}
+
+void CTestSink::BlockInReceive(bool bBlock) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bBlock = bBlock;
+  m_cv.notify_all();
+}
+
+void CTestSink::ReleaseBlockedReceive() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_releaseGeneration++;
+  m_cv.notify_all();
+}
+
+void CTestSink::OfferMediaTypes(const std::vector<CMediaType>& types) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_offered = types;
+}
+
+void CTestSink::AcceptAnyType(bool bAny) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bAcceptAny = bAny;
+}
+
+void CTestSink::NotifyCompleteOnEndOfStream(bool bNotify) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bNotifyComplete = bNotify;
+}
+
+std::vector<CTestSink::Sample> CTestSink::Samples() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_samples;
+}
+
+std::vector<BYTE> CTestSink::Bytes() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_bytes;
+}
+
+std::vector<CTestSink::Segment> CTestSink::Segments() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_segments;
+}
+
+size_t CTestSink::SampleCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_samples.size();
+}
+
+size_t CTestSink::RefusedCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_refused;
+}
+
+size_t CTestSink::RejectedCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_rejected;
+}
+
+int CTestSink::BeginFlushCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_beginFlush;
+}
+
+int CTestSink::EndFlushCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_endFlush;
+}
+
+int CTestSink::EndOfStreamCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_endOfStream;
+}
+
+bool CTestSink::IsBlockedInReceive() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_bBlocked;
+}
+
+bool CTestSink::WaitForSamples(size_t n, DWORD dwMilliseconds) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cv.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
+                       [&] { return m_samples.size() >= n; });
+}
+
+bool CTestSink::WaitForEndOfStream(DWORD dwMilliseconds) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cv.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
+                       [&] { return m_endOfStream > 0; });
+}
+
+bool CTestSink::WaitUntilBlocked(DWORD dwMilliseconds) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cv.wait_for(lock, std::chrono::milliseconds(dwMilliseconds), [&] { return m_bBlocked; });
+}
+
+void CTestSink::ClearRecords() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_samples.clear();
+  m_bytes.clear();
+  m_segments.clear();
+  m_refused = 0;
+  m_rejected = 0;
+  m_beginFlush = 0;
+  m_endFlush = 0;
+  m_endOfStream = 0;
+  m_evEndOfStream.Reset();
+}
+
+HRESULT CTestSink::NegotiatedProperties(ALLOCATOR_PROPERTIES* pProps) {
+  CheckPointer(pProps, E_POINTER);
+  CAutoLock lock(&m_csFilter);
+  IMemAllocator* pAlloc = m_pin.NotifiedAllocator();
+  if (pAlloc == NULL) return VFW_E_NO_ALLOCATOR;
+  return pAlloc->GetProperties(pProps);
+}
+
+bool CTestSink::UsesOfferedAllocator() {
+  CAutoLock lock(&m_csFilter);
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_pOffered != NULL && m_pin.NotifiedAllocator() == m_pOffered;
+}

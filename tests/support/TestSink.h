@@ -1,0 +1,162 @@
+// CTestSink: a sink filter on our base classes that stands in for the downstream parser. One
+// input pin ("In") with IMemInputPin accepting MEDIATYPE_Stream; it records every sample (its
+// bytes appended to one buffer, length, sync point, discontinuity, times), every new segment,
+// flushes and end of stream, and has knobs for the allocator it proposes, the requirements it
+// states, the buffers it grants, and refusing or blocking deliveries.
+//
+// Knobs are set while the graph is stopped. Records are read at any time (each accessor takes
+// the record lock and returns a copy). Receive blocks, when asked to, without holding any lock
+// other than a condition wait, and wakes on BeginFlush, on Stop and on ReleaseBlockedReceive.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "streams.h"
+
+// {6A1B2C3D-0E1F-4A5B-8C7D-9E0F1A2B3C4D}: class identifier reported by the sink.
+extern const CLSID CLSID_ZelTestSink;
+
+class CTestSink;
+
+class CTestSinkPin : public CBaseInputPin {
+ public:
+  CTestSinkPin(CTestSink* pSink, HRESULT* phr);
+
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+
+  HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** ppAllocator) override;
+  HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
+  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override;
+  HRESULT STDMETHODCALLTYPE EndOfStream() override;
+  HRESULT STDMETHODCALLTYPE BeginFlush() override;
+  HRESULT STDMETHODCALLTYPE EndFlush() override;
+  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
+                                       double dRate) override;
+  HRESULT Active() override;
+  HRESULT Inactive() override;
+
+  IMemAllocator* NotifiedAllocator() { return m_pAllocator; }
+
+ private:
+  CTestSink* const m_pSink;
+};
+
+class CTestSink : public CBaseFilter {
+ public:
+  // What GetAllocator offers.
+  enum class AllocatorOffer {
+    Own,      // a CLSID_MemoryAllocator created by the pin (the base behaviour)
+    Clamped,  // the same, behind a wrapper that grants at most the limits set below
+    None,     // VFW_E_NO_ALLOCATOR: the upstream pin brings its own
+  };
+
+  struct Sample {
+    size_t offset;  // of its bytes in Bytes()
+    long lActual;
+    long cbBuffer;
+    bool bSyncPoint;
+    bool bDiscontinuity;
+    bool bPreroll;
+    bool bTimeSet;  // a start time was set
+    bool bStopSet;  // a stop time was set too
+    REFERENCE_TIME tStart;
+    REFERENCE_TIME tStop;
+  };
+  struct Segment {
+    REFERENCE_TIME tStart;
+    REFERENCE_TIME tStop;
+    double dRate;
+  };
+
+  // A new sink with one reference held by the caller.
+  static CTestSink* Create();
+
+  DECLARE_IUNKNOWN
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override;
+  CTestSinkPin* InputPin() { return &m_pin; }
+  IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
+
+  // --- knobs ---
+  void SetAllocatorOffer(AllocatorOffer offer);
+  // Granted at most (Clamped offer); 0 leaves that property as asked.
+  void SetGrantLimits(long cBuffers, long cbBuffer);
+  // GetAllocatorRequirements answers these instead of E_NOTIMPL.
+  void SetAllocatorRequirements(const ALLOCATOR_PROPERTIES& props);
+  // Receive returns hr (S_FALSE or an error) for every sample after the first `after` accepted.
+  void RefuseSamples(HRESULT hr, size_t after = 0);
+  // Receive waits (holding the sample) until a flush, a stop or ReleaseBlockedReceive.
+  void BlockInReceive(bool bBlock);
+  void ReleaseBlockedReceive();
+  // Media types the pin offers in its enumerator (none by default).
+  void OfferMediaTypes(const std::vector<CMediaType>& types);
+  // Accept any major type, not only MEDIATYPE_Stream.
+  void AcceptAnyType(bool bAny);
+  // Raise EC_COMPLETE on end of stream, as a renderer does.
+  void NotifyCompleteOnEndOfStream(bool bNotify);
+
+  // --- records ---
+  std::vector<Sample> Samples();
+  std::vector<BYTE> Bytes();
+  std::vector<Segment> Segments();
+  size_t SampleCount();
+  size_t RefusedCount();   // deliveries refused by the knob
+  size_t RejectedCount();  // deliveries the base refused (stopped, flushing)
+  int BeginFlushCount();
+  int EndFlushCount();
+  int EndOfStreamCount();
+  bool IsBlockedInReceive();
+  // Manual-reset event set by the first end of stream.
+  HANDLE EndOfStreamEvent() { return m_evEndOfStream; }
+  // Waits until at least n samples were recorded / an end of stream arrived / Receive blocks.
+  bool WaitForSamples(size_t n, DWORD dwMilliseconds);
+  bool WaitForEndOfStream(DWORD dwMilliseconds);
+  bool WaitUntilBlocked(DWORD dwMilliseconds);
+  // Forgets all records (not the knobs) and resets the end-of-stream event.
+  void ClearRecords();
+  // The allocator the upstream pin settled on, and its properties.
+  HRESULT NegotiatedProperties(ALLOCATOR_PROPERTIES* pProps);
+  // TRUE when that allocator is the one this sink offered.
+  bool UsesOfferedAllocator();
+
+ private:
+  friend class CTestSinkPin;
+  CTestSink();
+  ~CTestSink() override;
+
+  CCritSec m_csFilter;  // the filter's state lock
+  CTestSinkPin m_pin;
+  CAMEvent m_evEndOfStream;
+
+  std::mutex m_mutex;  // guards everything below
+  std::condition_variable m_cv;
+  AllocatorOffer m_offer;
+  long m_limitBuffers;
+  long m_limitBytes;
+  bool m_bHaveRequirements;
+  ALLOCATOR_PROPERTIES m_requirements;
+  HRESULT m_hrRefuse;
+  size_t m_refuseAfter;
+  bool m_bBlock;
+  bool m_bBlocked;
+  unsigned m_releaseGeneration;
+  std::vector<CMediaType> m_offered;
+  bool m_bAcceptAny;
+  bool m_bNotifyComplete;
+  IMemAllocator* m_pOffered;  // the allocator GetAllocator handed out, one reference
+
+  std::vector<Sample> m_samples;
+  std::vector<BYTE> m_bytes;
+  std::vector<Segment> m_segments;
+  size_t m_refused;
+  size_t m_rejected;
+  int m_beginFlush;
+  int m_endFlush;
+  int m_endOfStream;
+  bool m_bFlushing;  // mirrors the pin's flag for waking a blocked Receive
+  bool m_bInactive;  // stopped, or stopping (set before the pin's allocator is decommitted)
+};
