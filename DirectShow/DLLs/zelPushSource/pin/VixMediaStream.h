@@ -75,8 +75,9 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking {
   // represented in 64 bits.
   static bool FrameToMediaTime(LONGLONG llFrame, LONGLONG* pllTime);
   // Media time to frame number at the rate the stream's frame-rate code gives (0 frames for an
-  // undefined rate). Caller holds m_csPosition.
-  LONGLONG MediaTimeToFrame(LONGLONG llTime) const;
+  // undefined rate), truncated toward zero; false when the frame number cannot be represented.
+  // Caller holds m_csPosition.
+  bool MediaTimeToFrame(LONGLONG llTime, LONGLONG* pllFrame) const;
 
   // Test seams.
   CGrowingFileReader& Reader() { return m_Reader; }
@@ -85,6 +86,13 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking {
  private:
   // A position as the selected time format reports it. Caller holds m_csPosition.
   LONGLONG ReportPosition(DWORD dwFrame) const;
+  // A signed frame number in the selected format; false when its media time cannot be
+  // represented. Caller holds m_csPosition.
+  bool ReportFrame(LONGLONG llFrame, LONGLONG* pllValue) const;
+  // A caller's value in the selected format as a frame number. Caller holds m_csPosition.
+  bool RequestedFrame(LONGLONG llValue, LONGLONG* pllFrame) const;
+  // The seek throttle's decision for a validated request. Caller holds m_csPosition.
+  bool SeekThrottlePasses();
   double FrameRate() const;
 
   CCritSec m_csPosition;

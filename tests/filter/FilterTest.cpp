@@ -1,0 +1,265 @@
+// Conformance of the source filter: its interfaces, Load and its failures, GetCurFile, the pin
+// Load creates, the stream description fixed at Load, and the control interface.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestFiles.h"
+#include "TestGraph.h"
+#include "ZelSource.h"
+#include "core/StreamStatus.h"
+#include "core/WriteDoneEvent.h"
+
+namespace {
+
+void* const kGarbage = reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEADBEEF));
+
+class FilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.IsValid());
+    m_lObjectsAtStart = CBaseObject::ObjectsActive();
+  }
+  void TearDown() override { EXPECT_EQ(CBaseObject::ObjectsActive(), m_lObjectsAtStart); }
+
+  std::wstring MakeFile(const std::wstring& name, size_t cb = 1000) {
+    std::wstring path = m_dir.File(name);
+    EXPECT_TRUE(WriteFileBytes(path, NumberedBytes(cb)));
+    return path;
+  }
+
+  CComInit m_com;
+  CTempFolder m_dir;
+  LONG m_lObjectsAtStart = 0;
+};
+
+TEST_F(FilterTest, AnswersItsInterfacesAndNotSeeking) {
+  CZelSourceControl* pFilter = CreateSourceFilter();
+  ASSERT_NE(pFilter, nullptr);
+  struct Case {
+    const char* name;
+    const IID* iid;
+    HRESULT hr;
+  } cases[] = {
+      {"IZelSourceControl", &IID_IZelSourceControl, S_OK},
+      {"IFileSourceFilter", &IID_IFileSourceFilter, S_OK},
+      {"IBaseFilter", &IID_IBaseFilter, S_OK},
+      {"IMediaFilter", &IID_IMediaFilter, S_OK},
+      {"IPersist", &IID_IPersist, S_OK},
+      {"IUnknown", &IID_IUnknown, S_OK},
+      {"IMediaSeeking lives on the pin", &IID_IMediaSeeking, E_NOINTERFACE},
+      {"IPin", &IID_IPin, E_NOINTERFACE},
+  };
+  for (const Case& c : cases) {
+    void* pv = kGarbage;
+    EXPECT_EQ(pFilter->NonDelegatingQueryInterface(*c.iid, &pv), c.hr) << c.name;
+    if (c.hr == S_OK) {
+      ASSERT_NE(pv, nullptr) << c.name;
+      static_cast<IUnknown*>(pv)->Release();
+    } else {
+      EXPECT_EQ(pv, nullptr) << c.name;
+    }
+  }
+  EXPECT_EQ(pFilter->NonDelegatingQueryInterface(IID_IFileSourceFilter, nullptr), E_POINTER);
+  EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
+}
+
+TEST_F(FilterTest, GetCurFileBeforeLoadGivesNoNameAndTheDefaultType) {
+  CZelSourceControl* pFilter = CreateSourceFilter();
+  ASSERT_NE(pFilter, nullptr);
+  LPOLESTR pName = static_cast<LPOLESTR>(kGarbage);
+  AM_MEDIA_TYPE mt;
+  std::memset(&mt, 0xCD, sizeof(mt));
+  ASSERT_EQ(pFilter->GetCurFile(&pName, &mt), S_OK);
+  EXPECT_EQ(pName, nullptr);
+  EXPECT_EQ(mt.majortype, GUID_NULL);
+  EXPECT_EQ(mt.subtype, GUID_NULL);
+  EXPECT_TRUE(mt.bFixedSizeSamples);
+  EXPECT_EQ(mt.lSampleSize, 1u);
+  EXPECT_EQ(mt.cbFormat, 0u);
+  EXPECT_EQ(mt.pbFormat, nullptr);
+  FreeMediaType(mt);
+  EXPECT_EQ(pFilter->GetCurFile(nullptr, &mt), E_POINTER);
+  pFilter->NonDelegatingRelease();
+}
+
+TEST_F(FilterTest, LoadOfUpperCaseVesGivesVideoTypeAndOnePinNamedOutputStream0) {
+  const std::wstring path = MakeFile(L"CLIP.VES");
+  HRESULT hr = E_FAIL;
+  CZelSourceControl* pFilter = CreateLoadedSource(path, &hr);
+  ASSERT_EQ(hr, S_OK);
+
+  LPOLESTR pName = nullptr;
+  CMediaType mt;
+  ASSERT_EQ(pFilter->GetCurFile(&pName, &mt), S_OK);
+  ASSERT_NE(pName, nullptr);
+  EXPECT_EQ(std::wstring(pName), path);
+  CoTaskMemFree(pName);
+  EXPECT_EQ(mt.majortype, MEDIATYPE_Stream);
+  EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MPEG1Video);
+  EXPECT_FALSE(mt.bFixedSizeSamples);
+  EXPECT_TRUE(mt.bTemporalCompression);
+  EXPECT_EQ(mt.lSampleSize, 0u);
+
+  IEnumPins* pEnum = nullptr;
+  ASSERT_EQ(pFilter->EnumPins(&pEnum), S_OK);
+  IPin* pins[2] = {nullptr, nullptr};
+  ULONG got = 0;
+  EXPECT_EQ(pEnum->Next(2, pins, &got), S_FALSE);
+  ASSERT_EQ(got, 1u);
+  PIN_INFO info;
+  ASSERT_EQ(pins[0]->QueryPinInfo(&info), S_OK);
+  EXPECT_EQ(std::wstring(info.achName), L"Output Stream 0");
+  EXPECT_EQ(info.dir, PINDIR_OUTPUT);
+  if (info.pFilter) info.pFilter->Release();
+  pins[0]->Release();
+  pEnum->Release();
+  EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
+}
+
+TEST_F(FilterTest, FailedLoadsReportTheCauseAndLeaveTheFilterLoadable) {
+  CZelSourceControl* pFilter = CreateSourceFilter();
+  ASSERT_NE(pFilter, nullptr);
+  EXPECT_EQ(pFilter->Load(nullptr, nullptr), E_POINTER);
+  EXPECT_EQ(pFilter->Load(m_dir.File(L"missing.ves").c_str(), nullptr),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(pFilter->Load(m_dir.File(L"no-such-folder\\x.aes").c_str(), nullptr) & 0xFFFF0000u,
+            0x80070000u);
+  EXPECT_EQ(pFilter->GetPinCount(), 0);
+  LPOLESTR pName = static_cast<LPOLESTR>(kGarbage);
+  EXPECT_EQ(pFilter->GetCurFile(&pName, nullptr), S_OK);
+  EXPECT_EQ(pName, nullptr);
+
+  const std::wstring path = MakeFile(L"later.aes");
+  EXPECT_EQ(pFilter->Load(path.c_str(), nullptr), S_OK);
+  EXPECT_EQ(pFilter->GetPinCount(), 1);
+
+  // A second Load is refused and changes nothing.
+  const std::wstring other = MakeFile(L"other.ves");
+  EXPECT_EQ(pFilter->Load(other.c_str(), nullptr), E_UNEXPECTED);
+  ASSERT_EQ(pFilter->GetCurFile(&pName, nullptr), S_OK);
+  EXPECT_EQ(std::wstring(pName), path);
+  CoTaskMemFree(pName);
+  EXPECT_EQ(pFilter->GetPinCount(), 1);
+  pFilter->NonDelegatingRelease();
+}
+
+TEST_F(FilterTest, NonAsciiAndLongPathsLoadAndComeBackUnchanged) {
+  const std::wstring names[] = {
+      L"\u0437\u0430\u043f\u0438\u0441\u044c.ves",   // Cyrillic
+      L"\u9332\u753b\u30d5\u30a1\u30a4\u30eb.aes",   // CJK
+      std::wstring(200, L'a') + L".ves",
+  };
+  for (const std::wstring& name : names) {
+    const std::wstring path = MakeFile(name);
+    HRESULT hr = E_FAIL;
+    CZelSourceControl* pFilter = CreateLoadedSource(path, &hr);
+    ASSERT_EQ(hr, S_OK);
+    LPOLESTR pName = nullptr;
+    ASSERT_EQ(pFilter->GetCurFile(&pName, nullptr), S_OK);
+    EXPECT_EQ(std::wstring(pName), path);
+    CoTaskMemFree(pName);
+    pFilter->NonDelegatingRelease();
+  }
+}
+
+TEST_F(FilterTest, CallersTypeStaysForOtherExtensionsAndIsCopiedDeep) {
+  const std::wstring path = MakeFile(L"clip.ves.tmp");
+  CMediaType caller;
+  caller.SetType(&MEDIATYPE_Stream);
+  caller.SetSubtype(&MEDIASUBTYPE_MPEG1System);
+  BYTE format[3] = {1, 2, 3};
+  ASSERT_TRUE(caller.SetFormat(format, sizeof(format)));
+  HRESULT hr = E_FAIL;
+  CZelSourceControl* pFilter = CreateLoadedSource(path, &hr, &caller);
+  ASSERT_EQ(hr, S_OK);
+  caller.ResetFormatBuffer();
+
+  CMediaType mt;
+  ASSERT_EQ(pFilter->GetCurFile(nullptr, &mt), E_POINTER);
+  LPOLESTR pName = nullptr;
+  ASSERT_EQ(pFilter->GetCurFile(&pName, &mt), S_OK);
+  CoTaskMemFree(pName);
+  EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MPEG1System);
+  ASSERT_EQ(mt.cbFormat, 3u);
+  EXPECT_EQ(mt.pbFormat[2], 3);
+  pFilter->NonDelegatingRelease();
+}
+
+// The frame range and rate come from the file at Load: a sidecar record when there is one of
+// the right size, else the probe of the file's bytes.
+TEST_F(FilterTest, StreamDescriptionIsFixedAtLoad) {
+  std::vector<BYTE> clip, tone;
+  ASSERT_TRUE(ReadFileBytes(TestDataPath(L"clip25.ves"), &clip));
+  ASSERT_TRUE(ReadFileBytes(TestDataPath(L"tone.aes"), &tone));
+  const std::wstring video = m_dir.File(L"clip.ves");
+  const std::wstring audio = m_dir.File(L"tone.aes");
+  const std::wstring described = m_dir.File(L"described.ves");
+  ASSERT_TRUE(WriteFileBytes(video, clip));
+  ASSERT_TRUE(WriteFileBytes(audio, tone));
+  ASSERT_TRUE(WriteFileBytes(described, clip));
+  ASSERT_TRUE(WriteStreamInfoSidecar(described, 3, 1000));
+
+  struct Case {
+    std::wstring path;
+    LONGLONG llStopFrame;
+    double dRate;
+  } cases[] = {
+      {video, 249, 25.0},       // 250 pictures, frame_rate_code 3
+      {audio, 382, 0.0},        // 383 audio frames; audio has no frame-rate code
+      {described, 999, 25.0},   // the sidecar wins over the probe
+  };
+  for (const Case& c : cases) {
+    HRESULT hr = E_FAIL;
+    CZelSourceControl* pFilter = CreateLoadedSource(c.path, &hr);
+    ASSERT_EQ(hr, S_OK);
+    IMediaSeeking* pSeeking = PinSeeking(pFilter);
+    ASSERT_NE(pSeeking, nullptr);
+    ASSERT_EQ(pSeeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    LONGLONG llStop = -7;
+    EXPECT_EQ(pSeeking->GetStopPosition(&llStop), S_OK);
+    EXPECT_EQ(llStop, c.llStopFrame);
+    double dRate = -1;
+    EXPECT_EQ(pSeeking->GetRate(&dRate), S_OK);
+    EXPECT_EQ(dRate, c.dRate);
+    pSeeking->Release();
+    pFilter->NonDelegatingRelease();
+  }
+}
+
+TEST_F(FilterTest, ControlInterfaceBeforeAndAfterLoad) {
+  CZelSourceControl* pFilter = CreateSourceFilter();
+  ASSERT_NE(pFilter, nullptr);
+  // Before any Load the signal has nothing to set; the event Load creates starts clear.
+  EXPECT_EQ(pFilter->SignalEndOfWriting(), S_OK);
+  for (int v : {0, 1, -1, 0x7FFFFFFF}) EXPECT_EQ(pFilter->SetControlValue(v), S_OK);
+  const std::wstring path = MakeFile(L"a.aes");
+  ASSERT_EQ(pFilter->Load(path.c_str(), nullptr), S_OK);
+  {
+    CWriteDoneHold hold = g_hWriteDoneEvent.Acquire();
+    ASSERT_FALSE(hold.IsEmpty());
+    EXPECT_FALSE(hold.IsSet());
+    EXPECT_EQ(pFilter->SignalEndOfWriting(), S_OK);
+    EXPECT_TRUE(hold.IsSet());
+  }
+  pFilter->NonDelegatingRelease();
+}
+
+HANDLE FailingEventFactory() { return nullptr; }
+
+TEST_F(FilterTest, LoadFailsWithoutAPinWhenTheEventCannotBeCreated) {
+  const std::wstring path = MakeFile(L"a.ves");
+  CZelSourceControl* pFilter = CreateSourceFilter();
+  ASSERT_NE(pFilter, nullptr);
+  CWriteDoneSlot::SetEventFactoryForTesting(FailingEventFactory);
+  EXPECT_TRUE(FAILED(pFilter->Load(path.c_str(), nullptr)));
+  CWriteDoneSlot::SetEventFactoryForTesting(nullptr);
+  EXPECT_EQ(pFilter->GetPinCount(), 0);
+  EXPECT_EQ(pFilter->Load(path.c_str(), nullptr), S_OK);
+  EXPECT_EQ(pFilter->GetPinCount(), 1);
+  pFilter->NonDelegatingRelease();
+}
+
+}  // namespace
