@@ -13,14 +13,16 @@ windows: deps
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows -j $(JOBS)
 
-# Plays a copy of the video fixture while a writer thread grows it from the fixture, writes what
+# Plays copies of the two fixtures while a writer thread grows each from its fixture, writes what
 # the filter delivered, and checks that it equals the input byte for byte.
 demo: native
-	@mkdir -p build/demo && rm -f build/demo/growing.ves build/demo/delivered.ves
-	@build/native/bin/zelplay --follow tests/data/clip25.ves --rate 1000000 --chunk 65536 \
-	  --out build/demo/delivered.ves build/demo/growing.ves
-	@cmp tests/data/clip25.ves build/demo/delivered.ves && \
-	  echo "demo: the delivered stream equals the input ($$(wc -c < tests/data/clip25.ves) bytes)"
+	@mkdir -p build/demo && rm -f build/demo/*
+	@for f in clip25.ves tone.aes; do \
+	  build/native/bin/zelplay --follow tests/data/$$f --rate 1000000 --chunk 65536 \
+	    --out build/demo/delivered-$$f build/demo/growing-$$f || exit 1; \
+	  cmp tests/data/$$f build/demo/delivered-$$f || exit 1; \
+	  echo "demo: $$f delivered while it grew equals the input ($$(wc -c < tests/data/$$f) bytes)"; \
+	done
 
 # One CTest run in the native tree covers both targets: the Windows build's tests are included
 # from build/windows/WineTests.cmake and run under wine.
