@@ -1,6 +1,7 @@
 // The class factory and the table-driven class object lookup behind a module's
 // DllGetClassObject and DllCanUnloadNow.
 #include <gtest/gtest.h>
+#include <stdint.h>
 
 #include "TestGraph.h"
 #include "ToySource.h"

@@ -1,6 +1,7 @@
 // CUnknown and GetInterface: query rules, reference counting, the live-object count, and
 // aggregation through the non-delegating unknown (an outer object owning the toy source).
 #include <gtest/gtest.h>
+#include <stdint.h>
 
 #include "TestGraph.h"
 #include "ToySource.h"

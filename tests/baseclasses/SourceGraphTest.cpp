@@ -3,6 +3,7 @@
 // unconnected pin, connection, allocator negotiation, state changes with the worker, streaming,
 // refusal and flushing. Nothing built on the base classes may be left alive afterwards.
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <vector>
@@ -35,6 +36,9 @@ class SourceGraphTest : public ::testing::Test {
     m_pIn = m_pSink->InputPin();
   }
   void TearDown() override {
+    // A test that failed half-way may have left a filter running outside the graph's control.
+    if (m_pSource != NULL) m_pSource->Filter()->Stop();
+    if (m_pSink != NULL) m_pSink->Filter()->Stop();
     m_graph.Release();
     if (m_pSource != NULL) {
       EXPECT_EQ(m_pSource->Filter()->Release(), 0u);
@@ -551,10 +555,10 @@ TEST_F(SourceGraphTest, AllocatorNegotiation) {
     EXPECT_EQ(m_pSink->UsesOfferedAllocator(), c.expectSinkAllocator) << c.label;
 
     // Samples come from the agreed allocator once the filter is active.
-    ASSERT_EQ(m_pSource->Filter()->Pause(), S_OK) << c.label;
+    ASSERT_EQ(m_graph.Pause(), S_OK) << c.label;
     ASSERT_TRUE(m_pSink->WaitForSamples(1, kWait)) << c.label;
     EXPECT_EQ(m_pSink->Samples()[0].cbBuffer, c.expectBytes) << c.label;
-    ASSERT_EQ(m_pSource->Filter()->Stop(), S_OK) << c.label;
+    ASSERT_EQ(m_graph.Stop(), S_OK) << c.label;
     m_pSink->ClearRecords();
 
     EXPECT_EQ(m_graph.Builder()->Disconnect(m_pOut), S_OK) << c.label;

@@ -1,5 +1,6 @@
 // CAMThread's command handshake and the locking and event utilities.
 #include <gtest/gtest.h>
+#include <stdint.h>
 
 #include <atomic>
 #include <thread>
@@ -18,6 +19,10 @@ class CEchoThread : public CAMThread {
   CAMEvent m_evGot;
   CAMEvent m_evGate;
   std::atomic<int> m_commands{0};
+  // After replying to kExit the worker waits for *m_pHold, then sets *m_pFinished (both owned by
+  // the test, so they outlive the thread object).
+  CAMEvent* m_pHold = NULL;
+  std::atomic<bool>* m_pFinished = NULL;
 
  protected:
   DWORD ThreadProc() override {
@@ -27,7 +32,11 @@ class CEchoThread : public CAMThread {
       m_evGot.Set();
       m_evGate.Wait();
       Reply(cmd * 10);
-      if (cmd == kExit) return 0;
+      if (cmd == kExit) {
+        if (m_pHold != NULL) m_pHold->Wait();
+        if (m_pFinished != NULL) *m_pFinished = true;
+        return 0;
+      }
     }
   }
 };
@@ -125,15 +134,26 @@ TEST(AMThread, CheckRequestPeeksWithoutTakingTheCommand) {
   thread.Close();
 }
 
+// The worker is still busy after its last reply; destroying the thread object must wait for it.
+// (A destructor that did not wait would be seen here almost always, never falsely.)
 TEST(AMThread, DestructorWaitsForTheThread) {
-  std::atomic<int> commands(0);
+  CAMEvent hold(TRUE);
+  std::atomic<bool> finished(false);
+  std::thread releaser;
   {
     CEchoThread thread;
+    thread.m_pHold = &hold;
+    thread.m_pFinished = &finished;
     ASSERT_TRUE(thread.Create());
-    thread.CallWorker(kExit);
-    commands = thread.m_commands.load();
+    EXPECT_EQ(thread.CallWorker(kExit), kExit * 10);
+    EXPECT_FALSE(finished.load());
+    releaser = std::thread([&] {
+      Sleep(50);
+      hold.Set();
+    });
   }
-  EXPECT_EQ(commands.load(), 1);
+  EXPECT_TRUE(finished.load());
+  releaser.join();
 }
 
 TEST(WxUtil, EventsAndRecursiveLock) {

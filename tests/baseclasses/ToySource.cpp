@@ -67,6 +67,11 @@ HRESULT CToyStream::FillBuffer(IMediaSample* pSample) {
   pSample->SetActualDataLength(cb);
   pSample->SetSyncPoint(TRUE);
   pSample->SetDiscontinuity(m_next == 0 ? TRUE : FALSE);
+  if (m_bStampTimes) {
+    REFERENCE_TIME tStart = static_cast<REFERENCE_TIME>(m_next) * 1000;
+    REFERENCE_TIME tStop = tStart + 1000;
+    pSample->SetTime(&tStart, &tStop);
+  }
   m_next++;
   m_filled++;
   return S_OK;

@@ -31,6 +31,8 @@ class CToyStream : public CSourceStream {
   }
   // OnThreadCreate fails with this result when set.
   void FailThreadCreate(HRESULT hr) { m_hrThreadCreate = hr; }
+  // Stamp buffer i with the times [i * 1000, (i + 1) * 1000).
+  void StampTimes(bool bStamp) { m_bStampTimes = bStamp; }
   // Call the worker directly, as a pin that repositions does.
   DWORD SendCommand(Command com) { return CallWorker(com); }
 
@@ -56,6 +58,7 @@ class CToyStream : public CSourceStream {
   long m_cBuffersAsked = 4;
   long m_cbBufferAsked = 4096;
   std::atomic<HRESULT> m_hrThreadCreate{S_OK};
+  std::atomic<bool> m_bStampTimes{false};
   unsigned m_next = 0;        // worker thread only
   bool m_bEnded = false;      // worker thread only
   ALLOCATOR_PROPERTIES m_granted = {};
@@ -71,6 +74,9 @@ class CToySource : public CSource {
   CToyStream* Stream() { return m_pStream; }
   IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
   CCritSec* StateLock() { return &m_cStateLock; }
+  // Registration record that GetSetupData reports (none by default).
+  void SetSetupData(const AMOVIESETUP_FILTER* pSetup) { m_pSetup = pSetup; }
+  LPAMOVIESETUP_FILTER GetSetupData() override { return const_cast<LPAMOVIESETUP_FILTER>(m_pSetup); }
 
   // Constructor for aggregation tests and the factory table; the object starts with no
   // reference.
@@ -78,6 +84,7 @@ class CToySource : public CSource {
 
  private:
   CToyStream* m_pStream;
+  const AMOVIESETUP_FILTER* m_pSetup = NULL;
 };
 
 // Factory function of the toy's class (for CFactoryTemplate tables).

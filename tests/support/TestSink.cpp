@@ -248,6 +248,18 @@ CTestSink* CTestSink::Create() {
 
 CBasePin* CTestSink::GetPin(int n) { return n == 0 ? &m_pin : NULL; }
 
+HRESULT STDMETHODCALLTYPE CTestSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (IsEqualIID(riid, IID_IAMFilterMiscFlags))
+    return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+ULONG STDMETHODCALLTYPE CTestSink::GetMiscFlags() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_bNotifyComplete ? static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_RENDERER) : 0;
+}
+
 void CTestSink::SetAllocatorOffer(AllocatorOffer offer) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_offer = offer;

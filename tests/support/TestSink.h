@@ -44,7 +44,7 @@ class CTestSinkPin : public CBaseInputPin {
   CTestSink* const m_pSink;
 };
 
-class CTestSink : public CBaseFilter {
+class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
  public:
   // What GetAllocator offers.
   enum class AllocatorOffer {
@@ -75,6 +75,11 @@ class CTestSink : public CBaseFilter {
   static CTestSink* Create();
 
   DECLARE_IUNKNOWN
+  // Adds IAMFilterMiscFlags.
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // A renderer while NotifyCompleteOnEndOfStream is on (the graph then waits for its
+  // EC_COMPLETE), otherwise no flags.
+  ULONG STDMETHODCALLTYPE GetMiscFlags() override;
 
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override;
@@ -96,7 +101,8 @@ class CTestSink : public CBaseFilter {
   void OfferMediaTypes(const std::vector<CMediaType>& types);
   // Accept any major type, not only MEDIATYPE_Stream.
   void AcceptAnyType(bool bAny);
-  // Raise EC_COMPLETE on end of stream, as a renderer does.
+  // Raise EC_COMPLETE on end of stream and call itself a renderer, as a renderer does. Set
+  // before the graph runs: the graph counts its renderers then.
   void NotifyCompleteOnEndOfStream(bool bNotify);
 
   // --- records ---

@@ -751,3 +751,51 @@ extern "C" const GUID TIME_FORMAT_MEDIA_TIME;
 #define VFW_S_NO_STOP_TIME ((HRESULT)0x00040270L)
 #define VFW_E_PIN_ALREADY_BLOCKED_ON_THIS_THREAD ((HRESULT)0x80040293L)
 #define VFW_E_PIN_ALREADY_BLOCKED ((HRESULT)0x80040294L)
+
+// --- monikers of registered filters (IFilterMapper2::EnumMatchingFilters) -----------------------
+// The COM moniker interfaces in their published order, as far as a filter's moniker needs them:
+// the native mapper's monikers answer GetDisplayName ("@device:sw:{category}\{instance}"),
+// BindToObject (creates the filter), IsEqual, Hash and GetClassID; the rest return E_NOTIMPL.
+struct IStream;
+
+struct IPersistStream : public IPersist {
+    virtual HRESULT STDMETHODCALLTYPE IsDirty() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Load(IStream* pStm) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Save(IStream* pStm, BOOL fClearDirty) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pcbSize) = 0;
+
+protected:
+    ~IPersistStream() = default;
+};
+
+struct IMoniker : public IPersistStream {
+    virtual HRESULT STDMETHODCALLTYPE BindToObject(IBindCtx* pbc, IMoniker* pmkToLeft,
+                                                   REFIID riidResult, void** ppvResult) = 0;
+    virtual HRESULT STDMETHODCALLTYPE BindToStorage(IBindCtx* pbc, IMoniker* pmkToLeft,
+                                                    REFIID riid, void** ppvObj) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reduce(IBindCtx* pbc, DWORD dwReduceHowFar,
+                                             IMoniker** ppmkToLeft, IMoniker** ppmkReduced) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ComposeWith(IMoniker* pmkRight, BOOL fOnlyIfNotGeneric,
+                                                  IMoniker** ppmkComposite) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Enum(BOOL fForward, IEnumMoniker** ppenumMoniker) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsEqual(IMoniker* pmkOtherMoniker) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Hash(DWORD* pdwHash) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsRunning(IBindCtx* pbc, IMoniker* pmkToLeft,
+                                                IMoniker* pmkNewlyRunning) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetTimeOfLastChange(IBindCtx* pbc, IMoniker* pmkToLeft,
+                                                          FILETIME* pFileTime) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Inverse(IMoniker** ppmk) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CommonPrefixWith(IMoniker* pmkOther,
+                                                       IMoniker** ppmkPrefix) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RelativePathTo(IMoniker* pmkOther,
+                                                     IMoniker** ppmkRelPath) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft,
+                                                     LPOLESTR* ppszDisplayName) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ParseDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft,
+                                                       LPOLESTR pszDisplayName, ULONG* pchEaten,
+                                                       IMoniker** ppmkOut) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsSystemMoniker(DWORD* pdwMksys) = 0;
+
+protected:
+    ~IMoniker() = default;
+};

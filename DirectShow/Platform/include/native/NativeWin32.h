@@ -670,4 +670,8 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 
+// Native-only diagnostic: the in-process servers CoCreateInstance has loaded that
+// CoFreeUnusedLibraries has not unloaded yet, for tests.
+LONG ZelLoadedServerCount(void);
+
 ZEL_END_C
