@@ -1,22 +1,36 @@
-// Placeholder activation hooks: no built-in classes and no registered servers yet, so every
-// class is reported as not registered. Replaced by the native runtime's class table and the
-// registry-based activation.
+// The classes the native runtime implements itself, behind CoCreateInstance: the memory
+// allocator, the filter graph (with and without its own thread, which are the same object here),
+// the system clock and the filter mapper. None of them can be aggregated. Registered in-process
+// servers are activated by ComActivation.cpp.
 #include "Builtins.h"
+#include "FilterMapper.h"
+#include "RuntimeUtil.h"
 
-HRESULT ZelCreateBuiltinInstance(REFCLSID, IUnknown*, REFIID, void** ppv)
+namespace {
+
+struct BuiltinClass {
+    const CLSID* clsid;                     // the published class identifier
+    HRESULT (*create)(REFIID, void**);      // makes one instance and queries it for the IID
+};
+
+const BuiltinClass kBuiltins[] = {
+    {&CLSID_MemoryAllocator, &ZelRuntime::CreateMemAllocator},
+    {&CLSID_FilterGraph, &ZelRuntime::CreateFilterGraph},
+    {&CLSID_FilterGraphNoThread, &ZelRuntime::CreateFilterGraph},
+    {&CLSID_SystemClock, &ZelRuntime::CreateSystemClock},
+    {&CLSID_FilterMapper2, &ZelRuntime::CreateFilterMapper},
+};
+
+}  // namespace
+
+HRESULT ZelCreateBuiltinInstance(REFCLSID rclsid, IUnknown* pUnkOuter, REFIID riid, void** ppv)
 {
-    if (ppv != nullptr) {
-        *ppv = nullptr;
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    for (const BuiltinClass& c : kBuiltins) {
+        if (!IsEqualCLSID(rclsid, *c.clsid)) continue;
+        if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+        return c.create(riid, ppv);
     }
     return REGDB_E_CLASSNOTREG;
 }
-
-HRESULT ZelCreateRegisteredInstance(REFCLSID, IUnknown*, REFIID, void** ppv)
-{
-    if (ppv != nullptr) {
-        *ppv = nullptr;
-    }
-    return REGDB_E_CLASSNOTREG;
-}
-
-void ZelFreeUnusedRegisteredLibraries() {}

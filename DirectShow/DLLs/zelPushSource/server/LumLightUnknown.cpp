@@ -1,4 +1,4 @@
 // The exported owner accessor of CLumLightUnknown.
 #include "server/LumLightUnknown.h"
 
-IUnknown* const CLumLightUnknown::GetOwner() { return m_pOwner; }
+IUnknown* CLumLightUnknown::GetOwner() { return m_pOwner; }

@@ -7,11 +7,14 @@
 
 class CLumLightUnknown {
  public:
-  // Returns the owner as stored; adds no reference.
-  IUnknown* const GetOwner();
+  // Returns the owner as stored; adds no reference. Hosts built with the Microsoft compiler bind
+  // to it as `IUnknown* const GetOwner(void)`; a top-level const on a returned pointer changes
+  // neither the call nor our symbol, so it is carried only by the decorated export name.
+  IUnknown* GetOwner();
 
  private:
-  void* m_pReserved1;
-  void* m_pReserved2;
+  // Never read here; [[maybe_unused]] keeps clang's unused-private-field check quiet.
+  [[maybe_unused]] void* m_pReserved1;
+  [[maybe_unused]] void* m_pReserved2;
   IUnknown* m_pOwner;
 };

@@ -1,0 +1,131 @@
+// In-process activation of registered classes behind the native CoCreateInstance: the server
+// named by CLSID\{clsid}\InprocServer32 is loaded once, asked for its class object through
+// DllGetClassObject, and stays loaded until CoFreeUnusedLibraries finds that its
+// DllCanUnloadNow says S_OK. There are no apartments here, so ThreadingModel is not consulted.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Builtins.h"
+
+namespace {
+
+typedef HRESULT(STDAPICALLTYPE* PfnGetClassObject)(REFCLSID, REFIID, void**);
+typedef HRESULT(STDAPICALLTYPE* PfnCanUnloadNow)();
+
+const HRESULT kErrorInDll = static_cast<HRESULT>(0x800401F9L);  // CO_E_ERRORINDLL
+
+struct Server {
+  std::wstring path;
+  HMODULE module = nullptr;
+  PfnGetClassObject getClassObject = nullptr;
+  PfnCanUnloadNow canUnloadNow = nullptr;
+  int busy = 0;  // activations in progress, which the unloader must not race with
+};
+
+// Lock rule: g_lock guards g_servers and each entry's busy count; it is held while a server is
+// loaded, asked DllCanUnloadNow and unloaded, never while its class factory runs.
+std::mutex g_lock;
+std::vector<Server*> g_servers;
+
+// The default value of CLSID\{clsid}\InprocServer32, or false when the class is not registered.
+bool RegisteredServerPath(REFCLSID rclsid, std::wstring* path) {
+  WCHAR clsid[CHARS_IN_GUID];
+  StringFromGUID2(rclsid, clsid, CHARS_IN_GUID);
+  const std::wstring keyName = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyName.c_str(), 0, KEY_QUERY_VALUE, &key) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  DWORD type = 0;
+  DWORD cb = 0;
+  bool found = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &cb) == ERROR_SUCCESS &&
+               (type == REG_SZ || type == REG_EXPAND_SZ) && cb > sizeof(WCHAR);
+  if (found) {
+    std::wstring text(cb / sizeof(WCHAR) + 1, L'\0');
+    cb = static_cast<DWORD>(text.size() * sizeof(WCHAR));
+    found = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]),
+                             &cb) == ERROR_SUCCESS;
+    text.resize(wcsnlen(text.c_str(), text.size()));
+    *path = text;
+    found = found && !path->empty();
+  }
+  RegCloseKey(key);
+  return found;
+}
+
+// Finds or loads the server and marks it busy. Lock rule: g_lock held.
+HRESULT AcquireServerLocked(const std::wstring& path, Server** ppServer) {
+  for (Server* s : g_servers) {
+    if (s->path == path) {
+      ++s->busy;
+      *ppServer = s;
+      return S_OK;
+    }
+  }
+  HMODULE module = LoadLibraryW(path.c_str());
+  if (module == nullptr) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  Server* s = new Server;
+  s->path = path;
+  s->module = module;
+  s->getClassObject = reinterpret_cast<PfnGetClassObject>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  s->canUnloadNow = reinterpret_cast<PfnCanUnloadNow>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  if (s->getClassObject == nullptr) {
+    FreeLibrary(module);
+    delete s;
+    return kErrorInDll;
+  }
+  s->busy = 1;
+  g_servers.push_back(s);
+  *ppServer = s;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT ZelCreateRegisteredInstance(REFCLSID rclsid, IUnknown* pUnkOuter, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  std::wstring path;
+  if (!RegisteredServerPath(rclsid, &path)) return REGDB_E_CLASSNOTREG;
+  Server* server = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    const HRESULT hr = AcquireServerLocked(path, &server);
+    if (FAILED(hr)) return hr;
+  }
+  IClassFactory* factory = nullptr;
+  HRESULT hr =
+      server->getClassObject(rclsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (SUCCEEDED(hr) && factory == nullptr) hr = E_UNEXPECTED;
+  if (SUCCEEDED(hr)) {
+    hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+    factory->Release();
+  }
+  if (FAILED(hr)) *ppv = nullptr;
+  std::lock_guard<std::mutex> lock(g_lock);
+  --server->busy;
+  return hr;
+}
+
+void ZelFreeUnusedRegisteredLibraries() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  for (auto it = g_servers.begin(); it != g_servers.end();) {
+    Server* s = *it;
+    if (s->busy == 0 && s->canUnloadNow != nullptr && s->canUnloadNow() == S_OK) {
+      FreeLibrary(s->module);
+      delete s;
+      it = g_servers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+extern "C" LONG ZelLoadedServerCount(void) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return static_cast<LONG>(g_servers.size());
+}

@@ -1,0 +1,101 @@
+// The registered module as a host meets it: registration, CoCreateInstance by class identifier
+// (so COM loads the module), Load of a file that a writer is still growing, the platform's filter
+// graph with the test sink downstream, the end-of-writing signal, EC_COMPLETE, every byte once;
+// then, with everything released, the module agrees to be unloaded and unregistration leaves no
+// key behind.
+#include <gtest/gtest.h>
+
+#include "ServerTestUtil.h"
+#include "TestFiles.h"
+#include "TestGraph.h"
+#include "TestSink.h"
+#include "ZelPushSource.h"
+#include "ZelSource.h"
+
+namespace {
+
+const DWORD kWait = 20000;  // bound for what should happen promptly
+const LONG_PTR kEndOfStream = 38;
+
+// Unregisters when the test ends early, so the real registry is left as it was found.
+struct ScopedRegistration {
+  const servertest::ServerModule* pModule;
+  ~ScopedRegistration() { pModule->pfnUnregisterServer(); }
+};
+
+template <class T>
+void SafeRelease(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+TEST(EndToEnd, RegisteredModulePlaysAGrowingFileThroughCom) {
+  servertest::RegistrySandbox registry;
+  CComInit com;
+  ASSERT_TRUE(SUCCEEDED(com.Result()));
+  std::string error;
+  const servertest::ServerModule* pModule = servertest::LoadServerModule(&error);
+  ASSERT_NE(nullptr, pModule) << error;
+  ASSERT_EQ(S_OK, pModule->pfnUnregisterServer());
+  ASSERT_EQ(S_OK, pModule->pfnRegisterServer());
+  const ScopedRegistration registration{pModule};
+
+  std::vector<BYTE> tone;
+  ASSERT_TRUE(ReadFileBytes(TestDataPath(L"tone.aes"), &tone));
+  CTempFolder dir;
+  ASSERT_TRUE(dir.IsValid());
+  const std::wstring path = dir.File(L"growing.aes");
+  ASSERT_TRUE(WriteFileBytes(path, tone.data(), 4096));
+  ASSERT_TRUE(WriteStreamInfoSidecar(path, 3, 383));
+
+  IBaseFilter* pSource = nullptr;
+  IFileSourceFilter* pFile = nullptr;
+  IZelSourceControl* pControl = nullptr;
+  CTestSink* pSink = nullptr;
+  {
+    CTestGraph graph;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ZelPushSource, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, reinterpret_cast<void**>(&pSource)));
+    ASSERT_EQ(S_OK,
+              pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&pFile)));
+    ASSERT_EQ(S_OK,
+              pSource->QueryInterface(IID_IZelSourceControl, reinterpret_cast<void**>(&pControl)));
+    ASSERT_EQ(S_OK, pFile->Load(path.c_str(), nullptr));
+
+    pSink = CTestSink::Create();
+    ASSERT_NE(nullptr, pSink);
+    ASSERT_EQ(S_OK, graph.Create());
+    ASSERT_EQ(S_OK, graph.Add(pSource, L"ZelPushSource"));
+    ASSERT_EQ(S_OK, graph.Add(pSink->Filter(), L"sink"));
+    ASSERT_EQ(S_OK, graph.ConnectFilters(pSource, pSink->Filter()));
+    ASSERT_EQ(S_OK, graph.CancelDefaultHandling(EC_COMPLETE));
+
+    CChunkedWriter writer(path, std::vector<BYTE>(tone.begin() + 4096, tone.end()), 9000);
+    ASSERT_EQ(S_OK, graph.Run());
+    writer.Start(2);
+    ASSERT_TRUE(writer.Join());
+    ASSERT_EQ(S_OK, pControl->SignalEndOfWriting());
+
+    LONG_PTR p1 = 0;
+    ASSERT_TRUE(graph.WaitForEvent(EC_COMPLETE, kWait, &p1));
+    EXPECT_EQ(kEndOfStream, p1);
+    EXPECT_FALSE(graph.WaitForEvent(EC_COMPLETE, 300)) << "EC_COMPLETE came twice";
+    EXPECT_EQ(1, pSink->EndOfStreamCount());
+    EXPECT_TRUE(pSink->Bytes() == tone) << "delivered " << pSink->Bytes().size() << " of "
+                                        << tone.size() << " bytes, or not in order";
+    EXPECT_EQ(S_OK, graph.Stop());
+    SafeRelease(pControl);
+    SafeRelease(pFile);
+    EXPECT_EQ(S_FALSE, pModule->pfnCanUnloadNow()) << "the graph still holds the filter";
+  }
+  SafeRelease(pSource);
+  SafeRelease(pSink);
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(S_OK, pModule->pfnCanUnloadNow());
+
+  EXPECT_EQ(S_OK, pModule->pfnUnregisterServer());
+  EXPECT_FALSE(servertest::KeyExists(servertest::ServerKey()));
+  EXPECT_FALSE(servertest::KeyExists(servertest::MapperRecordKey()));
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+// The Windows side of the server tests' platform helpers: the DLL's name and the decorated name
+// under which it exports GetOwner. The registry is the real one: the sandbox changes nothing,
+// and tests that register unregister before they end.
+#include "../ServerTestUtil.h"
+
+namespace servertest {
+
+const wchar_t kModuleFileName[] = L"ZelPushSource.dll";
+const char kGetOwnerExport[] = "?GetOwner@CLumLightUnknown@@QEAAQEAUIUnknown@@XZ";
+
+RegistrySandbox::RegistrySandbox() = default;
+RegistrySandbox::~RegistrySandbox() = default;
+
+}  // namespace servertest
