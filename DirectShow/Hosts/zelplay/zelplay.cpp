@@ -1,7 +1,8 @@
 // zelplay: plays an elementary-stream file through the filter, optionally while a writer thread
 // grows it, and prints progress and a summary. Written as the example of how a host uses the
 // filter: create it, Load the file, connect its pin, run the graph, signal the end of writing
-// through IZelSourceControl, wait for EC_COMPLETE.
+// through IZelSourceControl, wait for EC_COMPLETE. It also registers and unregisters the module
+// (--register, --unregister), and creates the filter through COM when its class is registered.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,17 +19,26 @@ namespace {
 const char kUsage[] =
     "usage: zelplay [--out FILE] [--follow SOURCE [--rate BYTES_PER_S] [--chunk BYTES]]\n"
     "               [--module PATH] MEDIAFILE\n"
+    "       zelplay [--module PATH] --register | --unregister\n"
     "  --out FILE      write the delivered bytes to FILE (default: count only)\n"
     "  --follow SOURCE create MEDIAFILE and grow it from SOURCE while playing, then signal\n"
     "                  the end of writing (the writer's side, simulated)\n"
     "  --rate N        writer speed in bytes per second (default 4194304)\n"
     "  --chunk N       writer chunk size in bytes (default 65536)\n"
-    "  --module PATH   the filter module to load (default: beside this program)\n";
+    "  --module PATH   the filter module to load (default: beside this program); given,\n"
+    "                  it is used even when the filter's class is registered\n"
+    "  --register      register the module (its DllRegisterServer) and exit\n"
+    "  --unregister    unregister the module (its DllUnregisterServer) and exit\n"
+    "Without --module the filter is created through CoCreateInstance when its class is\n"
+    "registered, else from the module beside this program; stderr says which.\n";
+
+enum class Action { Play, Register, Unregister };
 
 struct Options {
   std::wstring out, follow, module, media;
   double rate = 4.0 * 1024 * 1024;
   DWORD chunk = 64 * 1024;
+  Action action = Action::Play;
 };
 
 int Fail(const std::string& message, int code = 1) {
@@ -75,6 +85,12 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Options* o) {
         return "--chunk needs a size from 1 to 67108864";
       }
       o->chunk = static_cast<DWORD>(c);
+    } else if (a == L"--register" || a == L"--unregister") {
+      const Action wanted = a == L"--register" ? Action::Register : Action::Unregister;
+      if (o->action != Action::Play && o->action != wanted) {
+        return "--register and --unregister exclude each other";
+      }
+      o->action = wanted;
     } else if (a == L"--help" || a == L"-h") {
       return "help";
     } else if (a.size() > 1 && a[0] == L'-') {
@@ -84,6 +100,12 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Options* o) {
     } else {
       return "more than one media file given";
     }
+  }
+  if (o->action != Action::Play) {
+    if (!o->media.empty() || !o->out.empty() || !o->follow.empty()) {
+      return "--register and --unregister take no media file, --out or --follow";
+    }
+    return std::string();
   }
   if (o->media.empty()) return "no media file given";
   if ((o->rate != 4.0 * 1024 * 1024 || o->chunk != 64 * 1024) && o->follow.empty()) {
@@ -172,6 +194,50 @@ IPin* FirstPin(IBaseFilter* pFilter) {
   return pPin;
 }
 
+// The registered server of the filter's class (InprocServer32), empty when it is not registered.
+std::wstring RegisteredServer() {
+  WCHAR clsid[64];
+  if (StringFromGUID2(CLSID_ZelPushSource, clsid, 64) == 0) return std::wstring();
+  const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
+  HKEY hKey = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS) {
+    return std::wstring();
+  }
+  std::vector<WCHAR> path(32768, L'\0');
+  DWORD cb = static_cast<DWORD>((path.size() - 1) * sizeof(WCHAR));
+  DWORD type = 0;
+  const LONG status = RegQueryValueExW(hKey, nullptr, nullptr, &type,
+                                       reinterpret_cast<BYTE*>(path.data()), &cb);
+  RegCloseKey(hKey);
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::wstring();
+  return std::wstring(path.data());
+}
+
+// --register / --unregister: the module's own exports, as regsvr32 calls them.
+int RunRegistration(const Options& opt) {
+  ZelModule module;
+  std::string err = LoadZelModule(opt.module, &module);
+  if (!err.empty()) return Fail(err);
+  const bool bRegister = opt.action == Action::Register;
+  PfnDllRegisterServer pfn = bRegister ? module.pfnRegisterServer : module.pfnUnregisterServer;
+  int status = 0;
+  if (!pfn) {
+    status = Fail(Narrow(module.path) + " exports no " +
+                  (bRegister ? "DllRegisterServer" : "DllUnregisterServer"));
+  } else {
+    const HRESULT hr = pfn();
+    if (FAILED(hr)) {
+      status = Fail(std::string(bRegister ? "registering " : "unregistering ") +
+                    Narrow(module.path) + " failed: " + Hex(hr));
+    } else {
+      std::printf("zelplay: %s %s\n", bRegister ? "registered" : "unregistered",
+                  Narrow(module.path).c_str());
+    }
+  }
+  FreeZelModule(&module);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,6 +250,12 @@ int main(int argc, char** argv) {
   if (!err.empty()) {
     std::fprintf(stderr, "zelplay: %s\n%s", err.c_str(), kUsage);
     return 2;
+  }
+  if (opt.action != Action::Play) {
+    CoInitialize(nullptr);
+    const int status = RunRegistration(opt);
+    CoUninitialize();
+    return status;
   }
 
   Writer writer;
@@ -230,20 +302,38 @@ int main(int argc, char** argv) {
   QueryPerformanceFrequency(&freq);
 
   do {
-    err = LoadZelModule(opt.module, &module);
-    if (!err.empty()) {
-      Fail(err);
-      break;
+    // A host creates the filter by its class identifier. When the class is not registered (or
+    // a module was named), zelplay loads the module itself and asks its class object.
+    const std::wstring registered = opt.module.empty() ? RegisteredServer() : std::wstring();
+    if (!registered.empty()) {
+      hr = CoCreateInstance(CLSID_ZelPushSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                            reinterpret_cast<void**>(&pSource));
+      if (SUCCEEDED(hr)) {
+        std::fprintf(stderr, "zelplay: filter created through CoCreateInstance (registered: %s)\n",
+                     Narrow(registered).c_str());
+      } else {
+        pSource = nullptr;
+        std::fprintf(stderr, "zelplay: the registered filter cannot be created (%s); "
+                     "loading the module directly\n", Hex(hr).c_str());
+      }
     }
-    // A host creates the filter by its class identifier; here through the module's class object.
-    hr = module.pfnGetClassObject(CLSID_ZelPushSource, IID_IClassFactory,
-                                  reinterpret_cast<void**>(&pFactory));
-    if (SUCCEEDED(hr)) {
-      hr = pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&pSource));
-    }
-    if (FAILED(hr)) {
-      Fail("cannot create the filter: " + Hex(hr));
-      break;
+    if (!pSource) {
+      err = LoadZelModule(opt.module, &module);
+      if (!err.empty()) {
+        Fail(err);
+        break;
+      }
+      hr = module.pfnGetClassObject(CLSID_ZelPushSource, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&pFactory));
+      if (SUCCEEDED(hr)) {
+        hr = pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&pSource));
+      }
+      if (FAILED(hr)) {
+        Fail("cannot create the filter: " + Hex(hr));
+        break;
+      }
+      std::fprintf(stderr, "zelplay: filter created from %s (%s)\n", Narrow(module.path).c_str(),
+                   opt.module.empty() ? "class not registered" : "--module");
     }
     pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&pFileSource));
     pSource->QueryInterface(IID_IZelSourceControl, reinterpret_cast<void**>(&pControl));
@@ -289,6 +379,9 @@ int main(int argc, char** argv) {
         Fail("cannot start the writer thread");
         break;
       }
+    } else {
+      // Nobody writes this file any more: say so, or the reader waits for a writer at its end.
+      pControl->SignalEndOfWriting();
     }
     QueryPerformanceCounter(&t0);
     hr = pMediaControl->Run();

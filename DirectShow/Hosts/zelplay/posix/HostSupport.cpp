@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 std::string Narrow(const std::wstring& s) {
   int cb = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -35,6 +36,9 @@ std::string LoadZelModule(const std::wstring& path, ZelModule* pModule) {
     file = self;
     file = file.substr(0, file.rfind('/') + 1) + "ZelPushSource.so";
   }
+  // Absolute, so that the module registers (GetModuleFileName) a path valid from any folder.
+  char full[PATH_MAX];
+  if (realpath(file.c_str(), full) != nullptr) file = full;
   void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) return std::string("cannot load ") + file + ": " + dlerror();
   pModule->handle = h;
