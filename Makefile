@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. `make test` builds both targets and runs every test of both.
 JOBS ?= $(shell nproc)
-.PHONY: deps native windows demo test test-native test-windows test-slow asan tsan clean
+.PHONY: deps native windows demo test test-native test-windows test-slow asan tsan asan-build tsan-build fuzz bench clean
 
 deps:
 	@scripts/install-deps
@@ -26,11 +26,12 @@ demo: native
 
 # One CTest run in the native tree covers both targets: the Windows build's tests are included
 # from build/windows/WineTests.cmake and run under wine.
-test: native windows
+# The asan (ASan + UBSan) and tsan builds' tests are included the same way.
+test: native windows asan-build tsan-build
 	@cd build/native && ctest -LE slow -j $(JOBS) --output-on-failure --timeout 900
 
 test-native: native
-	@cd build/native && ctest -LE 'slow|wine' -j $(JOBS) --output-on-failure
+	@cd build/native && ctest -LE 'slow|wine|asan|tsan' -j $(JOBS) --output-on-failure
 
 test-windows: native windows
 	@cd build/native && ctest -L wine -LE slow -j $(JOBS) --output-on-failure
@@ -38,10 +39,20 @@ test-windows: native windows
 test-slow: native windows
 	@cd build/native && ctest -L slow -j $(JOBS) --output-on-failure
 
-asan tsan: deps
-	@cmake --preset $@ >/dev/null
-	@cmake --build --preset $@ -j $(JOBS)
+asan-build tsan-build: deps
+	@cmake --preset $(@:-build=) >/dev/null
+	@cmake --build --preset $(@:-build=) -j $(JOBS)
+
+asan tsan: %: %-build
 	@cd build/$@ && ctest -LE slow -j $(JOBS) --output-on-failure
+
+# libFuzzer targets (clang, ASan + UBSan), each for FUZZ_SECONDS (default 60) from its seed corpus.
+fuzz: deps
+	@scripts/fuzz
+
+# Benchmarks against dd and cat, natively and under wine (BENCH_GIB, default 2); not part of test.
+bench: deps
+	@scripts/bench
 
 clean:
 	rm -rf build
