@@ -93,6 +93,11 @@ CSourceStream::CSourceStream(LPCTSTR pObjectName, HRESULT* phr, CSource* ps, LPC
     : CAMThread(phr), CBaseOutputPin(pObjectName, ps, ps->pStateLock(), phr, pPinName),
       m_pFilter(ps) {
   HRESULT hr = m_pFilter->AddPin(this);
+  // A base part that could not be built (an event of the thread's handshake, the pin's name) is
+  // reported too: *phr receives this result whatever it held, and a pin without its handshake
+  // would fail its first activation.
+  const bool bNameMissing = pPinName != NULL && CBasePin::Name() == NULL;
+  if (SUCCEEDED(hr) && (!HasHandshake() || bNameMissing)) hr = E_OUTOFMEMORY;
   if (phr != NULL) *phr = hr;
 }
 

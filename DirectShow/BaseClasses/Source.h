@@ -43,6 +43,7 @@ class CSource : public CBaseFilter {
 
 class CSourceStream : public CAMThread, public CBaseOutputPin {
  public:
+  // *phr receives AddPin's result, or E_OUTOFMEMORY when a base part could not be built.
   CSourceStream(LPCTSTR pObjectName, HRESULT* phr, CSource* pms, LPCWSTR pName);
   virtual ~CSourceStream();
 

@@ -165,23 +165,32 @@ DWORD ReadUpTo(HANDLE hFile, BYTE* pBuffer, DWORD cb) {
   return cbTotal;
 }
 
-// True when the sidecar exists and is exactly one record long; the record is then in *pInfo.
-bool ReadSidecar(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo) {
+// *pbFound when the sidecar exists and is exactly one record long; the record is then in
+// *pInfo. A sidecar that cannot be opened counts as none, except when memory ran out opening it:
+// then E_OUTOFMEMORY, since probing instead would silently give another description.
+HRESULT ReadSidecar(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, bool* pbFound) {
+  *pbFound = false;
   std::wstring sidecarPath(mediaPath);
   sidecarPath += L".sinfo";
   HANDLE hSidecar = nullptr;
-  if (OpenSourceFile(sidecarPath.c_str(), &hSidecar) != S_OK) return false;
+  const HRESULT hrOpen = OpenSourceFile(sidecarPath.c_str(), &hSidecar);
+  if (hrOpen == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY) ||
+      hrOpen == HRESULT_FROM_WIN32(ERROR_OUTOFMEMORY)) {
+    return E_OUTOFMEMORY;
+  }
+  if (hrOpen != S_OK) return S_OK;
   CScopedHandle closer(hSidecar);
   // One byte more than a record, to tell a longer file from an exact one.
   BYTE abRecord[sizeof(SOURCE_STREAM_INFO) + 1];
-  if (ReadUpTo(hSidecar, abRecord, sizeof(abRecord)) != sizeof(SOURCE_STREAM_INFO)) return false;
+  if (ReadUpTo(hSidecar, abRecord, sizeof(abRecord)) != sizeof(SOURCE_STREAM_INFO)) return S_OK;
   std::memcpy(pInfo, abRecord, sizeof(SOURCE_STREAM_INFO));
-  return true;
+  *pbFound = true;
+  return S_OK;
 }
 
-}  // namespace
-
-HRESULT ProbeStreamInfo(HANDLE hFile, ESourceKind kind, DWORD cbBlock, SOURCE_STREAM_INFO* pInfo) {
+// ProbeStreamInfo reading at most llLimit bytes (a negative limit: to the end of the file).
+HRESULT ProbeUpTo(HANDLE hFile, ESourceKind kind, DWORD cbBlock, LONGLONG llLimit,
+                  SOURCE_STREAM_INFO* pInfo) {
   if (!hFile || hFile == INVALID_HANDLE_VALUE || !pInfo) return E_POINTER;
   if (cbBlock == 0) return E_INVALIDARG;
   if (kind == ESourceKind::Other) return S_OK;
@@ -192,16 +201,20 @@ HRESULT ProbeStreamInfo(HANDLE hFile, ESourceKind kind, DWORD cbBlock, SOURCE_ST
 
   CVideoProbe video;
   CAudioProbe audio;
-  for (;;) {
-    const DWORD cbRead = ReadUpTo(hFile, pData, cbBlock);
+  LONGLONG llLeft = llLimit;
+  while (llLimit < 0 || llLeft > 0) {
+    const bool bLastPiece = llLimit >= 0 && llLeft < static_cast<LONGLONG>(cbBlock);
+    const DWORD cbWant = bLastPiece ? static_cast<DWORD>(llLeft) : cbBlock;
+    const DWORD cbRead = ReadUpTo(hFile, pData, cbWant);
     if (cbRead == 0) break;
+    llLeft -= cbRead;
     if (kind == ESourceKind::Video) {
       video.Consume(pBuffer.get(), cbRead);
     } else {
       audio.Consume(pData, cbRead);
       if (audio.Stopped()) break;
     }
-    if (cbRead < cbBlock) break;
+    if (cbRead < cbWant) break;
   }
   if (kind == ESourceKind::Video) {
     video.Report(pInfo);
@@ -211,14 +224,29 @@ HRESULT ProbeStreamInfo(HANDLE hFile, ESourceKind kind, DWORD cbBlock, SOURCE_ST
   return S_OK;
 }
 
+}  // namespace
+
+HRESULT ProbeStreamInfo(HANDLE hFile, ESourceKind kind, DWORD cbBlock, SOURCE_STREAM_INFO* pInfo) {
+  return ProbeUpTo(hFile, kind, cbBlock, -1, pInfo);
+}
+
 HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo) {
   if (!mediaPath || !pInfo) return E_POINTER;
   std::memset(pInfo, 0, sizeof(*pInfo));
-  if (ReadSidecar(mediaPath, pInfo)) return S_OK;
+  bool bSidecar = false;
+  const HRESULT hrSidecar = ReadSidecar(mediaPath, pInfo, &bSidecar);
+  if (FAILED(hrSidecar)) return hrSidecar;
+  if (bSidecar) return S_OK;
 
   HANDLE hFile = nullptr;
   const HRESULT hr = OpenSourceFile(mediaPath, &hFile);
   if (hr != S_OK) return hr;
   CScopedHandle closer(hFile);
-  return ProbeStreamInfo(hFile, SourceKindFromPath(mediaPath), STREAM_PROBE_BLOCK_BYTES, pInfo);
+  // Only the bytes there at this moment: a writer appending faster than the probe reads, or a
+  // device that never ends, must not hold Load up. A size that cannot be had probes nothing.
+  LARGE_INTEGER liSize;
+  liSize.QuadPart = 0;
+  if (!GetFileSizeEx(hFile, &liSize) || liSize.QuadPart < 0) liSize.QuadPart = 0;
+  return ProbeUpTo(hFile, SourceKindFromPath(mediaPath), STREAM_PROBE_BLOCK_BYTES, liSize.QuadPart,
+                   pInfo);
 }

@@ -13,9 +13,13 @@ constexpr DWORD STREAM_PROBE_BLOCK_BYTES = 1u << 20;
 // Fills *pInfo for the media file at mediaPath:
 // - if "<mediaPath>.sinfo" can be opened and holds exactly sizeof(SOURCE_STREAM_INFO) bytes, those
 //   bytes, verbatim (the media file is not opened); a sidecar of any other size is ignored;
-// - otherwise a zero-filled record with the fields that ProbeStreamInfo finds in the media file.
+// - otherwise a zero-filled record with the fields that ProbeStreamInfo finds in the bytes the
+//   media file holds when it is opened here (its size then: bytes a writer appends meanwhile are
+//   not waited for, and a device, which has no size, is not read).
 // Returns S_OK; E_POINTER for a NULL argument; the open's HRESULT when neither the sidecar is used
-// nor the media file can be opened (*pInfo is then zero-filled); E_OUTOFMEMORY.
+// nor the media file can be opened (*pInfo is then zero-filled); E_OUTOFMEMORY, also when memory
+// runs out while the sidecar is opened (a sidecar that cannot be opened for any other reason
+// counts as none).
 HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo);
 
 // Probes from hFile's current position to the end of the file, reading cbBlock bytes at a time

@@ -266,6 +266,14 @@ STDMETHODIMP CVixMediaStream::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFl
   if (dwCurrentBits != AM_SEEKING_NoPositioning && !pCurrent) return E_POINTER;
   if (dwStopBits != AM_SEEKING_NoPositioning && !pStop) return E_POINTER;
 
+  // The filter's state lock serialises a reposition with the filter's state changes and with
+  // other repositions: a command sent between Inactive's stop and exit would restart a worker
+  // that is being ended (or wait for one that has gone), and another reposition's ClearWake
+  // could undo this one's Wake while its stop is still to come, leaving the reader in its wait
+  // for the writer. The worker never takes this lock, so holding it across the commands is as
+  // safe as it is for Inactive. Order: state lock, then m_csPosition.
+  CAutoLock stateLock(m_pFilter->pStateLock());
+
   LONGLONG llCurrent = 0;
   LONGLONG llStop = 0;
   {

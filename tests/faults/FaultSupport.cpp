@@ -1,0 +1,104 @@
+// The fault tests' fixture, playback builder and watchdog.
+#include "FaultSupport.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/WriteDoneEvent.h"
+
+CWatchdog::CWatchdog(DWORD dwMilliseconds, const char* pWhat) {
+  const std::string what(pWhat);
+  m_thread = std::thread([this, dwMilliseconds, what] {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_cv.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
+                       [this] { return m_bDisarmed; })) {
+      std::fprintf(stderr, "watchdog: %s did not finish within %lu ms\n", what.c_str(),
+                   static_cast<unsigned long>(dwMilliseconds));
+      std::fflush(stderr);
+      std::abort();
+    }
+  });
+}
+
+CWatchdog::~CWatchdog() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bDisarmed = true;
+  }
+  m_cv.notify_all();
+  m_thread.join();
+}
+
+double SecondsSince(ULONGLONG ullStartTicks) {
+  return static_cast<double>(GetTickCount64() - ullStartTicks) / 1000.0;
+}
+
+std::string BuildPlayback(const std::wstring& path, IBaseFilter* pSink, CTestGraph* pGraph,
+                          CZelSourceControl** ppSource, bool bSidecar) {
+  if (bSidecar && !WriteStreamInfoSidecar(path, 3, 250)) return "cannot write the sidecar";
+  HRESULT hr = E_FAIL;
+  *ppSource = CreateLoadedSource(path, &hr);
+  if (!*ppSource) return "Load failed: " + std::to_string(hr);
+  if (pGraph->Create() != S_OK) return "no graph";
+  if (pGraph->Add(AsBaseFilter(*ppSource), L"source") != S_OK) return "AddFilter(source)";
+  if (pGraph->Add(pSink, L"sink") != S_OK) return "AddFilter(sink)";
+  hr = pGraph->ConnectFilters(AsBaseFilter(*ppSource), pSink);
+  if (hr != S_OK) return "connect: " + std::to_string(hr);
+  if (pGraph->CancelDefaultHandling(EC_COMPLETE) != S_OK) return "CancelDefaultHandling";
+  return std::string();
+}
+
+void FaultTest::SetUp() {
+  ASSERT_TRUE(SUCCEEDED(m_com.Result()));
+  ASSERT_TRUE(m_dir.IsValid());
+  m_lObjectsAtStart = CBaseObject::ObjectsActive();
+  // The slot keeps the newest Load's event until the next filter is constructed; counted
+  // without it, a test's figures do not depend on the test before.
+  g_hWriteDoneEvent.Clear();
+  m_resourcesAtStart = CountOpenResources();
+}
+
+void FaultTest::TearDown() {
+  EXPECT_EQ(CBaseObject::ObjectsActive(), m_lObjectsAtStart) << "objects left alive";
+  g_hWriteDoneEvent.Clear();
+  const OpenResources now = CountOpenResources();
+  if (m_resourcesAtStart.lHandles >= 0) {
+    EXPECT_EQ(now.lHandles, m_resourcesAtStart.lHandles) << "handles left open";
+  }
+  if (m_resourcesAtStart.lDescriptors >= 0) {
+    EXPECT_EQ(now.lDescriptors, m_resourcesAtStart.lDescriptors) << "descriptors left open";
+  }
+}
+
+std::wstring FaultTest::MakeFile(const std::wstring& name, size_t cb) {
+  const std::wstring path = m_dir.File(name);
+  EXPECT_TRUE(WriteFileBytes(path, NumberedBytes(cb)));
+  return path;
+}
+
+void PlaybackFaultTest::TearDown() {
+  ReleaseAll();
+  FaultTest::TearDown();
+}
+
+void PlaybackFaultTest::Play(const std::wstring& path, bool bSidecar) {
+  m_pSink = CTestSink::Create();
+  ASSERT_NE(m_pSink, nullptr);
+  ASSERT_EQ(BuildPlayback(path, m_pSink->Filter(), &m_graph, &m_pSource, bSidecar), "");
+}
+
+void PlaybackFaultTest::WaitForSamplesThenWait(size_t n) {
+  ASSERT_TRUE(m_pSink->WaitForSamples(n, kGenerous));
+  Sleep(50);
+}
+
+void PlaybackFaultTest::ReleaseAll() {
+  m_graph.Release();
+  if (m_pSink) m_pSink->Release();
+  m_pSink = nullptr;
+  if (m_pSource) {
+    EXPECT_EQ(m_pSource->NonDelegatingRelease(), 0u);
+  }
+  m_pSource = nullptr;
+}

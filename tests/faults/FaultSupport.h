@@ -1,0 +1,86 @@
+// Shared pieces of the fault tests: the fixture (COM, a temporary folder, and the check that a
+// test leaves no object, handle or descriptor behind), a source connected to a sink in a graph,
+// and a watchdog that turns a hang into a prompt failure.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "TestFiles.h"
+#include "TestGraph.h"
+#include "TestSink.h"
+#include "ZelSource.h"
+
+// Handles and file descriptors the process holds; -1 for what this target cannot count
+// reliably from one test to the next (posix/ or windows/FaultPlatform.cpp).
+struct OpenResources {
+  long lHandles;
+  long lDescriptors;
+};
+OpenResources CountOpenResources();
+
+// Whether this target's memory allocator refuses a non-power-of-two alignment already in
+// SetProperties (else it refuses only to commit).
+extern const bool kAllocatorRefusesBadAlignmentAtSetProperties;
+
+// Aborts the process with a message unless destroyed within the time.
+class CWatchdog {
+ public:
+  CWatchdog(DWORD dwMilliseconds, const char* pWhat);
+  ~CWatchdog();
+  CWatchdog(const CWatchdog&) = delete;
+  CWatchdog& operator=(const CWatchdog&) = delete;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_bDisarmed = false;
+  std::thread m_thread;
+};
+
+constexpr size_t kAudioBlock = 64 * 1024;  // an .aes file is read in 64 KiB blocks
+constexpr DWORD kGenerous = 20000;         // bound for what should happen promptly
+constexpr double kPromptSeconds = 5.0;     // a call that waited for the writer takes 30 s
+
+double SecondsSince(ULONGLONG ullStartTicks);
+
+// Writes the sidecar for 250 frames at 25 fps beside path (unless told not to, so that Load
+// probes the file), loads it and connects the source to pSink (an IBaseFilter with one input
+// pin) in a new graph. "" on success, else what failed.
+std::string BuildPlayback(const std::wstring& path, IBaseFilter* pSink, CTestGraph* pGraph,
+                          CZelSourceControl** ppSource, bool bSidecar = true);
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A file of NumberedBytes(cb) in the test's folder.
+  std::wstring MakeFile(const std::wstring& name, size_t cb);
+
+  CComInit m_com;
+  CTempFolder m_dir;
+  LONG m_lObjectsAtStart = 0;
+  OpenResources m_resourcesAtStart = {-1, -1};
+};
+
+// A source playing into the recording test sink; both are released before the fixture's checks.
+class PlaybackFaultTest : public FaultTest {
+ protected:
+  void TearDown() override;
+
+  // Loads path and connects it to a new CTestSink.
+  void Play(const std::wstring& path, bool bSidecar = true);
+  // Waits until n samples have arrived and then lets the reader settle into its wait.
+  void WaitForSamplesThenWait(size_t n);
+  // Releases the graph, the sink and the source now; the source's last reference must go.
+  void ReleaseAll();
+
+  CTestGraph m_graph;
+  CZelSourceControl* m_pSource = nullptr;
+  CTestSink* m_pSink = nullptr;
+};

@@ -1,0 +1,65 @@
+// File faults as the Windows file system has them: a file cannot be renamed over while the
+// reader holds it (the reader shares no delete access), and a named pipe given as the path is
+// refused like the FIFO it resembles.
+#include "../FaultSupport.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using WindowsFileFaultTest = PlaybackFaultTest;
+
+// Replacing the open file by another fails; playback goes on with the file it has, and once the
+// filter is released the replacement goes through.
+TEST_F(WindowsFileFaultTest, RenamingOverTheOpenFileIsRefused) {
+  const std::vector<BYTE> content = NumberedBytes(3 * kAudioBlock + 9);
+  const std::wstring path = m_dir.File(L"kept.aes");
+  const std::wstring replacement = m_dir.File(L"replacement.aes");
+  ASSERT_TRUE(WriteFileBytes(path, content));
+  ASSERT_TRUE(WriteFileBytes(replacement, std::vector<BYTE>(kAudioBlock, 0xEE)));
+  Play(path);
+  ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
+  WaitForSamplesThenWait(3);
+
+  SetLastError(0);
+  EXPECT_FALSE(MoveFileExW(replacement.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
+  EXPECT_TRUE(m_pSink->Bytes() == content);
+
+  const std::wstring unfinished = MakeFile(L"unfinished.aes", 2 * kAudioBlock);
+  ReleaseAll();
+  Play(unfinished);
+  ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
+  WaitForSamplesThenWait(2);
+  EXPECT_FALSE(MoveFileExW(replacement.c_str(), unfinished.c_str(), MOVEFILE_REPLACE_EXISTING));
+  ReleaseAll();
+  EXPECT_TRUE(MoveFileExW(replacement.c_str(), unfinished.c_str(), MOVEFILE_REPLACE_EXISTING))
+      << GetLastError();
+}
+
+// A named pipe reads like a FIFO: it has no size and a read waits for the other end, so a stop
+// could not end it. Load refuses it at once with ERROR_NOT_SUPPORTED, as for a FIFO natively.
+TEST_F(FaultTest, LoadOfANamedPipeIsRefusedAtOnce) {
+  const std::wstring pipe =
+      L"\\\\.\\pipe\\zel-fault-" + std::to_wstring(GetCurrentProcessId()) + L".ves";
+  HANDLE servers[2];
+  for (HANDLE& h : servers) {
+    h = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  }
+  CZelSourceControl* pFilter = CreateSourceFilter();
+  ASSERT_NE(pFilter, nullptr);
+  {
+    CWatchdog watchdog(60000, "Load of a named pipe");
+    EXPECT_EQ(pFilter->Load(pipe.c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+  }
+  EXPECT_EQ(pFilter->GetPinCount(), 0);
+  EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
+  for (HANDLE h : servers) CloseHandle(h);
+}
+
+}  // namespace
