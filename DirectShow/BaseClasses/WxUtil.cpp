@@ -18,14 +18,19 @@ BOOL CAMEvent::Wait(DWORD dwTimeout) {
 }
 
 CAMThread::CAMThread(HRESULT* phr)
-    : m_hThread(NULL), m_EventSend(TRUE, phr), m_EventComplete(FALSE, phr), m_dwParam(0),
-      m_dwReturnVal(0) {}
+    : m_hThread(NULL), m_EventSend(TRUE, phr), m_EventComplete(FALSE, phr), m_bPending(false),
+      m_dwParam(0), m_dwReturnVal(0) {}
 
 CAMThread::~CAMThread() { Close(); }
 
+BOOL CAMThread::HasHandshake() const {
+  return static_cast<HANDLE>(m_EventSend) != NULL && static_cast<HANDLE>(m_EventComplete) != NULL;
+}
+
 BOOL CAMThread::Create() {
   CAutoLock lock(&m_AccessLock);
-  if (m_hThread != NULL) return FALSE;
+  // Without the handshake the thread could neither be commanded nor told to end.
+  if (m_hThread != NULL || !HasHandshake()) return FALSE;
   DWORD threadId = 0;
   m_hThread = CreateThread(NULL, 0, &CAMThread::InitialThreadProc, this, 0, &threadId);
   return m_hThread != NULL ? TRUE : FALSE;
@@ -35,6 +40,7 @@ DWORD CAMThread::CallWorker(DWORD dwParam) {
   CAutoLock lock(&m_AccessLock);
   if (m_hThread == NULL) return static_cast<DWORD>(E_FAIL);
   m_dwParam = dwParam;
+  m_bPending.store(true, std::memory_order_release);
   m_EventSend.Set();
   m_EventComplete.Wait();
   return m_dwReturnVal;
@@ -60,19 +66,25 @@ BOOL CAMThread::ThreadExists() const {
   return m_hThread != NULL ? TRUE : FALSE;
 }
 
+// The flag decides; the event only wakes the worker. A set event without a raised flag is left
+// over from a command that CheckRequest saw and Reply answered before CallWorker set the event.
 DWORD CAMThread::GetRequest() {
-  m_EventSend.Wait();
-  return m_dwParam;
+  for (;;) {
+    if (m_bPending.load(std::memory_order_acquire)) return m_dwParam;
+    m_EventSend.Wait();
+    if (!m_bPending.load(std::memory_order_acquire)) m_EventSend.Reset();
+  }
 }
 
 BOOL CAMThread::CheckRequest(DWORD* pParam) {
-  if (!m_EventSend.Check()) return FALSE;
+  if (!m_bPending.load(std::memory_order_acquire)) return FALSE;
   if (pParam != NULL) *pParam = m_dwParam;
   return TRUE;
 }
 
 void CAMThread::Reply(DWORD dw) {
   m_dwReturnVal = dw;
+  m_bPending.store(false, std::memory_order_relaxed);
   m_EventSend.Reset();
   m_EventComplete.Set();
 }

@@ -4,6 +4,8 @@
 // by m_AccessLock.
 #pragma once
 
+#include <atomic>
+
 #include "ComBase.h"
 
 // Recursive lock over a Win32 critical section.
@@ -65,7 +67,8 @@ class CAMThread {
   CAMThread(const CAMThread&) = delete;
   CAMThread& operator=(const CAMThread&) = delete;
 
-  // Starts the thread; FALSE when one already exists or it cannot be started.
+  // Starts the thread; FALSE when one already exists, the handshake is missing or it cannot be
+  // started.
   BOOL Create();
   // Sends a command and blocks until the worker replies; (DWORD)E_FAIL at once without a thread.
   DWORD CallWorker(DWORD dwParam);
@@ -73,6 +76,8 @@ class CAMThread {
   // its way out (for example after replying to an exit command).
   void Close();
   BOOL ThreadExists() const;
+  // FALSE when an event of the command handshake could not be created; Create then refuses.
+  BOOL HasHandshake() const;
 
   // Worker side. GetRequest blocks for the next command; CheckRequest tells without blocking
   // whether one is pending (and which), leaving it pending; Reply answers it.
@@ -80,6 +85,7 @@ class CAMThread {
   BOOL CheckRequest(DWORD* pParam);
   void Reply(DWORD dw);
 
+  // Set while a command is pending; may also be set without one until the next GetRequest.
   HANDLE GetRequestHandle() const { return m_EventSend; }
   DWORD GetRequestParam() const { return m_dwParam; }
 
@@ -96,8 +102,12 @@ class CAMThread {
   HANDLE m_hThread;
 
  private:
-  CAMEvent m_EventSend;      // manual reset: set while a command is pending
+  CAMEvent m_EventSend;      // manual reset: wakes GetRequest (see m_bPending)
   CAMEvent m_EventComplete;  // auto reset: the worker has replied
+  // A command is pending: raised by CallWorker before it sets m_EventSend, lowered by Reply.
+  // CheckRequest, which a worker calls once per sample, reads only this flag, so peeking costs
+  // no wait on the event (a system call, and under Wine a wineserver round trip).
+  std::atomic<bool> m_bPending;
   DWORD m_dwParam;
   DWORD m_dwReturnVal;
 };
