@@ -36,6 +36,7 @@ CFileSink::CFileSink(HANDLE hOut, HRESULT* phr)
       m_llBytes(0),
       m_llSamples(0),
       m_ullLastSampleTick(GetTickCount64()),
+      m_llLastSampleCounter(0),
       m_bEnded(false),
       m_hrWrite(S_OK) {
   m_pPin = new (std::nothrow) CFileSinkPin(this, &m_csFilter, phr);
@@ -54,10 +55,13 @@ void CFileSink::OnSample(const BYTE* p, LONG cb) {
       if (m_hrWrite == S_OK) m_hrWrite = E_FAIL;
     }
   }
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
   CAutoLock lock(&m_csStats);
   m_llBytes += cb;
   ++m_llSamples;
   m_ullLastSampleTick = GetTickCount64();
+  m_llLastSampleCounter = now.QuadPart;
 }
 
 void CFileSink::OnEnd() {
@@ -72,6 +76,10 @@ LONGLONG CFileSink::Bytes() const {
 LONGLONG CFileSink::Samples() const {
   CAutoLock lock(&m_csStats);
   return m_llSamples;
+}
+LONGLONG CFileSink::LastSampleCounter() const {
+  CAutoLock lock(&m_csStats);
+  return m_llLastSampleCounter;
 }
 DWORD CFileSink::MillisecondsSinceLastSample() const {
   CAutoLock lock(&m_csStats);

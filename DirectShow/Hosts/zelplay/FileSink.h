@@ -31,6 +31,8 @@ class CFileSink : public CBaseFilter {
   LONGLONG Bytes() const;
   LONGLONG Samples() const;
   DWORD MillisecondsSinceLastSample() const;
+  // The performance counter when the last sample arrived (0 before the first).
+  LONGLONG LastSampleCounter() const;
   bool Ended() const;
   HRESULT WriteError() const;
 
@@ -46,6 +48,7 @@ class CFileSink : public CBaseFilter {
   LONGLONG m_llBytes;
   LONGLONG m_llSamples;
   ULONGLONG m_ullLastSampleTick;
+  LONGLONG m_llLastSampleCounter;
   bool m_bEnded;
   HRESULT m_hrWrite;
 };

@@ -1,8 +1,10 @@
 // zelplay: plays an elementary-stream file through the filter, optionally while a writer thread
 // grows it, and prints progress and a summary. Written as the example of how a host uses the
 // filter: create it, Load the file, connect its pin, run the graph, signal the end of writing
-// through IZelSourceControl, wait for EC_COMPLETE. It also registers and unregisters the module
-// (--register, --unregister), and creates the filter through COM when its class is registered.
+// through IZelSourceControl, wait for EC_COMPLETE. With --live it opts into the follow mode
+// (IZelFollowControl) and reports how soon the last appended byte was delivered. It also registers
+// and unregisters the module (--register, --unregister), and creates the filter through COM when
+// its class is registered.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,14 +19,18 @@
 namespace {
 
 const char kUsage[] =
-    "usage: zelplay [--out FILE] [--follow SOURCE [--rate BYTES_PER_S] [--chunk BYTES]]\n"
-    "               [--module PATH] MEDIAFILE\n"
+    "usage: zelplay [--out FILE] [--follow SOURCE [--rate BYTES_PER_S] [--chunk BYTES]\n"
+    "               [--hold MS]] [--live] [--module PATH] MEDIAFILE\n"
     "       zelplay [--module PATH] --register | --unregister\n"
     "  --out FILE      write the delivered bytes to FILE (default: count only)\n"
     "  --follow SOURCE create MEDIAFILE and grow it from SOURCE while playing, then signal\n"
     "                  the end of writing (the writer's side, simulated)\n"
     "  --rate N        writer speed in bytes per second (default 4194304)\n"
     "  --chunk N       writer chunk size in bytes (default 65536)\n"
+    "  --hold MS       the writer holds the end-of-writing signal until every byte was\n"
+    "                  delivered or MS ms have passed (default 0; with --live 2000)\n"
+    "  --live          follow the file live: wake on growth, partial blocks, and the\n"
+    "                  waiting / resumed events (IZelFollowControl)\n"
     "  --module PATH   the filter module to load (default: beside this program); given,\n"
     "                  it is used even when the filter's class is registered\n"
     "  --register      register the module (its DllRegisterServer) and exit\n"
@@ -38,6 +44,9 @@ struct Options {
   std::wstring out, follow, module, media;
   double rate = 4.0 * 1024 * 1024;
   DWORD chunk = 64 * 1024;
+  DWORD hold = 0;
+  bool holdGiven = false;
+  bool live = false;
   Action action = Action::Play;
 };
 
@@ -85,6 +94,15 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Options* o) {
         return "--chunk needs a size from 1 to 67108864";
       }
       o->chunk = static_cast<DWORD>(c);
+    } else if (a == L"--hold") {
+      double h = 0;
+      if (!value(&v) || !ParseNumber(v, &h) || h > 3600000.0) {
+        return "--hold needs a time from 1 to 3600000 ms";
+      }
+      o->hold = static_cast<DWORD>(h);
+      o->holdGiven = true;
+    } else if (a == L"--live") {
+      o->live = true;
     } else if (a == L"--register" || a == L"--unregister") {
       const Action wanted = a == L"--register" ? Action::Register : Action::Unregister;
       if (o->action != Action::Play && o->action != wanted) {
@@ -102,28 +120,34 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Options* o) {
     }
   }
   if (o->action != Action::Play) {
-    if (!o->media.empty() || !o->out.empty() || !o->follow.empty()) {
-      return "--register and --unregister take no media file, --out or --follow";
+    if (!o->media.empty() || !o->out.empty() || !o->follow.empty() || o->live) {
+      return "--register and --unregister take no media file, --out, --follow or --live";
     }
     return std::string();
   }
   if (o->media.empty()) return "no media file given";
-  if ((o->rate != 4.0 * 1024 * 1024 || o->chunk != 64 * 1024) && o->follow.empty()) {
-    return "--rate and --chunk go with --follow";
+  if ((o->rate != 4.0 * 1024 * 1024 || o->chunk != 64 * 1024 || o->holdGiven) &&
+      o->follow.empty()) {
+    return "--rate, --chunk and --hold go with --follow";
   }
+  if (o->live && !o->holdGiven) o->hold = 2000;
   return std::string();
 }
 
 // The writer's side, simulated: appends the source to the media file at a steady rate, then
-// declares the end of writing.
+// declares the end of writing (after holding it back up to `hold` ms while bytes are undelivered).
 struct Writer {
   std::vector<BYTE> data;
   HANDLE hFile = nullptr;
   double rate = 0;
   DWORD chunk = 0;
+  DWORD hold = 0;
   IZelSourceControl* pControl = nullptr;
+  const CFileSink* pSink = nullptr;
   volatile LONG cancel = 0;
   LONGLONG written = 0;
+  LONGLONG lastWrite = 0;  // performance counter when the last chunk was written
+  LONGLONG signalled = 0;  // performance counter when the end of writing was signalled
   HRESULT hr = S_OK;
 };
 
@@ -142,6 +166,8 @@ DWORD WINAPI WriterThread(LPVOID p) {
     }
     pos += n;
     w->written = static_cast<LONGLONG>(pos);
+    QueryPerformanceCounter(&now);
+    w->lastWrite = now.QuadPart;
     // Pace to the rate: sleep until this many bytes are due.
     for (;;) {
       QueryPerformanceCounter(&now);
@@ -153,6 +179,13 @@ DWORD WINAPI WriterThread(LPVOID p) {
     }
   }
   FlushFileBuffers(w->hFile);
+  const DWORD holdStart = GetTickCount();
+  while (w->hold && !w->cancel && w->pSink->Bytes() < w->written &&
+         GetTickCount() - holdStart < w->hold) {
+    Sleep(1);
+  }
+  QueryPerformanceCounter(&now);
+  w->signalled = now.QuadPart;
   w->pControl->SignalEndOfWriting();
   return 0;
 }
@@ -272,6 +305,7 @@ int main(int argc, char** argv) {
     }
     writer.rate = opt.rate;
     writer.chunk = opt.chunk;
+    writer.hold = opt.hold;
   }
 
   HANDLE hOut = nullptr;
@@ -346,6 +380,16 @@ int main(int argc, char** argv) {
       Fail("cannot load " + Narrow(opt.media) + ": " + Hex(hr));
       break;
     }
+    if (opt.live) {
+      IZelFollowControl* pFollow = nullptr;
+      pSource->QueryInterface(IID_IZelFollowControl, reinterpret_cast<void**>(&pFollow));
+      hr = pFollow ? pFollow->SetFollowMode(ZEL_FOLLOW_ALL) : E_NOINTERFACE;
+      SafeRelease(pFollow);
+      if (FAILED(hr)) {
+        Fail("the filter refuses the live follow mode: " + Hex(hr));
+        break;
+      }
+    }
 
     hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                           reinterpret_cast<void**>(&pGraph));
@@ -374,6 +418,7 @@ int main(int argc, char** argv) {
 
     if (writer.hFile) {
       writer.pControl = pControl;
+      writer.pSink = pSink;
       hWriter = CreateThread(nullptr, 0, WriterThread, &writer, 0, nullptr);
       if (!hWriter) {
         Fail("cannot start the writer thread");
@@ -392,6 +437,7 @@ int main(int argc, char** argv) {
 
     const bool tty = StderrIsTerminal();
     DWORD lastPrint = GetTickCount();
+    bool liveWaiting = false;  // between EC_ZEL_WAITING and EC_ZEL_DATA_RESUMED
     for (;;) {
       LONG code = 0;
       LONG_PTR p1 = 0, p2 = 0;
@@ -406,13 +452,15 @@ int main(int argc, char** argv) {
           how = code == EC_ERRORABORT ? "EC_ERRORABORT" : "EC_USERABORT";
           break;
         }
+        if (code == EC_ZEL_WAITING) liveWaiting = true;
+        if (code == EC_ZEL_DATA_RESUMED) liveWaiting = false;
       }
       if (GetTickCount() - lastPrint >= (tty ? 100u : 1000u)) {
         lastPrint = GetTickCount();
         QueryPerformanceCounter(&t1);
         double s = static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(freq.QuadPart);
         LONGLONG bytes = pSink->Bytes();
-        bool waiting = pSink->MillisecondsSinceLastSample() > 500;
+        bool waiting = opt.live ? liveWaiting : pSink->MillisecondsSinceLastSample() > 500;
         std::fprintf(stderr, "%s%lld bytes, %lld samples, %.1f MB/s%s%s", tty ? "\r" : "",
                      static_cast<long long>(bytes), static_cast<long long>(pSink->Samples()),
                      s > 0 ? bytes / s / 1e6 : 0.0, waiting ? ", waiting for writer" : "",
@@ -438,6 +486,15 @@ int main(int argc, char** argv) {
       std::printf("zelplay: %lld bytes in %lld samples, %.3f s, %.1f MB/s, ended with %s\n",
                   static_cast<long long>(bytes), static_cast<long long>(pSink->Samples()), s,
                   s > 0 ? bytes / s / 1e6 : 0.0, how.c_str());
+      if (writer.hFile && writer.lastWrite != 0 && bytes == writer.written) {
+        const LONGLONG delivered = pSink->LastSampleCounter();
+        std::printf("zelplay: last appended byte delivered %.3f ms after it was written (%s, %s "
+                    "the end-of-writing signal)\n",
+                    static_cast<double>(delivered - writer.lastWrite) * 1000.0 /
+                        static_cast<double>(freq.QuadPart),
+                    opt.live ? "live" : "default mode",
+                    delivered < writer.signalled ? "before" : "released by");
+      }
     }
   } else if (how != "stopped") {
     Fail("the stream ended with " + how);

@@ -1,6 +1,10 @@
-// The growing-file reader: open, block reads with the end-of-writing wait, and release.
+// The growing-file reader: open, block reads with the end-of-writing wait (and, following, the
+// growth wait), and release.
 #include "GrowingFile.h"
+#include "SourceFileKind.h"
 
+#include <cwchar>
+#include <new>
 #include <utility>
 
 HRESULT OpenSourceFile(LPCWSTR path, HANDLE* phFile) {
@@ -14,6 +18,11 @@ HRESULT OpenSourceFile(LPCWSTR path, HANDLE* phFile) {
     const DWORD dwError = GetLastError();
     return dwError != ERROR_SUCCESS ? HRESULT_FROM_WIN32(dwError) : E_FAIL;
   }
+  const DWORD dwRefusal = SourceFileRefusal(hFile);
+  if (dwRefusal != ERROR_SUCCESS) {
+    CloseHandle(hFile);
+    return HRESULT_FROM_WIN32(dwRefusal);
+  }
   *phFile = hFile;
   return S_OK;
 }
@@ -23,28 +32,48 @@ CGrowingFileReader::CGrowingFileReader()
       m_llReadOffset(0),
       m_bWriteDone(false),
       m_dwWaitMilliseconds(DEFAULT_WAIT_MILLISECONDS),
-      m_hWakeEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+      m_hWakeEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_pszPath(nullptr),
+      m_bWakeOnGrowth(false),
+      m_bPartialBlocks(false),
+      m_pWaitObserver(nullptr) {}
 
 CGrowingFileReader::~CGrowingFileReader() {
   Close();
   if (m_hWakeEvent) CloseHandle(m_hWakeEvent);
 }
 
-void CGrowingFileReader::Attach(HANDLE hFile, LONGLONG llStartOffset) {
+void CGrowingFileReader::Attach(HANDLE hFile, LONGLONG llStartOffset, LPCWSTR pszPath) {
   Close();
   m_llReadOffset = llStartOffset;
   m_bWriteDone = false;
   if (hFile == nullptr || hFile == INVALID_HANDLE_VALUE) return;
   m_hFile = hFile;
   m_WriteDoneHold = g_hWriteDoneEvent.Acquire();
+  if (pszPath) {
+    // Without the copy the watch polls instead of being notified, which is slower only.
+    const size_t cch = std::wcslen(pszPath);
+    m_pszPath = new (std::nothrow) WCHAR[cch + 1];
+    if (m_pszPath) std::wmemcpy(m_pszPath, pszPath, cch + 1);
+  }
 }
 
 void CGrowingFileReader::Close() {
+  // The watch goes first: its thread reads the file's size.
+  m_GrowthWatch.End();
   if (m_hFile) {
     CloseHandle(m_hFile);
     m_hFile = nullptr;
   }
+  delete[] m_pszPath;
+  m_pszPath = nullptr;
   m_WriteDoneHold.Reset();
+}
+
+void CGrowingFileReader::SetFollow(bool bWakeOnGrowth, bool bPartialBlocks) {
+  m_bWakeOnGrowth = bWakeOnGrowth;
+  m_bPartialBlocks = bPartialBlocks;
+  if (!bWakeOnGrowth) m_GrowthWatch.End();
 }
 
 void CGrowingFileReader::Wake() {
@@ -61,9 +90,13 @@ HRESULT CGrowingFileReader::ReadBlock(void* buffer, DWORD length, DWORD* pcbRead
   if (!m_hFile) return E_SOURCE_FAILED;
   if (!buffer && length != 0) return E_POINTER;
 
+  const bool bPartial = DeliversPartialBlocks();
+  bool bObserverTold = false;
+  ULONGLONG ullDeadline = 0;  // of a growth wait; set by the first
+  LONGLONG llSeen = -1;       // the size a growth wait last saw
   for (;;) {
     const DWORD cbRead = ReadAtOffset(buffer, length);
-    if (cbRead == length || (m_bWriteDone && cbRead != 0)) {
+    if (cbRead == length || ((m_bWriteDone || bPartial) && cbRead != 0)) {
       m_llReadOffset += cbRead;
       *pcbRead = cbRead;
       return S_OK;
@@ -72,9 +105,20 @@ HRESULT CGrowingFileReader::ReadBlock(void* buffer, DWORD length, DWORD* pcbRead
       Close();
       return READ_END_OF_STREAM;
     }
-    if (!WaitForEndOfWriting()) return READ_TIMED_OUT;
+    if (!bObserverTold) {
+      if (m_pWaitObserver) m_pWaitObserver->OnReadWait(m_llReadOffset);
+      bObserverTold = true;
+      ullDeadline = GetTickCount64() + m_dwWaitMilliseconds;
+    }
+    // A partial-block reader has read nothing here, so one byte more is enough. A read still
+    // short after growth (a failing read) waits for growth past the size seen, not spinning.
+    LONGLONG llWanted = m_llReadOffset + (bPartial ? 1 : static_cast<LONGLONG>(length));
+    if (llWanted <= llSeen) llWanted = llSeen + 1;
+    const WaitEnd end = WaitForWriter(llWanted, ullDeadline, &llSeen);
+    if (end == WaitEnd::Ended) return READ_TIMED_OUT;
     // Released by the signal: read the same offset again, the writer may have appended more.
-    m_bWriteDone = true;
+    // Grown: read again, and wait again for the rest of the time if still short.
+    if (end == WaitEnd::Signalled) m_bWriteDone = true;
   }
 }
 
@@ -87,7 +131,9 @@ DWORD CGrowingFileReader::ReadAtOffset(void* buffer, DWORD length) {
   return cbRead <= length ? cbRead : 0;
 }
 
-bool CGrowingFileReader::WaitForEndOfWriting() {
+CGrowingFileReader::WaitEnd CGrowingFileReader::WaitForWriter(LONGLONG llSize,
+                                                              ULONGLONG ullDeadline,
+                                                              LONGLONG* pllSeen) {
   // The slot's event if it has one (a newer Load may have replaced ours), else the one held.
   CWriteDoneHold current = g_hWriteDoneEvent.Acquire();
   if (!current.IsEmpty()) m_WriteDoneHold = std::move(current);
@@ -99,10 +145,29 @@ bool CGrowingFileReader::WaitForEndOfWriting() {
   const HANDLE hDone = m_WriteDoneHold.Handle();
   if (hDone) ahWait[cWait++] = hDone;
 
-  if (cWait == 0) {
-    Sleep(m_dwWaitMilliseconds);
-    return false;
+  if (!m_bWakeOnGrowth) {
+    // The one wait of the call: the whole wait time.
+    if (cWait == 0) {
+      Sleep(m_dwWaitMilliseconds);
+      return WaitEnd::Ended;
+    }
+    const DWORD dwResult = WaitForMultipleObjects(cWait, ahWait, FALSE, m_dwWaitMilliseconds);
+    return hDone != nullptr && dwResult == WAIT_OBJECT_0 + cWait - 1 ? WaitEnd::Signalled
+                                                                     : WaitEnd::Ended;
   }
-  const DWORD dwResult = WaitForMultipleObjects(cWait, ahWait, FALSE, m_dwWaitMilliseconds);
-  return hDone != nullptr && dwResult == WAIT_OBJECT_0 + cWait - 1;
+
+  const ULONGLONG ullNow = GetTickCount64();
+  const DWORD dwMilliseconds =
+      ullDeadline > ullNow ? static_cast<DWORD>(ullDeadline - ullNow) : 0;
+  if (!m_GrowthWatch.IsWatching()) m_GrowthWatch.Begin(m_hFile, m_pszPath);
+  DWORD iHandle = 0;
+  switch (m_GrowthWatch.Wait(ahWait, cWait, llSize, dwMilliseconds, &iHandle, pllSeen)) {
+    case CGrowthWatch::WaitEnd::Grown:
+      return WaitEnd::Grown;
+    case CGrowthWatch::WaitEnd::Handle:
+      return hDone != nullptr && iHandle == cWait - 1 ? WaitEnd::Signalled : WaitEnd::Ended;
+    case CGrowthWatch::WaitEnd::TimedOut:
+      break;
+  }
+  return WaitEnd::Ended;
 }

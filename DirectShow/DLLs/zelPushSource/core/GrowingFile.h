@@ -1,25 +1,39 @@
 // Reading a file that another component may still be appending to. OpenSourceFile opens it for
 // the filter; CGrowingFileReader reads it block by block for the pin's worker and decides when it
 // has ended: a short read does not end the stream but waits for the end-of-writing signal
-// (g_hWriteDoneEvent), and only a read after that signal that finds no byte ends it.
+// (g_hWriteDoneEvent), and only a read after that signal that finds no byte ends it. Opt-in follow
+// options make a waiting reader also wake when the file grows, and deliver shorter blocks.
 #pragma once
 
 #include "ZelPlatform.h"
+#include "GrowthWatch.h"
 #include "StreamStatus.h"
 #include "WriteDoneEvent.h"
 
 // Opens the file by its wide path exactly as given, for reading only, sharing read and write with
 // the writer. Returns S_OK and the handle in *phFile; E_POINTER for a null phFile; E_SOURCE_FAILED
-// for a null path; otherwise the Win32 error as an HRESULT (0x80070002 for a missing file), with
-// *phFile left as it was.
+// for a null path; otherwise the Win32 error as an HRESULT (0x80070002 for a missing file,
+// 0x80070032 ERROR_NOT_SUPPORTED for a FIFO, pipe or other source that is not a file on a disk),
+// with *phFile left as it was.
 HRESULT OpenSourceFile(LPCWSTR path, HANDLE* phFile);
+
+// Told by a reader, on the reader's thread and before the wait begins, that a ReadBlock is about
+// to wait for the writer. Called at most once per ReadBlock, holding no lock of the reader.
+class IReadWaitObserver {
+ public:
+  virtual void OnReadWait(LONGLONG llOffset) = 0;
+
+ protected:
+  ~IReadWaitObserver() = default;
+};
 
 // The read state of one output stream.
 //
-// Threads: Attach, ReadBlock, Close, SetWaitMilliseconds and the accessors are called by one
-// thread at a time (the pin's worker, or its owner while no worker runs). Wake and ClearWake may
-// be called from any thread at any moment, also while ReadBlock waits. The reader takes no lock of
-// its owner; while it waits it touches nothing that other threads read.
+// Threads: Attach, ReadBlock, Close, SetWaitMilliseconds, the follow settings and the accessors
+// are called by one thread at a time (the pin's worker, or its owner while no worker runs). Wake
+// and ClearWake may be called from any thread at any moment, also while ReadBlock waits. The
+// reader takes no lock of its owner; while it waits it touches nothing that other threads read
+// (a growth watch's own thread only reads the file's size).
 class CGrowingFileReader {
  public:
   static constexpr DWORD DEFAULT_WAIT_MILLISECONDS = 30000;
@@ -32,7 +46,9 @@ class CGrowingFileReader {
   // Takes ownership of hFile (NULL or INVALID_HANDLE_VALUE: no file) and a counted reference to
   // the slot's current event, so the stream can still end after another reader has ended and the
   // slot has moved on. Reading starts at llStartOffset. A file attached before is closed first.
-  void Attach(HANDLE hFile, LONGLONG llStartOffset = 0);
+  // pszPath, the file's path (copied; may be NULL), lets a growth wait use the system's change
+  // notifications; without it growth is found by polling the size.
+  void Attach(HANDLE hFile, LONGLONG llStartOffset = 0, LPCWSTR pszPath = nullptr);
 
   // Reads the next block of `length` bytes at the read offset into `buffer`, with one
   // positioning and one synchronous read; a failed read counts as a short read. Results:
@@ -46,11 +62,29 @@ class CGrowingFileReader {
   //   E_SOURCE_FAILED              no file (never attached, or after the end).
   //   E_POINTER                    a null pcbRead, or a null buffer with a non-zero length.
   // A short read before the end of writing is known waits up to the wait time on the slot's
-  // current event (else the one this reader holds) and on the wake event; data appended during
-  // the wait does not end it. When the signal releases the wait, the same offset is read again,
-  // since the writer may have appended more. After READ_TIMED_OUT or READ_END_OF_STREAM the
-  // buffer may hold bytes of an unfinished block; they are not data.
+  // current event (else the one this reader holds) and on the wake event; by default data
+  // appended during the wait does not end it. When the signal releases the wait, the same offset
+  // is read again, since the writer may have appended more. After READ_TIMED_OUT or
+  // READ_END_OF_STREAM the buffer may hold bytes of an unfinished block; they are not data.
+  //
+  // Following (SetFollow): with wake on growth, the wait also ends when the file has grown to a
+  // whole block, and the same offset is read again; a read still short waits again, the wait
+  // time bounding all waits of the call together. With partial blocks as well, a short read that
+  // finds bytes returns them at once (S_OK, 0 < *pcbRead < length, offset moved on), and a wait
+  // ends when one byte more is there.
   HRESULT ReadBlock(void* buffer, DWORD length, DWORD* pcbRead);
+
+  // Follow options, read by the next ReadBlock; both off by default. bPartialBlocks is honoured
+  // only together with bWakeOnGrowth. Turning wake on growth off ends the growth watch.
+  void SetFollow(bool bWakeOnGrowth, bool bPartialBlocks);
+  bool WakesOnGrowth() const { return m_bWakeOnGrowth; }
+  bool DeliversPartialBlocks() const { return m_bWakeOnGrowth && m_bPartialBlocks; }
+  // The observer told before each wait (NULL: none; not owned).
+  void SetWaitObserver(IReadWaitObserver* pObserver) { m_pWaitObserver = pObserver; }
+  // Ends the growth watch and its thread, if any; the next growth wait starts it again.
+  void EndGrowthWatch() { m_GrowthWatch.End(); }
+  // True while a growth watch exists that the system notifies (tests, diagnostics).
+  bool GrowthWatchIsNotified() const { return m_GrowthWatch.IsNotified(); }
 
   // Closes the file and drops the hold on the event. Idempotent; the destructor runs it.
   void Close();
@@ -67,12 +101,17 @@ class CGrowingFileReader {
   LONGLONG ReadOffset() const { return m_llReadOffset; }
   bool WriteDone() const { return m_bWriteDone; }
   bool IsOpen() const { return m_hFile != nullptr; }
+  // False when the wake event could not be created: a wait could then not be ended early.
+  bool CanBeWoken() const { return m_hWakeEvent != nullptr; }
 
  private:
   // One positioning and one read at m_llReadOffset; the count of bytes read (0 on failure).
   DWORD ReadAtOffset(void* buffer, DWORD length);
-  // Waits for the end-of-writing signal; true when it is set, false on time-out or wake.
-  bool WaitForEndOfWriting();
+  enum class WaitEnd { Signalled, Grown, Ended };
+  // Waits for the end-of-writing signal (Signalled) or, following, for the file to reach llSize
+  // bytes (Grown, the size seen in *pllSeen), until ullDeadline (GetTickCount64) or a wake
+  // (Ended). Not following, the wait lasts the whole wait time.
+  WaitEnd WaitForWriter(LONGLONG llSize, ULONGLONG ullDeadline, LONGLONG* pllSeen);
 
   HANDLE m_hFile;                 // the open source file, or NULL
   LONGLONG m_llReadOffset;        // byte offset of the next block
@@ -80,4 +119,9 @@ class CGrowingFileReader {
   DWORD m_dwWaitMilliseconds;
   HANDLE m_hWakeEvent;            // manual reset; NULL if it could not be created
   CWriteDoneHold m_WriteDoneHold; // the newest end-of-writing event this reader has seen
+  WCHAR* m_pszPath;               // the attached file's path, or NULL
+  bool m_bWakeOnGrowth;
+  bool m_bPartialBlocks;
+  IReadWaitObserver* m_pWaitObserver;
+  CGrowthWatch m_GrowthWatch;     // begun at the first growth wait on the attached file
 };

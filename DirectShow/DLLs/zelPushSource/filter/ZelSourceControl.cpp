@@ -1,4 +1,5 @@
-// The source filter: construction, the interface query, Load and the control interface.
+// The source filter: construction, the interface query, Load and the control and follow
+// interfaces.
 #include "filter/ZelSourceControl.h"
 
 #include <cstring>
@@ -25,7 +26,10 @@ CUnknown* WINAPI CZelSourceControl::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
 }
 
 CZelSourceControl::CZelSourceControl(LPUNKNOWN pUnk, HRESULT* phr)
-    : CSource(nullptr, pUnk, CLSID_ZelPushSource), m_pFileName(nullptr), m_nControlValue(0) {
+    : CSource(nullptr, pUnk, CLSID_ZelPushSource),
+      m_pFileName(nullptr),
+      m_nControlValue(0),
+      m_dwFollowMode(0) {
   std::memset(&m_StreamInfo, 0, sizeof(m_StreamInfo));
   if (phr) *phr = S_OK;
   g_hWriteDoneEvent.Clear();
@@ -39,6 +43,9 @@ CZelSourceControl::~CZelSourceControl() {
 STDMETHODIMP CZelSourceControl::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IZelSourceControl) {
     return GetInterface(static_cast<IZelSourceControl*>(this), ppv);
+  }
+  if (riid == IID_IZelFollowControl) {
+    return GetInterface(static_cast<IZelFollowControl*>(this), ppv);
   }
   if (riid == IID_IFileSourceFilter) {
     return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
@@ -91,7 +98,7 @@ STDMETHODIMP CZelSourceControl::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
     return hr;
   }
 
-  hr = CreateOutputStreams(&info, hFile, mt);
+  hr = CreateOutputStreams(&info, hFile, mt, pFileName);
   if (FAILED(hr)) {
     g_hWriteDoneEvent.Clear();
     CloseHandle(hFile);
@@ -106,7 +113,7 @@ STDMETHODIMP CZelSourceControl::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
 }
 
 HRESULT CZelSourceControl::CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, HANDLE hFile,
-                                               const CMediaType& mt) {
+                                               const CMediaType& mt, LPCWSTR pszPath) {
   WCHAR szName[32];
   std::swprintf(szName, sizeof(szName) / sizeof(szName[0]), L"Output Stream %d", 0);
 
@@ -118,7 +125,8 @@ HRESULT CZelSourceControl::CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, 
     return E_FAIL;
   }
   // A frame-rate code other than 3 defines no rate: such streams use the 25 fps duration.
-  pPin->InitStream(*pInfo, hFile, mt, kFrameDuration25);
+  pPin->InitStream(*pInfo, hFile, mt, kFrameDuration25, pszPath);
+  pPin->SetFollowMode(m_dwFollowMode);
   return S_OK;
 }
 
@@ -141,5 +149,25 @@ STDMETHODIMP CZelSourceControl::SetControlValue(int value) {
 
 STDMETHODIMP CZelSourceControl::SignalEndOfWriting() {
   g_hWriteDoneEvent.Signal();
+  return S_OK;
+}
+
+STDMETHODIMP CZelSourceControl::SetFollowMode(DWORD flags) {
+  if ((flags & ~ZEL_FOLLOW_ALL) != 0) return E_INVALIDARG;
+  // Partial blocks are cut only when growth wakes a wait.
+  if ((flags & ZEL_FOLLOW_PARTIAL_BLOCKS) && !(flags & ZEL_FOLLOW_WAKE_ON_GROWTH)) {
+    return E_INVALIDARG;
+  }
+  CAutoLock lock(&m_cStateLock);
+  if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+  m_dwFollowMode = flags;
+  if (CVixMediaStream* pPin = Stream()) pPin->SetFollowMode(flags);
+  return S_OK;
+}
+
+STDMETHODIMP CZelSourceControl::GetFollowMode(DWORD* flags) {
+  if (!flags) return E_POINTER;
+  CAutoLock lock(&m_cStateLock);
+  *flags = m_dwFollowMode;
   return S_OK;
 }

@@ -1,6 +1,6 @@
 // CZelSourceControl: the source filter. It loads one elementary-stream file, creates the one
-// output pin that streams it, and gives the writer's side IZelSourceControl to declare the end
-// of writing.
+// output pin that streams it, gives the writer's side IZelSourceControl to declare the end of
+// writing, and gives players IZelFollowControl to opt into following a growing file live.
 #pragma once
 
 #include "streams.h"
@@ -9,7 +9,10 @@
 
 class CVixMediaStream;
 
-class CZelSourceControl : public CSource, public IZelSourceControl, public IFileSourceFilter {
+class CZelSourceControl : public CSource,
+                          public IZelSourceControl,
+                          public IZelFollowControl,
+                          public IFileSourceFilter {
  public:
   static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
   ~CZelSourceControl() override;
@@ -32,18 +35,24 @@ class CZelSourceControl : public CSource, public IZelSourceControl, public IFile
   STDMETHODIMP SetControlValue(int value) override;
   STDMETHODIMP SignalEndOfWriting() override;
 
+  // IZelFollowControl; both take the filter's state lock.
+  STDMETHODIMP SetFollowMode(DWORD flags) override;
+  STDMETHODIMP GetFollowMode(DWORD* flags) override;
+
   // The pin, once a file is loaded (tests and the host's diagnostics).
   CVixMediaStream* Stream() const;
 
  private:
   CZelSourceControl(LPUNKNOWN pUnk, HRESULT* phr);
 
-  // Creates the output pin for an opened file; the pin takes ownership of hFile on success.
+  // Creates the output pin for an opened file; the pin takes ownership of hFile on success and
+  // is given the follow flags.
   HRESULT CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, HANDLE hFile,
-                              const CMediaType& mt);
+                              const CMediaType& mt, LPCWSTR pszPath);
 
   SOURCE_STREAM_INFO m_StreamInfo;  // stream description, fixed at Load
   CMediaType m_mtSource;            // media type decided at Load
   WCHAR* m_pFileName;               // the path as Load received it; NULL before Load
   int m_nControlValue;              // last value given to SetControlValue
+  DWORD m_dwFollowMode;             // ZEL_FOLLOW_* flags; guarded by m_cStateLock
 };

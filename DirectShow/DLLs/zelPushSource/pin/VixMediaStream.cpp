@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ZelPushSource.h"
 #include "core/MediaTypePolicy.h"
 #include "core/StreamStatus.h"
 
@@ -16,8 +17,13 @@ CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
       m_bNewSegment(FALSE),
       m_bRepositioning(FALSE),
       m_bFirstSeek(TRUE),
-      m_llFrameDuration(0) {
+      m_llFrameDuration(0),
+      m_dwFollowRequest(0),
+      m_dwFollowMode(0),
+      m_bWaitReported(false) {
   std::memset(&m_StreamInfo, 0, sizeof(m_StreamInfo));
+  // Without its wake event a stop or reposition would wait out the reader's wait for the writer.
+  if (phr && SUCCEEDED(*phr) && !m_Reader.CanBeWoken()) *phr = E_OUTOFMEMORY;
 }
 
 CVixMediaStream::~CVixMediaStream() {
@@ -35,14 +41,15 @@ CVixMediaStream::~CVixMediaStream() {
 }
 
 void CVixMediaStream::InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile,
-                                 const CMediaType& mt, LONGLONG llFrameDuration) {
+                                 const CMediaType& mt, LONGLONG llFrameDuration,
+                                 LPCWSTR pszPath) {
   CAutoLock lock(&m_csPosition);
   m_StreamInfo = info;
   m_nCurrentFrame = 0;
   m_nStartFrame = 0;
   m_nStopFrame = static_cast<DWORD>(static_cast<ULONGLONG>(info.llFrameCount) - 1u);
   m_llFrameDuration = llFrameDuration;
-  m_Reader.Attach(hFile);
+  m_Reader.Attach(hFile, 0, pszPath);
   m_mtStream = mt;
 }
 
@@ -92,7 +99,26 @@ HRESULT CVixMediaStream::OnThreadCreate() {
   m_bNewSegment = TRUE;
   m_bRepositioning = FALSE;
   m_Reader.ClearWake();
+  // The follow flags hold for this worker's life, repositions included.
+  m_dwFollowMode = m_dwFollowRequest;
+  m_bWaitReported = false;
+  m_Reader.SetFollow((m_dwFollowMode & ZEL_FOLLOW_WAKE_ON_GROWTH) != 0,
+                     (m_dwFollowMode & ZEL_FOLLOW_PARTIAL_BLOCKS) != 0);
+  m_Reader.SetWaitObserver((m_dwFollowMode & ZEL_FOLLOW_EVENTS) ? this : nullptr);
   return S_OK;
+}
+
+HRESULT CVixMediaStream::OnThreadDestroy() {
+  // A stopped pin keeps no watch thread.
+  m_Reader.EndGrowthWatch();
+  return S_OK;
+}
+
+void CVixMediaStream::OnReadWait(LONGLONG llOffset) {
+  // Called inside FillBuffer's read, before the wait, with no pin lock held.
+  if (m_bWaitReported) return;
+  m_bWaitReported = true;
+  m_pFilter->NotifyEvent(EC_ZEL_WAITING, static_cast<LONG_PTR>(llOffset), 0);
 }
 
 HRESULT CVixMediaStream::OnThreadStartPlay() {
@@ -112,16 +138,24 @@ HRESULT CVixMediaStream::FillBuffer(IMediaSample* pSample) {
   if (!pSample) return E_POINTER;
   BYTE* pData = nullptr;
   if (FAILED(pSample->GetPointer(&pData)) || !pData) return E_FAIL;
-  const LONG lLength = pSample->GetActualDataLength();
+  // A recycled sample may still carry the length of a shorter block it held; partial blocks
+  // make that common, so they read into the whole buffer.
+  const LONG lLength = (m_dwFollowMode & ZEL_FOLLOW_PARTIAL_BLOCKS) ? pSample->GetSize()
+                                                                    : pSample->GetActualDataLength();
   if (lLength <= 0) return E_FAIL;
 
   // The read may wait for the writer: no pin lock is held across it.
   DWORD cbRead = 0;
   const HRESULT hr = ReadBlock(pData, static_cast<DWORD>(lLength), &cbRead);
   if (hr != S_OK) return hr;  // failures, READ_END_OF_STREAM, READ_TIMED_OUT
-  if (cbRead < static_cast<DWORD>(lLength)) {
-    // The last, shorter block of a finished file.
+  if (cbRead != static_cast<DWORD>(pSample->GetActualDataLength())) {
+    // The last, shorter block of a finished file, or a block when following partial blocks.
     pSample->SetActualDataLength(static_cast<LONG>(cbRead));
+  }
+  if (m_bWaitReported) {
+    m_bWaitReported = false;
+    m_pFilter->NotifyEvent(EC_ZEL_DATA_RESUMED,
+                           static_cast<LONG_PTR>(m_Reader.ReadOffset() - cbRead), 0);
   }
 
   pSample->SetSyncPoint(TRUE);

@@ -1,7 +1,8 @@
 // CVixMediaStream: the filter's one output pin. A push-source pin with its own worker thread
 // that reads the file block by block (through the growing-file reader) and delivers each block
 // unchanged as one sample; it also carries IMediaSeeking, answered in frames of a 25 frames per
-// second timeline or in media time.
+// second timeline or in media time. The filter's follow flags, applied when the worker starts,
+// set the reader's follow options and the waiting / resumed events.
 //
 // Lock rules: m_csPosition guards the frame positions, the time format, the segment and seek
 // flags, the stopwatch and the copy-out of m_mtStream. It is never held while a command is sent
@@ -17,7 +18,7 @@
 #include "core/StreamInfo.h"
 #include "pin/PerfStopwatch.h"
 
-class CVixMediaStream : public CSourceStream, public IMediaSeeking {
+class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IReadWaitObserver {
  public:
   CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName);
   ~CVixMediaStream() override;
@@ -30,6 +31,7 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking {
   // CSourceStream: the worker
   HRESULT FillBuffer(IMediaSample* pSample) override;
   HRESULT OnThreadCreate() override;
+  HRESULT OnThreadDestroy() override;
   HRESULT OnThreadStartPlay() override;
   HRESULT DoBufferProcessingLoop() override;
 
@@ -65,8 +67,13 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking {
 
   // Called once by the filter right after construction, before the pin is used: takes
   // ownership of the open file and sets the stream description, media type and frame range.
+  // pszPath, the file's path (may be NULL), serves the reader's change notifications.
   void InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile, const CMediaType& mt,
-                  LONGLONG llFrameDuration);
+                  LONGLONG llFrameDuration, LPCWSTR pszPath = nullptr);
+
+  // The follow flags (ZEL_FOLLOW_*, validated by the filter) the next worker applies when it
+  // starts. Set by the filter while stopped.
+  void SetFollowMode(DWORD dwFlags) { m_dwFollowRequest = dwFlags; }
 
   // Reads the next block at the read offset. See CGrowingFileReader::ReadBlock.
   HRESULT ReadBlock(void* buffer, DWORD length, DWORD* pcbRead);
@@ -94,6 +101,8 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking {
   // The seek throttle's decision for a validated request. Caller holds m_csPosition.
   bool SeekThrottlePasses();
   double FrameRate() const;
+  // IReadWaitObserver, on the worker thread: raises EC_ZEL_WAITING once per wait.
+  void OnReadWait(LONGLONG llOffset) override;
 
   CCritSec m_csPosition;
   DWORD m_nCurrentFrame;   // frame the next delivered sample stands for
@@ -108,4 +117,8 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking {
   SOURCE_STREAM_INFO m_StreamInfo;
   CGrowingFileReader m_Reader;  // m_hFile, m_llReadOffset, m_bWriteDone
   CMediaType m_mtStream;
+  std::atomic<DWORD> m_dwFollowRequest;  // flags for the next worker
+  // Worker thread only:
+  DWORD m_dwFollowMode;    // the flags this worker applied
+  bool m_bWaitReported;    // EC_ZEL_WAITING raised, EC_ZEL_DATA_RESUMED not yet
 };

@@ -1,0 +1,398 @@
+// follow_latency: how soon appended data reaches the consumer, and what waiting costs. A writer
+// appends chunks of 188 bytes to 64 KiB (log-uniform) 1 to 20 ms apart to an .aes file while a
+// consumer follows it: the filter in a graph in the default mode or with every follow flag, or
+// a plain loop that reads and sleeps 1 ms when nothing came (the common method elsewhere).
+// Reported per consumer: append-to-delivery latency of each chunk's last byte (median, 99th
+// percentile, maximum), how many chunks arrived before the end-of-writing signal, and the
+// process's CPU time per second of an idle wait (the writer paused, the consumer caught up).
+// The live mode and the poll loop run alternately for several rounds (latencies pooled, the
+// median round's CPU reported), since a loaded machine makes single figures noisy; the default
+// mode, whose wait is 30 s, runs once.
+//
+// usage: follow_latency [--mode default|live|poll|all] [--seconds S] [--default-seconds S]
+//                       [--idle-seconds S] [--rounds N] [--seed N] [--mark-idle]
+// --mark-idle prints "@idle-begin NAME" and "@idle-end NAME" around each idle time (and stays
+// idle 300 ms more), so that a script can measure CPU time from outside (under wine,
+// wineserver's share too).
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CpuTime.h"
+#include "TestFiles.h"
+#include "TestGraph.h"
+#include "ZelPushSource.h"
+#include "ZelSource.h"
+#include "streams.h"
+
+namespace {
+
+// {3B0F6A52-8E1D-4C47-9A3E-5D2C7B81F406}: the benchmark's sink; never registered.
+const CLSID CLSID_FollowBenchSink = {
+    0x3B0F6A52, 0x8E1D, 0x4C47, {0x9A, 0x3E, 0x5D, 0x2C, 0x7B, 0x81, 0xF4, 0x06}};
+
+double g_dTicksPerSecond = 1;
+// How long the consumer stays idle after the @idle-end marker.
+const DWORD kMarkGraceMilliseconds = 300;
+
+LONGLONG Now() {
+  LARGE_INTEGER li;
+  QueryPerformanceCounter(&li);
+  return li.QuadPart;
+}
+
+double Milliseconds(LONGLONG llTicks) {
+  return static_cast<double>(llTicks) * 1000.0 / g_dTicksPerSecond;
+}
+
+// When the consumer held how many bytes in all.
+struct Arrival {
+  LONGLONG llBytes;
+  LONGLONG llTime;
+};
+
+// Guards a vector of arrivals written by the consumer's thread.
+class CArrivals {
+ public:
+  CArrivals() { m_arrivals.reserve(1 << 20); }
+  void Add(LONGLONG cb) {
+    const LONGLONG t = Now();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_llTotal += cb;
+    m_arrivals.push_back({m_llTotal, t});
+  }
+  LONGLONG Total() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_llTotal;
+  }
+  std::vector<Arrival> Take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_arrivals;
+  }
+
+ private:
+  std::mutex m_mutex;
+  LONGLONG m_llTotal = 0;
+  std::vector<Arrival> m_arrivals;
+};
+
+class CBenchSinkPin : public CBaseInputPin {
+ public:
+  CBenchSinkPin(CBaseFilter* pSink, CCritSec* pLock, HRESULT* phr, CArrivals* pArrivals)
+      : CBaseInputPin(NAME("bench sink input"), pSink, pLock, phr, L"In"),
+        m_pArrivals(pArrivals) {}
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    if (!pmt) return E_POINTER;
+    return IsEqualGUID(pmt->majortype, MEDIATYPE_Stream) ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override {
+    const HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK) return hr;
+    m_pArrivals->Add(pSample->GetActualDataLength());
+    return S_OK;
+  }
+
+ private:
+  CArrivals* const m_pArrivals;
+};
+
+class CBenchSink : public CBaseFilter {
+ public:
+  CBenchSink(CArrivals* pArrivals, HRESULT* phr)
+      : CBaseFilter(NAME("bench sink"), nullptr, &m_csFilter, CLSID_FollowBenchSink),
+        m_pin(this, &m_csFilter, phr, pArrivals) {}
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+
+ private:
+  CCritSec m_csFilter;
+  CBenchSinkPin m_pin;
+};
+
+// One append: where the file ended after it, and when WriteFile returned.
+struct Append {
+  LONGLONG llEnd;
+  LONGLONG llTime;
+};
+
+struct Options {
+  std::string mode = "all";
+  double dSeconds = 6;
+  double dDefaultSeconds = 32;  // the default mode's wait is 30 s: one must run out
+  double dIdleSeconds = 4;
+  int rounds = 3;
+  unsigned seed = 188;
+  bool bMarkIdle = false;
+};
+
+// One consumer's figures, over all its rounds.
+struct Result {
+  const char* name = "";
+  size_t cChunks = 0;
+  size_t cBeforeSignal = 0;
+  bool bComplete = true;           // every chunk of every round was delivered
+  std::vector<double> latencies;   // ms, all rounds
+  std::vector<double> cpu;         // ms per second idle, one per round
+};
+
+// The writer's side: appends for dSeconds, idles for dIdleSeconds (the CPU is measured over the
+// idle time once the consumer has all bytes, or has had 200 ms to take them), then returns.
+class CWriter {
+ public:
+  CWriter(const std::wstring& path, unsigned seed) : m_path(path), m_rng(seed) {}
+
+  // pszMark: the consumer's name for the idle markers, or NULL for none.
+  bool Run(double dSeconds, double dIdleSeconds, CArrivals* pArrivals, double* pCpuPerSecond,
+           const char* pszMark) {
+    const HANDLE h = CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::vector<BYTE> chunk(65536);
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<BYTE>(i * 7 + 1);
+    std::uniform_real_distribution<double> logSize(std::log(188.0), std::log(65536.0));
+    std::uniform_int_distribution<int> pause(1, 20);
+    const LONGLONG llEnd = Now() + static_cast<LONGLONG>(dSeconds * g_dTicksPerSecond);
+    LONGLONG llWritten = 0;
+    bool ok = true;
+    while (Now() < llEnd) {
+      const DWORD cb = static_cast<DWORD>(std::lround(std::exp(logSize(m_rng))));
+      DWORD done = 0;
+      if (!WriteFile(h, chunk.data(), cb, &done, nullptr) || done != cb) {
+        ok = false;
+        break;
+      }
+      llWritten += cb;
+      m_appends.push_back({llWritten, Now()});
+      Sleep(static_cast<DWORD>(pause(m_rng)));
+    }
+    CloseHandle(h);
+    // Idle: give the consumer up to 200 ms to catch up (a live one needs far less), then
+    // measure a quiet wait.
+    const LONGLONG llSettle = Now() + static_cast<LONGLONG>(0.2 * g_dTicksPerSecond);
+    while (pArrivals->Total() < llWritten && Now() < llSettle) Sleep(1);
+    if (pszMark) {
+      std::printf("@idle-begin %s\n", pszMark);
+      std::fflush(stdout);
+    }
+    const double dCpu0 = ProcessCpuSeconds();
+    const LONGLONG t0 = Now();
+    Sleep(static_cast<DWORD>(dIdleSeconds * 1000));
+    const double dWall = Milliseconds(Now() - t0) / 1000.0;
+    *pCpuPerSecond = (ProcessCpuSeconds() - dCpu0) / dWall;
+    if (pszMark) {
+      // Still idle while the script takes its second snapshot.
+      std::printf("@idle-end %s %.6f\n", pszMark, dWall);
+      std::fflush(stdout);
+      Sleep(kMarkGraceMilliseconds);
+    }
+    m_llSignal = Now();
+    return ok;
+  }
+
+  const std::vector<Append>& Appends() const { return m_appends; }
+  LONGLONG Total() const { return m_appends.empty() ? 0 : m_appends.back().llEnd; }
+  LONGLONG SignalTime() const { return m_llSignal; }
+
+ private:
+  const std::wstring m_path;
+  std::mt19937 m_rng;
+  std::vector<Append> m_appends;
+  LONGLONG m_llSignal = 0;
+};
+
+// Adds one round: each chunk's latency, from its append to the arrival of its last byte.
+void Summarize(const CWriter& writer, const std::vector<Arrival>& arrivals, double dCpuPerSecond,
+               Result* r) {
+  size_t j = 0;
+  size_t cDelivered = 0;
+  for (const Append& a : writer.Appends()) {
+    while (j < arrivals.size() && arrivals[j].llBytes < a.llEnd) ++j;
+    if (j == arrivals.size()) break;
+    r->latencies.push_back(std::max(0.0, Milliseconds(arrivals[j].llTime - a.llTime)));
+    if (arrivals[j].llTime < writer.SignalTime()) ++r->cBeforeSignal;
+    ++cDelivered;
+  }
+  r->cChunks += writer.Appends().size();
+  r->bComplete = r->bComplete && cDelivered == writer.Appends().size();
+  r->cpu.push_back(dCpuPerSecond * 1000);
+}
+
+// The value at quantile q of sorted values (0 for none).
+double Quantile(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  return sorted[std::min(sorted.size() - 1,
+                         static_cast<size_t>(q * static_cast<double>(sorted.size())))];
+}
+
+std::wstring MakeFile(const CTempFolder& dir, const wchar_t* name) {
+  const std::wstring path = dir.File(name);
+  WriteFileBytes(path, std::vector<BYTE>());
+  WriteStreamInfoSidecar(path, 3, 0);
+  return path;
+}
+
+// The filter in a graph, with the flags given.
+bool RunGraph(const Options& o, DWORD dwFlags, double dSeconds, unsigned seed, Result* r) {
+  CTempFolder dir;
+  const std::wstring path = MakeFile(dir, L"follow.aes");
+  HRESULT hr = E_FAIL;
+  CZelSourceControl* pSource = CreateLoadedSource(path, &hr);
+  if (!pSource) {
+    std::fprintf(stderr, "follow_latency: Load failed: 0x%08X\n", static_cast<unsigned>(hr));
+    return false;
+  }
+  IZelFollowControl* pFollow = nullptr;
+  AsBaseFilter(pSource)->QueryInterface(IID_IZelFollowControl, reinterpret_cast<void**>(&pFollow));
+  if (!pFollow || pFollow->SetFollowMode(dwFlags) != S_OK) {
+    std::fprintf(stderr, "follow_latency: the filter refused the follow flags\n");
+    if (pFollow) pFollow->Release();
+    pSource->NonDelegatingRelease();
+    return false;
+  }
+  pFollow->Release();
+
+  CArrivals arrivals;
+  HRESULT hrSink = S_OK;
+  CBenchSink* pSink = new CBenchSink(&arrivals, &hrSink);
+  pSink->AddRef();
+  bool ok = false;
+  {
+    CTestGraph graph;
+    if (SUCCEEDED(hrSink) && graph.Create() == S_OK &&
+        graph.Add(AsBaseFilter(pSource), L"source") == S_OK &&
+        graph.Add(pSink, L"sink") == S_OK &&
+        graph.ConnectFilters(AsBaseFilter(pSource), pSink) == S_OK &&
+        graph.CancelDefaultHandling(EC_COMPLETE) == S_OK && graph.Run() == S_OK) {
+      CWriter writer(path, seed);
+      double dCpu = 0;
+      ok = writer.Run(dSeconds, o.dIdleSeconds, &arrivals, &dCpu,
+                      o.bMarkIdle ? r->name : nullptr);
+      pSource->SignalEndOfWriting();
+      ok = graph.WaitForEvent(EC_COMPLETE, 60000) && ok;
+      graph.Stop();
+      Summarize(writer, arrivals.Take(), dCpu, r);
+    } else {
+      std::fprintf(stderr, "follow_latency: cannot build or run the graph\n");
+    }
+  }
+  pSink->Release();
+  pSource->NonDelegatingRelease();
+  return ok;
+}
+
+// The peer: read what is there, sleep 1 ms when nothing came.
+bool RunPoll(const Options& o, unsigned seed, Result* r) {
+  CTempFolder dir;
+  const std::wstring path = MakeFile(dir, L"poll.aes");
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CArrivals arrivals;
+  std::atomic<LONGLONG> llStopAt(-1);  // the total to stop at, once the writer is done
+  std::thread reader([&] {
+    std::vector<BYTE> buffer(65536);
+    for (;;) {
+      DWORD cb = 0;
+      if (ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &cb, nullptr) && cb > 0) {
+        arrivals.Add(cb);
+        continue;
+      }
+      const LONGLONG llStop = llStopAt.load();
+      if (llStop >= 0 && arrivals.Total() >= llStop) return;
+      Sleep(1);
+    }
+  });
+  CWriter writer(path, seed);
+  double dCpu = 0;
+  const bool ok = writer.Run(o.dSeconds, o.dIdleSeconds, &arrivals, &dCpu,
+                             o.bMarkIdle ? r->name : nullptr);
+  llStopAt = writer.Total();
+  reader.join();
+  CloseHandle(h);
+  Summarize(writer, arrivals.Take(), dCpu, r);
+  return ok;
+}
+
+bool ParseArgs(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool bHasValue = i + 1 < argc;
+    if (a == "--mode" && bHasValue) {
+      o->mode = argv[++i];
+    } else if (a == "--seconds" && bHasValue) {
+      o->dSeconds = std::atof(argv[++i]);
+    } else if (a == "--default-seconds" && bHasValue) {
+      o->dDefaultSeconds = std::atof(argv[++i]);
+    } else if (a == "--idle-seconds" && bHasValue) {
+      o->dIdleSeconds = std::atof(argv[++i]);
+    } else if (a == "--rounds" && bHasValue) {
+      o->rounds = std::atoi(argv[++i]);
+    } else if (a == "--seed" && bHasValue) {
+      o->seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--mark-idle") {
+      o->bMarkIdle = true;
+    } else {
+      return false;
+    }
+  }
+  return (o->mode == "all" || o->mode == "default" || o->mode == "live" || o->mode == "poll") &&
+         o->dSeconds > 0 && o->dDefaultSeconds > 0 && o->dIdleSeconds > 0 && o->rounds > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseArgs(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: follow_latency [--mode default|live|poll|all] [--seconds S]\n"
+                 "                      [--default-seconds S] [--idle-seconds S] [--rounds N]\n"
+                 "                      [--seed N] [--mark-idle]\n");
+    return 2;
+  }
+  LARGE_INTEGER freq;
+  QueryPerformanceFrequency(&freq);
+  g_dTicksPerSecond = static_cast<double>(freq.QuadPart);
+  CComInit com;
+
+  Result resultDefault, resultLive, resultPoll;
+  resultDefault.name = "default";
+  resultLive.name = "live";
+  resultPoll.name = "poll-1ms";
+  const bool bAll = o.mode == "all";
+  bool ok = true;
+  if (bAll || o.mode == "default") {
+    ok = RunGraph(o, 0, o.dDefaultSeconds, o.seed, &resultDefault) && ok;
+  }
+  for (int round = 0; round < o.rounds; ++round) {
+    const unsigned seed = o.seed + static_cast<unsigned>(round);
+    if (bAll || o.mode == "live") {
+      ok = RunGraph(o, ZEL_FOLLOW_ALL, o.dSeconds, seed, &resultLive) && ok;
+    }
+    if (bAll || o.mode == "poll") ok = RunPoll(o, seed, &resultPoll) && ok;
+  }
+
+  std::printf("follow latency: chunks of 188 B to 64 KiB, 1-20 ms apart, then %.0f s idle; "
+              "default mode: %.0f s of appends, once; live and poll: %.0f s, %d rounds\n",
+              o.dIdleSeconds, o.dDefaultSeconds, o.dSeconds, o.rounds);
+  std::printf("%-9s %7s %14s %11s %11s %11s %16s\n", "consumer", "chunks", "before signal",
+              "median ms", "p99 ms", "max ms", "CPU ms/s idle");
+  for (Result* r : {&resultDefault, &resultLive, &resultPoll}) {
+    if (r->cpu.empty()) continue;
+    std::sort(r->latencies.begin(), r->latencies.end());
+    std::sort(r->cpu.begin(), r->cpu.end());
+    std::printf("%-9s %7zu %14zu %11.3f %11.3f %11.3f %16.3f%s\n", r->name, r->cChunks,
+                r->cBeforeSignal, Quantile(r->latencies, 0.5), Quantile(r->latencies, 0.99),
+                Quantile(r->latencies, 1.0), Quantile(r->cpu, 0.5),
+                r->bComplete ? "" : "  (incomplete)");
+  }
+  return ok ? 0 : 1;
+}
