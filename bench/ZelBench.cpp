@@ -1,0 +1,435 @@
+// zelbench: measures the filter as a host sees it. It loads the module at run time (the DLL under
+// Wine, the .so natively), creates the filter through the module's class object, loads a file,
+// connects a sink that discards, and drives the graph through IMediaControl and IMediaEventEx.
+// One measurement per invocation, printed as one line of key=value pairs for scripts/bench:
+//
+//   zelbench play FILE [HOLD]  Load, SignalEndOfWriting, Run to EC_COMPLETE: every byte of the
+//                           finished file must arrive; seconds from Run to EC_COMPLETE, and the
+//                           peak resident memory while playing. HOLD (0 to 11): the sink keeps
+//                           the newest HOLD samples, as a decoder with a queue would, so that
+//                           many more of the allocator's buffers are in use at once
+//   zelbench load FILE      Load alone (without a sidecar: the stream-description probe)
+//   zelbench read FILE BYTES the control: the file read in blocks of BYTES with the reader's own
+//                           calls (one positioning and one ReadFile per block, into a
+//                           page-aligned buffer as the allocators' are), no filter
+//   zelbench end RUNS       SignalEndOfWriting to EC_COMPLETE while the reader waits for the writer
+//   zelbench stop RUNS      IMediaControl::Stop while the reader waits for the writer
+//   zelbench idle SECONDS   CPU time used while the reader waits that long for the writer
+//
+// "While the reader waits": a fresh .aes file of 4 whole blocks is played; once the sink has the
+// 4 samples, the worker's next read comes back short and it waits for the end of writing. The
+// program lets SETTLE_MS pass before it measures, so the worker is inside that wait.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "BenchPlatform.h"
+#include "BenchSink.h"
+#include "HostSupport.h"
+#include "ZelPushSource.h"
+
+namespace {
+
+const DWORD kAudioBlock = 64 * 1024;
+const LONGLONG kWaitBlocks = 4;
+const DWORD SETTLE_MS = 100;
+const DWORD kEventTimeoutMs = 60000;
+// The filter asks for this many buffers; a sink holding them all would stall the source.
+const long STREAM_BUFFERS = 12;
+
+double Now() {
+  static LONGLONG s_llFrequency = 0;
+  if (s_llFrequency == 0) {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    s_llFrequency = f.QuadPart;
+  }
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / static_cast<double>(s_llFrequency);
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "zelbench: %s\n", message.c_str());
+  return 1;
+}
+
+std::string Hex(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof(buf), "0x%08X", static_cast<unsigned>(hr));
+  return buf;
+}
+
+template <class T>
+void SafeRelease(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One filter, one sink, one graph: built by Open, torn down by the destructor.
+class CBench {
+ public:
+  explicit CBench(const ZelModule& module) : m_module(module) {}
+  ~CBench() { Close(); }
+  CBench(const CBench&) = delete;
+  CBench& operator=(const CBench&) = delete;
+
+  // Creates the filter and loads the file; *pdLoadSeconds is the Load call alone.
+  std::string Load(const std::wstring& path, double* pdLoadSeconds) {
+    IClassFactory* pFactory = nullptr;
+    HRESULT hr = m_module.pfnGetClassObject(CLSID_ZelPushSource, IID_IClassFactory,
+                                            reinterpret_cast<void**>(&pFactory));
+    if (SUCCEEDED(hr)) {
+      hr = pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&m_pSource));
+      pFactory->Release();
+    }
+    if (FAILED(hr)) return "cannot create the filter: " + Hex(hr);
+    IFileSourceFilter* pFile = nullptr;
+    m_pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&pFile));
+    m_pSource->QueryInterface(IID_IZelSourceControl, reinterpret_cast<void**>(&m_pControl));
+    if (!pFile || !m_pControl) {
+      SafeRelease(pFile);
+      return "the filter lacks IFileSourceFilter or IZelSourceControl";
+    }
+    const double t0 = Now();
+    hr = pFile->Load(path.c_str(), nullptr);
+    const double t1 = Now();
+    pFile->Release();
+    if (FAILED(hr)) return "cannot load " + Narrow(path) + ": " + Hex(hr);
+    if (pdLoadSeconds) *pdLoadSeconds = t1 - t0;
+    return std::string();
+  }
+
+  // Builds the graph around the loaded filter: source -> discarding sink.
+  std::string Connect() {
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IGraphBuilder, reinterpret_cast<void**>(&m_pGraph));
+    if (FAILED(hr)) return "cannot create the filter graph: " + Hex(hr);
+    HRESULT hrSink = S_OK;
+    m_pSink = new CBenchSink(&hrSink);
+    m_pSink->AddRef();
+    if (FAILED(hrSink)) return "cannot create the sink: " + Hex(hrSink);
+    IEnumPins* pEnum = nullptr;
+    if (SUCCEEDED(m_pSource->EnumPins(&pEnum))) {
+      ULONG got = 0;
+      if (pEnum->Next(1, &m_pOut, &got) != S_OK) m_pOut = nullptr;
+      pEnum->Release();
+    }
+    if (!m_pOut) return "the filter has no pin";
+    if (FAILED(hr = m_pGraph->AddFilter(m_pSource, L"source")) ||
+        FAILED(hr = m_pGraph->AddFilter(m_pSink, L"sink")) ||
+        FAILED(hr = m_pGraph->ConnectDirect(m_pOut, m_pSink->InputPin(), nullptr))) {
+      return "cannot connect the graph: " + Hex(hr);
+    }
+    m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pMediaControl));
+    m_pGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&m_pEvents));
+    if (!m_pMediaControl || !m_pEvents) return "the graph lacks IMediaControl or IMediaEventEx";
+    m_pEvents->CancelDefaultHandling(EC_COMPLETE);
+    return std::string();
+  }
+
+  HRESULT Run() { return m_pMediaControl->Run(); }
+  HRESULT Stop() { return m_pMediaControl->Stop(); }
+  HRESULT SignalEndOfWriting() { return m_pControl->SignalEndOfWriting(); }
+  CBenchSink* Sink() { return m_pSink; }
+
+  // Takes events until EC_COMPLETE (true) or an abort or the time-out (false).
+  bool WaitForComplete(DWORD dwMilliseconds) {
+    const double tEnd = Now() + dwMilliseconds / 1000.0;
+    for (;;) {
+      const double left = tEnd - Now();
+      if (left <= 0) return false;
+      LONG code = 0;
+      LONG_PTR p1 = 0, p2 = 0;
+      if (m_pEvents->GetEvent(&code, &p1, &p2, static_cast<LONG>(left * 1000) + 1) != S_OK) {
+        continue;
+      }
+      m_pEvents->FreeEventParams(code, p1, p2);
+      if (code == EC_COMPLETE) return true;
+      if (code == EC_ERRORABORT || code == EC_USERABORT) return false;
+    }
+  }
+
+  void Close() {
+    if (m_pMediaControl) m_pMediaControl->Stop();
+    SafeRelease(m_pOut);
+    SafeRelease(m_pEvents);
+    SafeRelease(m_pMediaControl);
+    SafeRelease(m_pGraph);
+    if (m_pSink) m_pSink->Release();
+    m_pSink = nullptr;
+    SafeRelease(m_pControl);
+    SafeRelease(m_pSource);
+  }
+
+ private:
+  const ZelModule& m_module;
+  IBaseFilter* m_pSource = nullptr;
+  IZelSourceControl* m_pControl = nullptr;
+  IGraphBuilder* m_pGraph = nullptr;
+  IMediaControl* m_pMediaControl = nullptr;
+  IMediaEventEx* m_pEvents = nullptr;
+  IPin* m_pOut = nullptr;
+  CBenchSink* m_pSink = nullptr;
+};
+
+LONGLONG FileSize(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  LARGE_INTEGER size;
+  size.QuadPart = -1;
+  GetFileSizeEx(h, &size);
+  CloseHandle(h);
+  return size.QuadPart;
+}
+
+int Play(const ZelModule& module, const std::wstring& path, int nHold) {
+  const LONGLONG llSize = FileSize(path);
+  if (llSize < 0) return Fail("cannot open " + Narrow(path));
+  CBench bench(module);
+  double dLoad = 0;
+  std::string err = bench.Load(path, &dLoad);
+  if (err.empty()) err = bench.Connect();
+  if (!err.empty()) return Fail(err);
+  bench.Sink()->SetHold(nHold);
+  // The file is finished: the writer's side has declared it before playing starts.
+  bench.SignalEndOfWriting();
+  const bool bPeakReset = ResetPeakResident();
+  const double t0 = Now();
+  HRESULT hr = bench.Run();
+  if (FAILED(hr)) return Fail("cannot run the graph: " + Hex(hr));
+  const bool bComplete = bench.WaitForComplete(24 * 3600 * 1000u);
+  const double t1 = Now();
+  const LONGLONG llPeak = PeakResidentKiB();
+  const LONGLONG llBytes = bench.Sink()->Bytes();
+  if (!bComplete) return Fail("no EC_COMPLETE");
+  if (llBytes != llSize) {
+    return Fail("delivered " + std::to_string(llBytes) + " of " + std::to_string(llSize) + " bytes");
+  }
+  std::printf("mode=play bytes=%lld samples=%lld load_s=%.6f play_s=%.6f mib_s=%.1f "
+              "peak_rss_kib=%lld peak_window=%s hold=%d\n",
+              static_cast<long long>(llBytes), static_cast<long long>(bench.Sink()->Samples()),
+              dLoad, t1 - t0, static_cast<double>(llBytes) / (1 << 20) / (t1 - t0),
+              static_cast<long long>(llPeak), bPeakReset ? "playing" : "process", nHold);
+  return 0;
+}
+
+int ReadOnly(const std::wstring& path, DWORD cbBlock) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail("cannot open " + Narrow(path));
+  // Page-aligned, as the allocators' sample buffers are.
+  std::vector<BYTE> storage(static_cast<size_t>(cbBlock) + 4096);
+  BYTE* const pBuffer =
+      storage.data() + (4096 - reinterpret_cast<uintptr_t>(storage.data()) % 4096) % 4096;
+  LONGLONG llOffset = 0;
+  LONGLONG llBlocks = 0;
+  const double t0 = Now();
+  for (;;) {
+    LARGE_INTEGER li;
+    li.QuadPart = llOffset;
+    SetFilePointerEx(h, li, nullptr, FILE_BEGIN);
+    DWORD cbRead = 0;
+    if (!ReadFile(h, pBuffer, cbBlock, &cbRead, nullptr) || cbRead == 0) break;
+    llOffset += cbRead;
+    ++llBlocks;
+  }
+  const double t1 = Now();
+  CloseHandle(h);
+  std::printf("mode=read bytes=%lld blocks=%lld read_s=%.6f mib_s=%.1f\n",
+              static_cast<long long>(llOffset), static_cast<long long>(llBlocks), t1 - t0,
+              static_cast<double>(llOffset) / (1 << 20) / (t1 - t0));
+  return 0;
+}
+
+int LoadOnly(const ZelModule& module, const std::wstring& path) {
+  CBench bench(module);
+  double dLoad = 0;
+  const std::string err = bench.Load(path, &dLoad);
+  if (!err.empty()) return Fail(err);
+  std::printf("mode=load load_s=%.6f\n", dLoad);
+  return 0;
+}
+
+// A fresh file of kWaitBlocks whole .aes blocks in the temporary folder.
+std::wstring MakeWaitFile(int nRun) {
+  WCHAR dir[MAX_PATH + 1] = {0};
+  GetTempPathW(MAX_PATH + 1, dir);
+  const std::wstring path = std::wstring(dir) + L"zelbench-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(nRun) + L".aes";
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::wstring();
+  std::vector<BYTE> block(kAudioBlock, 0x5A);
+  bool ok = true;
+  for (LONGLONG i = 0; i < kWaitBlocks && ok; ++i) {
+    DWORD written = 0;
+    ok = WriteFile(h, block.data(), kAudioBlock, &written, nullptr) && written == kAudioBlock;
+  }
+  CloseHandle(h);
+  if (!ok) DeleteFileW(path.c_str());
+  return ok ? path : std::wstring();
+}
+
+// Plays a fresh wait file until the reader waits for the writer.
+std::string StartWaiting(CBench* pBench, const std::wstring& path) {
+  std::string err = pBench->Load(path, nullptr);
+  if (err.empty()) err = pBench->Connect();
+  if (!err.empty()) return err;
+  const HRESULT hr = pBench->Run();
+  if (FAILED(hr)) return "cannot run the graph: " + Hex(hr);
+  if (!pBench->Sink()->WaitForSamples(kWaitBlocks, kEventTimeoutMs)) {
+    return "the whole blocks did not arrive";
+  }
+  Sleep(SETTLE_MS);
+  return std::string();
+}
+
+enum class ELatency { End, Stop };
+
+int Latency(const ZelModule& module, ELatency what, int nRuns) {
+  std::vector<double> ms;
+  for (int i = 0; i < nRuns; ++i) {
+    const std::wstring path = MakeWaitFile(i);
+    if (path.empty()) return Fail("cannot write the wait file");
+    double dt = 0;
+    std::string err;
+    {
+      CBench bench(module);
+      err = StartWaiting(&bench, path);
+      if (err.empty()) {
+        if (what == ELatency::End) {
+          const double t0 = Now();
+          bench.SignalEndOfWriting();
+          const bool bComplete = bench.WaitForComplete(kEventTimeoutMs);
+          dt = Now() - t0;
+          if (!bComplete) err = "no EC_COMPLETE after SignalEndOfWriting";
+        } else {
+          const double t0 = Now();
+          const HRESULT hr = bench.Stop();
+          dt = Now() - t0;
+          if (FAILED(hr)) err = "Stop failed: " + Hex(hr);
+        }
+      }
+    }
+    DeleteFileW(path.c_str());
+    if (!err.empty()) return Fail(err);
+    ms.push_back(dt * 1000);
+  }
+  std::string values;
+  for (double v : ms) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%s%.3f", values.empty() ? "" : ",", v);
+    values += buf;
+  }
+  std::printf("mode=%s runs=%d median_ms=%.3f min_ms=%.3f max_ms=%.3f values_ms=%s\n",
+              what == ELatency::End ? "end" : "stop", nRuns, Median(ms),
+              *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()),
+              values.c_str());
+  return 0;
+}
+
+int Idle(const ZelModule& module, DWORD dwSeconds) {
+  const std::wstring path = MakeWaitFile(0);
+  if (path.empty()) return Fail("cannot write the wait file");
+  std::string err;
+  double dProcessMs = 0, dMaxNewThreadMs = -1, dElapsed = 0;
+  size_t cNewThreads = 0;
+  {
+    const std::vector<ThreadCpu> before = ThreadCpuTimes();
+    CBench bench(module);
+    err = StartWaiting(&bench, path);
+    if (err.empty()) {
+      const std::vector<ThreadCpu> t0 = ThreadCpuTimes();
+      const LONGLONG llCpu0 = ProcessCpuNanoseconds();
+      const double w0 = Now();
+      Sleep(dwSeconds * 1000);
+      const LONGLONG llCpu1 = ProcessCpuNanoseconds();
+      const std::vector<ThreadCpu> t1 = ThreadCpuTimes();
+      dElapsed = Now() - w0;
+      dProcessMs = (llCpu1 - llCpu0) / 1e6;
+      // Threads that Run started (the worker among them): their CPU time across the window.
+      for (const ThreadCpu& t : t1) {
+        bool bOld = false;
+        for (const ThreadCpu& b : before) bOld = bOld || b.llThreadId == t.llThreadId;
+        if (bOld) continue;
+        LONGLONG llStart = 0;
+        for (const ThreadCpu& a : t0) {
+          if (a.llThreadId == t.llThreadId) llStart = a.llCpuNanoseconds;
+        }
+        ++cNewThreads;
+        dMaxNewThreadMs = std::max(dMaxNewThreadMs, (t.llCpuNanoseconds - llStart) / 1e6);
+      }
+      bench.SignalEndOfWriting();
+      if (!bench.WaitForComplete(kEventTimeoutMs)) err = "no EC_COMPLETE after the wait";
+    }
+  }
+  DeleteFileW(path.c_str());
+  if (!err.empty()) return Fail(err);
+  std::printf("mode=idle seconds=%.3f process_cpu_ms=%.3f new_threads=%zu "
+              "max_new_thread_cpu_ms=%.3f\n",
+              dElapsed, dProcessMs, cNewThreads, dMaxNewThreadMs);
+  return 0;
+}
+
+const char kUsage[] =
+    "usage: zelbench play FILE [HOLD] | load FILE | read FILE BYTES | end RUNS | stop RUNS |\n"
+    "                idle SECONDS\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::wstring> args = WideArguments(argc, argv);
+  if (args.size() < 3 || args.size() > 4) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string mode = Narrow(args[1]);
+  const long n = std::wcstol(args[2].c_str(), nullptr, 10);
+  const long extra = args.size() == 4 ? std::wcstol(args[3].c_str(), nullptr, 10) : -1;
+  const bool bCountMode = mode == "end" || mode == "stop" || mode == "idle";
+  const bool bBadExtra = (mode == "read" && extra <= 0) ||
+                         (mode == "play" && args.size() == 4 &&
+                          (extra < 0 || extra >= STREAM_BUFFERS)) ||
+                         (mode != "read" && mode != "play" && args.size() == 4);
+  if ((bCountMode && n <= 0) || bBadExtra) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (mode == "read") return ReadOnly(args[2], static_cast<DWORD>(extra));
+
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ZelModule module;
+  int status = 2;
+  const std::string err = LoadZelModule(std::wstring(), &module);
+  if (!err.empty()) {
+    status = Fail(err);
+  } else if (mode == "play") {
+    status = Play(module, args[2], extra < 0 ? 0 : static_cast<int>(extra));
+  } else if (mode == "load") {
+    status = LoadOnly(module, args[2]);
+  } else if (mode == "end") {
+    status = Latency(module, ELatency::End, static_cast<int>(n));
+  } else if (mode == "stop") {
+    status = Latency(module, ELatency::Stop, static_cast<int>(n));
+  } else if (mode == "idle") {
+    status = Idle(module, static_cast<DWORD>(n));
+  } else {
+    std::fputs(kUsage, stderr);
+  }
+  CoUninitialize();
+  FreeZelModule(&module);
+  return status;
+}
