@@ -7,29 +7,6 @@
 
 #include "core/WriteDoneEvent.h"
 
-CWatchdog::CWatchdog(DWORD dwMilliseconds, const char* pWhat) {
-  const std::string what(pWhat);
-  m_thread = std::thread([this, dwMilliseconds, what] {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_cv.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
-                       [this] { return m_bDisarmed; })) {
-      std::fprintf(stderr, "watchdog: %s did not finish within %lu ms\n", what.c_str(),
-                   static_cast<unsigned long>(dwMilliseconds));
-      std::fflush(stderr);
-      std::abort();
-    }
-  });
-}
-
-CWatchdog::~CWatchdog() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bDisarmed = true;
-  }
-  m_cv.notify_all();
-  m_thread.join();
-}
-
 double SecondsSince(ULONGLONG ullStartTicks) {
   return static_cast<double>(GetTickCount64() - ullStartTicks) / 1000.0;
 }

@@ -13,6 +13,7 @@
 #include "TestFiles.h"
 #include "TestGraph.h"
 #include "TestSink.h"
+#include "TestWatchdog.h"
 #include "ZelSource.h"
 
 // Handles and file descriptors the process holds; -1 for what this target cannot count
@@ -26,21 +27,6 @@ OpenResources CountOpenResources();
 // Whether this target's memory allocator refuses a non-power-of-two alignment already in
 // SetProperties (else it refuses only to commit).
 extern const bool kAllocatorRefusesBadAlignmentAtSetProperties;
-
-// Aborts the process with a message unless destroyed within the time.
-class CWatchdog {
- public:
-  CWatchdog(DWORD dwMilliseconds, const char* pWhat);
-  ~CWatchdog();
-  CWatchdog(const CWatchdog&) = delete;
-  CWatchdog& operator=(const CWatchdog&) = delete;
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_bDisarmed = false;
-  std::thread m_thread;
-};
 
 constexpr size_t kAudioBlock = 64 * 1024;  // an .aes file is read in 64 KiB blocks
 constexpr DWORD kGenerous = 20000;         // bound for what should happen promptly

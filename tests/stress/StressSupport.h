@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TestSink.h"
+#include "TestWatchdog.h"
 
 // Sizes of the runs on this target (posix/ or windows/StressPlatform.cpp).
 struct StressSizes {
@@ -29,22 +30,6 @@ struct OpenResources {
   long lDescriptors;
 };
 OpenResources CountOpenResources();
-
-// Aborts the process with a message when not disarmed (destroyed) within the time: a hang fails
-// the test run at once instead of running into the harness's time-out.
-class CWatchdog {
- public:
-  CWatchdog(DWORD dwMilliseconds, const char* pWhat);
-  ~CWatchdog();
-  CWatchdog(const CWatchdog&) = delete;
-  CWatchdog& operator=(const CWatchdog&) = delete;
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_bDisarmed = false;
-  std::thread m_thread;
-};
 
 // What the delivered samples say about the blocks of a file of NumberedBytes content.
 struct DeliveryAccount {
