@@ -15,7 +15,9 @@ windows: deps
 
 # Plays copies of the two fixtures while a writer thread grows each from its fixture, writes what
 # the filter delivered, and checks that it equals the input byte for byte.
-demo: native
+demo: deps
+	@cmake --preset native >/dev/null
+	@cmake --build --preset native -j $(JOBS) --target zelplay ZelPushSource
 	@mkdir -p build/demo && rm -f build/demo/*
 	@for f in clip25.ves tone.aes; do \
 	  build/native/bin/zelplay --follow tests/data/$$f --rate 1000000 --chunk 65536 \
