@@ -25,6 +25,14 @@ demo: deps
 	  cmp tests/data/$$f build/demo/delivered-$$f || exit 1; \
 	  echo "demo: $$f delivered while it grew equals the input ($$(wc -c < tests/data/$$f) bytes)"; \
 	done
+	@echo "demo: the same growing audio file, default mode (the writer signals 2 s after its last byte)"
+	@build/native/bin/zelplay --follow tests/data/tone.aes --rate 1000000 --chunk 16384 --hold 2000 \
+	  --out build/demo/default-tone.aes build/demo/growing-default.aes 2>/dev/null
+	@echo "demo: and in live mode (zelplay --live: wake on growth, partial blocks, events)"
+	@build/native/bin/zelplay --live --follow tests/data/tone.aes --rate 1000000 --chunk 16384 \
+	  --out build/demo/live-tone.aes build/demo/growing-live.aes 2>/dev/null
+	@cmp tests/data/tone.aes build/demo/default-tone.aes && cmp tests/data/tone.aes build/demo/live-tone.aes && \
+	  echo "demo: both outputs equal the input"
 
 # One CTest run in the native tree covers both targets: the Windows build's tests are included
 # from build/windows/WineTests.cmake and run under wine.
