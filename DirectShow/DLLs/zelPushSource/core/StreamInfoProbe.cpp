@@ -4,6 +4,7 @@
 
 #include "GrowingFile.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -195,9 +196,14 @@ HRESULT ProbeUpTo(HANDLE hFile, ESourceKind kind, DWORD cbBlock, LONGLONG llLimi
   if (cbBlock == 0) return E_INVALIDARG;
   if (kind == ESourceKind::Other) return S_OK;
 
-  std::unique_ptr<BYTE[]> pBuffer(new (std::nothrow) BYTE[size_t{STREAM_CARRY} + cbBlock]);
-  if (!pBuffer) return E_OUTOFMEMORY;
-  BYTE* const pData = pBuffer.get() + STREAM_CARRY;
+  // The bytes are read to a page boundary: the system copies into an aligned buffer markedly
+  // faster than into one a few bytes off.
+  const size_t cbPage = 4096;
+  std::unique_ptr<BYTE[]> pStorage(new (std::nothrow) BYTE[STREAM_CARRY + cbBlock + cbPage]);
+  if (!pStorage) return E_OUTOFMEMORY;
+  const uintptr_t uFirst = reinterpret_cast<uintptr_t>(pStorage.get()) + STREAM_CARRY;
+  BYTE* const pData = pStorage.get() + ((cbPage - uFirst % cbPage) % cbPage) + STREAM_CARRY;
+  BYTE* const pBlock = pData - STREAM_CARRY;
 
   CVideoProbe video;
   CAudioProbe audio;
@@ -209,7 +215,7 @@ HRESULT ProbeUpTo(HANDLE hFile, ESourceKind kind, DWORD cbBlock, LONGLONG llLimi
     if (cbRead == 0) break;
     llLeft -= cbRead;
     if (kind == ESourceKind::Video) {
-      video.Consume(pBuffer.get(), cbRead);
+      video.Consume(pBlock, cbRead);
     } else {
       audio.Consume(pData, cbRead);
       if (audio.Stopped()) break;
