@@ -130,7 +130,7 @@ class FilterGraph;
 
 // IEnumFilters over a snapshot of the graph; VFW_E_ENUM_OUT_OF_SYNC once the graph has changed,
 // until Reset takes a new snapshot.
-class FilterEnumerator final : public IEnumFilters {
+class FilterEnumerator final : public SingleInterfaceObject<IEnumFilters, IID_IEnumFilters> {
 public:
     FilterEnumerator(FilterGraph* graph, std::vector<ComPtr<IBaseFilter>> filters,
                      uint64_t version, size_t pos);
@@ -138,27 +138,6 @@ public:
     FilterEnumerator(const FilterEnumerator&) = delete;
     FilterEnumerator& operator=(const FilterEnumerator&) = delete;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumFilters) {
-            *ppv = static_cast<IEnumFilters*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override
-    {
-        return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (n == 0) delete this;
-        return n;
-    }
 
     STDMETHODIMP Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) override;
     STDMETHODIMP Skip(ULONG cFilters) override;
@@ -168,7 +147,6 @@ public:
 private:
     bool OutOfSync() const;
 
-    std::atomic<ULONG> refs_{1};
     FilterGraph* const graph_;  // counted
     std::mutex mu_;             // guards the members below
     std::vector<ComPtr<IBaseFilter>> filters_;

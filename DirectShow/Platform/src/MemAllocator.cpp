@@ -205,35 +205,13 @@ private:
 
 // Lock rule: mu_ guards every member below it. Each sample that is out holds one reference on
 // the allocator, so the allocator outlives its samples.
-class MemAllocator final : public IMemAllocator {
+class MemAllocator final : public SingleInterfaceObject<IMemAllocator, IID_IMemAllocator> {
 public:
     MemAllocator() = default;
     virtual ~MemAllocator() = default;
     MemAllocator(const MemAllocator&) = delete;
     MemAllocator& operator=(const MemAllocator&) = delete;
 
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
-            *ppv = static_cast<IMemAllocator*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override
-    {
-        return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (n == 0) delete this;
-        return n;
-    }
 
     // IMemAllocator
     // The granted buffer is the request rounded up so that prefix plus buffer is a multiple of the
@@ -378,7 +356,6 @@ private:
         memory_.reset();
     }
 
-    std::atomic<ULONG> refs_{1};
     std::mutex mu_;
     std::condition_variable sampleHome_;  // a sample came home, or the allocator was decommitted
     ALLOCATOR_PROPERTIES props_{0, 0, 0, 0};

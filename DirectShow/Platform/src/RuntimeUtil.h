@@ -6,6 +6,7 @@
 
 #include "ZelPlatform.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -57,6 +58,42 @@ public:
 
 private:
     T* p_ = nullptr;
+};
+
+// IUnknown of a runtime object that has one interface besides IUnknown: QueryInterface answers
+// the two, and an atomic count that starts at 1 (the creator's reference) deletes the object on
+// its last Release.
+template <class I, const IID& kIid>
+class SingleInterfaceObject : public I {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == kIid) {
+            *ppv = static_cast<I*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override
+    {
+        return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (n == 0) delete this;
+        return n;
+    }
+
+protected:
+    SingleInterfaceObject() = default;
+    virtual ~SingleInterfaceObject() = default;
+
+private:
+    std::atomic<ULONG> refs_{1};
 };
 
 // Queries p for interface I; an empty pointer when p is null or does not have it.

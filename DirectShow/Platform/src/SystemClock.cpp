@@ -22,7 +22,7 @@ REFERENCE_TIME Now()
 constexpr REFERENCE_TIME kMaxSleep = 10000000LL * 60;  // one minute
 
 // Lock rule: mu_ guards advises_, nextCookie_, stop_ and worker_.
-class SystemClock final : public IReferenceClock {
+class SystemClock final : public SingleInterfaceObject<IReferenceClock, IID_IReferenceClock> {
 public:
     SystemClock() = default;
     virtual ~SystemClock()
@@ -37,28 +37,6 @@ public:
     SystemClock(const SystemClock&) = delete;
     SystemClock& operator=(const SystemClock&) = delete;
 
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
-            *ppv = static_cast<IReferenceClock*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override
-    {
-        return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (n == 0) delete this;
-        return n;
-    }
 
     // IReferenceClock
     // S_FALSE when the time has not moved since the previous call; it never goes backwards.
@@ -151,7 +129,6 @@ private:
         }
     }
 
-    std::atomic<ULONG> refs_{1};
     std::atomic<REFERENCE_TIME> last_{0};
     std::mutex mu_;
     std::condition_variable changed_;  // an advise was added, or the clock is going away
