@@ -482,27 +482,12 @@ class CFilterMoniker final : public IMoniker {
   const CLSID m_clsid;
 };
 
-class CEnumFilterMonikers final : public IEnumMoniker {
+class CEnumFilterMonikers final
+    : public ZelRuntime::SingleInterfaceObject<IEnumMoniker, IID_IEnumMoniker> {
  public:
   explicit CEnumFilterMonikers(std::vector<ComPtr<IMoniker>> monikers, size_t position = 0)
       : m_monikers(std::move(monikers)), m_position(position) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMoniker) {
-      *ppv = static_cast<IEnumMoniker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
-  }
 
   // Lock rule: an enumerator is used by one thread at a time, as COM enumerators are.
   HRESULT STDMETHODCALLTYPE Next(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) override {
@@ -534,7 +519,6 @@ class CEnumFilterMonikers final : public IEnumMoniker {
  private:
   ~CEnumFilterMonikers() = default;
 
-  std::atomic<ULONG> m_cRef{1};
   const std::vector<ComPtr<IMoniker>> m_monikers;
   size_t m_position;
 };
@@ -602,24 +586,9 @@ void ReadCategory(const Category& category, std::vector<FilterRecord>* out) {
   }
 }
 
-class CFilterMapper2 final : public IFilterMapper2 {
+class CFilterMapper2 final
+    : public ZelRuntime::SingleInterfaceObject<IFilterMapper2, IID_IFilterMapper2> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IFilterMapper2) {
-      *ppv = static_cast<IFilterMapper2*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit,
                                            LPCWSTR Description) override {
@@ -726,7 +695,6 @@ class CFilterMapper2 final : public IFilterMapper2 {
            InstanceName(szInstance, filter);
   }
 
-  std::atomic<ULONG> m_cRef{1};
 };
 
 }  // namespace
