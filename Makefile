@@ -1,9 +1,13 @@
 # Thin wrapper over the CMake presets. `make test` builds both targets and runs every test of both.
 JOBS ?= $(shell nproc)
-.PHONY: deps native windows demo test test-native test-windows test-slow asan tsan asan-build tsan-build fuzz bench clean
+.PHONY: deps format native windows demo test test-native test-windows test-slow asan tsan asan-build tsan-build fuzz bench clean
 
 deps:
 	@scripts/install-deps
+
+# Formats every C and C++ source with the tree's .clang-format (make test checks it).
+format: deps
+	@scripts/format
 
 native: deps
 	@cmake --preset native >/dev/null
