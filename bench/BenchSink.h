@@ -51,6 +51,6 @@ class CBenchSink : public CBaseFilter {
   std::atomic<LONGLONG> m_llSignalAt;  // sample count that sets m_hReached
   HANDLE m_hReached;                   // manual reset
   int m_nHold;
-  CCritSec m_csHeld;                  // guards m_held
-  std::deque<IMediaSample*> m_held;   // one reference each
+  CCritSec m_csHeld;                 // guards m_held
+  std::deque<IMediaSample*> m_held;  // one reference each
 };

@@ -215,13 +215,15 @@ int Play(const ZelModule& module, const std::wstring& path, int nHold) {
   const LONGLONG llBytes = bench.Sink()->Bytes();
   if (!bComplete) return Fail("no EC_COMPLETE");
   if (llBytes != llSize) {
-    return Fail("delivered " + std::to_string(llBytes) + " of " + std::to_string(llSize) + " bytes");
+    return Fail("delivered " + std::to_string(llBytes) + " of " + std::to_string(llSize) +
+                " bytes");
   }
-  std::printf("mode=play bytes=%lld samples=%lld load_s=%.6f play_s=%.6f mib_s=%.1f "
-              "peak_rss_kib=%lld peak_window=%s hold=%d\n",
-              static_cast<long long>(llBytes), static_cast<long long>(bench.Sink()->Samples()),
-              dLoad, t1 - t0, static_cast<double>(llBytes) / (1 << 20) / (t1 - t0),
-              static_cast<long long>(llPeak), bPeakReset ? "playing" : "process", nHold);
+  std::printf(
+      "mode=play bytes=%lld samples=%lld load_s=%.6f play_s=%.6f mib_s=%.1f "
+      "peak_rss_kib=%lld peak_window=%s hold=%d\n",
+      static_cast<long long>(llBytes), static_cast<long long>(bench.Sink()->Samples()), dLoad,
+      t1 - t0, static_cast<double>(llBytes) / (1 << 20) / (t1 - t0), static_cast<long long>(llPeak),
+      bPeakReset ? "playing" : "process", nHold);
   return 0;
 }
 
@@ -267,8 +269,8 @@ std::wstring MakeWaitFile(int nRun) {
   WCHAR dir[MAX_PATH + 1] = {0};
   GetTempPathW(MAX_PATH + 1, dir);
   const std::wstring path = std::wstring(dir) + L"zelbench-" +
-                            std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(nRun) + L".aes";
+                            std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(nRun) +
+                            L".aes";
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::wstring();
@@ -378,9 +380,10 @@ int Idle(const ZelModule& module, DWORD dwSeconds) {
   }
   DeleteFileW(path.c_str());
   if (!err.empty()) return Fail(err);
-  std::printf("mode=idle seconds=%.3f process_cpu_ms=%.3f new_threads=%zu "
-              "max_new_thread_cpu_ms=%.3f\n",
-              dElapsed, dProcessMs, cNewThreads, dMaxNewThreadMs);
+  std::printf(
+      "mode=idle seconds=%.3f process_cpu_ms=%.3f new_threads=%zu "
+      "max_new_thread_cpu_ms=%.3f\n",
+      dElapsed, dProcessMs, cNewThreads, dMaxNewThreadMs);
   return 0;
 }
 
@@ -400,10 +403,10 @@ int main(int argc, char** argv) {
   const long n = std::wcstol(args[2].c_str(), nullptr, 10);
   const long extra = args.size() == 4 ? std::wcstol(args[3].c_str(), nullptr, 10) : -1;
   const bool bCountMode = mode == "end" || mode == "stop" || mode == "idle";
-  const bool bBadExtra = (mode == "read" && extra <= 0) ||
-                         (mode == "play" && args.size() == 4 &&
-                          (extra < 0 || extra >= STREAM_BUFFERS)) ||
-                         (mode != "read" && mode != "play" && args.size() == 4);
+  const bool bBadExtra =
+      (mode == "read" && extra <= 0) ||
+      (mode == "play" && args.size() == 4 && (extra < 0 || extra >= STREAM_BUFFERS)) ||
+      (mode != "read" && mode != "play" && args.size() == 4);
   if ((bCountMode && n <= 0) || bBadExtra) {
     std::fputs(kUsage, stderr);
     return 2;

@@ -59,11 +59,17 @@ HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator) {
 // --- CBaseFilter ----------------------------------------------------------------------------
 
 CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
-    : CUnknown(pName, pUnk), m_State(State_Stopped), m_pClock(NULL), m_clsid(clsid),
-      m_pLock(pLock), m_pName(NULL), m_pGraph(NULL), m_pSink(NULL), m_PinVersion(1) {}
+    : CUnknown(pName, pUnk),
+      m_State(State_Stopped),
+      m_pClock(NULL),
+      m_clsid(clsid),
+      m_pLock(pLock),
+      m_pName(NULL),
+      m_pGraph(NULL),
+      m_pSink(NULL),
+      m_PinVersion(1) {}
 
-CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid,
-                         HRESULT*)
+CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT*)
     : CBaseFilter(pName, pUnk, pLock, clsid) {}
 
 CBaseFilter::~CBaseFilter() {
@@ -74,9 +80,11 @@ CBaseFilter::~CBaseFilter() {
 HRESULT STDMETHODCALLTYPE CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IBaseFilter)) return GetInterface(static_cast<IBaseFilter*>(this), ppv);
-  if (IsEqualIID(riid, IID_IMediaFilter)) return GetInterface(static_cast<IMediaFilter*>(this), ppv);
+  if (IsEqualIID(riid, IID_IMediaFilter))
+    return GetInterface(static_cast<IMediaFilter*>(this), ppv);
   if (IsEqualIID(riid, IID_IPersist)) return GetInterface(static_cast<IPersist*>(this), ppv);
-  if (IsEqualIID(riid, IID_IAMovieSetup)) return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
+  if (IsEqualIID(riid, IID_IAMovieSetup))
+    return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -207,7 +215,8 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPC
   m_pSink = NULL;
   if (m_pGraph != NULL) {
     IMediaEventSink* pSink = NULL;
-    if (SUCCEEDED(m_pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&pSink))) &&
+    if (SUCCEEDED(
+            m_pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&pSink))) &&
         pSink != NULL) {
       m_pSink = pSink;
       pSink->Release();
@@ -262,8 +271,8 @@ static HRESULT RegisterWithMapper1(IFilterMapper* pFM, const AMOVIESETUP_FILTER*
 
 static HRESULT RegisterWithMapper(const AMOVIESETUP_FILTER* pSetup, BOOL bRegister) {
   IFilterMapper2* pFM2 = NULL;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER,
-                                IID_IFilterMapper2, reinterpret_cast<void**>(&pFM2));
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                reinterpret_cast<void**>(&pFM2));
   if (SUCCEEDED(hr)) {
     hr = RegisterWithMapper2(pFM2, pSetup, bRegister);
     pFM2->Release();
@@ -312,7 +321,8 @@ HRESULT CBaseFilter::StreamTime(CRefTime& rtStream) {
 HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
   IMediaEventSink* pSink = m_pSink;
   if (pSink == NULL) return E_NOTIMPL;
-  if (EventCode == EC_COMPLETE) EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
+  if (EventCode == EC_COMPLETE)
+    EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
   return pSink->Notify(EventCode, EventParam1, EventParam2);
 }
 
@@ -346,7 +356,9 @@ HRESULT STDMETHODCALLTYPE CEnumPins::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE CEnumPins::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+ULONG STDMETHODCALLTYPE CEnumPins::AddRef() {
+  return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
+}
 
 ULONG STDMETHODCALLTYPE CEnumPins::Release() {
   LONG cRef = InterlockedDecrement(&m_cRef);
@@ -484,10 +496,20 @@ HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
 
 CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                    LPCWSTR pName, PIN_DIRECTION dir)
-    : CUnknown(pObjectName, NULL), m_pName(CopyWide(pName)), m_Connected(NULL), m_dir(dir),
-      m_pLock(pLock), m_bRunTimeError(false), m_bCanReconnectWhenActive(false),
-      m_bTryMyTypesFirst(false), m_pFilter(pFilter), m_pQSink(NULL), m_TypeVersion(1),
-      m_tStart(), m_tStop(kMaxTime), m_dRate(1.0) {
+    : CUnknown(pObjectName, NULL),
+      m_pName(CopyWide(pName)),
+      m_Connected(NULL),
+      m_dir(dir),
+      m_pLock(pLock),
+      m_bRunTimeError(false),
+      m_bCanReconnectWhenActive(false),
+      m_bTryMyTypesFirst(false),
+      m_pFilter(pFilter),
+      m_pQSink(NULL),
+      m_TypeVersion(1),
+      m_tStart(),
+      m_tStop(kMaxTime),
+      m_dRate(1.0) {
   if (pName != NULL && m_pName == NULL && phr != NULL) *phr = E_OUTOFMEMORY;
 }
 
@@ -737,7 +759,8 @@ void CBasePin::IncrementTypeVersion() { InterlockedIncrement(&m_TypeVersion); }
 
 CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
                                HRESULT* phr, LPCWSTR pName)
-    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT), m_pAllocator(NULL),
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT),
+      m_pAllocator(NULL),
       m_pInputPin(NULL) {}
 
 CBaseOutputPin::~CBaseOutputPin() {
@@ -780,7 +803,9 @@ HRESULT CBaseOutputPin::BreakConnect() {
   return S_OK;
 }
 
-HRESULT CBaseOutputPin::CompleteConnect(IPin*) { return DecideAllocator(m_pInputPin, &m_pAllocator); }
+HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
+  return DecideAllocator(m_pInputPin, &m_pAllocator);
+}
 
 // The peer's requirements seed the request (its errors are ignored; alignment defaults to 1).
 // The peer's allocator is tried first; if it is missing or refuses the properties, our own.
@@ -821,7 +846,9 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
   return FAILED(hr) ? hr : VFW_E_NO_ALLOCATOR;
 }
 
-HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) { return CreateMemoryAllocator(ppAlloc); }
+HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
+  return CreateMemoryAllocator(ppAlloc);
+}
 
 HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
                                           REFERENCE_TIME* pEndTime, DWORD dwFlags) {
@@ -854,7 +881,8 @@ HRESULT CBaseOutputPin::DeliverEndFlush() {
   return m_Connected->EndFlush();
 }
 
-HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
+                                          double dRate) {
   if (m_Connected == NULL) return VFW_E_NOT_CONNECTED;
   return m_Connected->NewSegment(tStart, tStop, dRate);
 }
@@ -880,8 +908,10 @@ HRESULT STDMETHODCALLTYPE CBaseOutputPin::EndFlush() { return E_UNEXPECTED; }
 
 CBaseInputPin::CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
                              HRESULT* phr, LPCWSTR pName)
-    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT), m_pAllocator(NULL),
-      m_bReadOnly(FALSE), m_bFlushing(FALSE) {
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT),
+      m_pAllocator(NULL),
+      m_bReadOnly(FALSE),
+      m_bFlushing(FALSE) {
   memset(&m_SampleProps, 0, sizeof(m_SampleProps));
 }
 
@@ -891,7 +921,8 @@ CBaseInputPin::~CBaseInputPin() {
 
 HRESULT STDMETHODCALLTYPE CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
-  if (IsEqualIID(riid, IID_IMemInputPin)) return GetInterface(static_cast<IMemInputPin*>(this), ppv);
+  if (IsEqualIID(riid, IID_IMemInputPin))
+    return GetInterface(static_cast<IMemInputPin*>(this), ppv);
   return CBasePin::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -911,7 +942,8 @@ HRESULT STDMETHODCALLTYPE CBaseInputPin::GetAllocator(IMemAllocator** ppAllocato
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+HRESULT STDMETHODCALLTYPE CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator,
+                                                         BOOL bReadOnly) {
   CheckPointer(pAllocator, E_POINTER);
   CAutoLock lock(m_pLock);
   pAllocator->AddRef();

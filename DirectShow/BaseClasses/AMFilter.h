@@ -86,10 +86,10 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   IReferenceClock* m_pClock;  // one reference held
   CRefTime m_tStart;          // start time given to Run
   CLSID m_clsid;
-  CCritSec* m_pLock;          // the filter's state lock (not owned)
-  WCHAR* m_pName;             // name given by JoinFilterGraph, owned
-  IFilterGraph* m_pGraph;     // no reference held
-  IMediaEventSink* m_pSink;   // no reference held
+  CCritSec* m_pLock;         // the filter's state lock (not owned)
+  WCHAR* m_pName;            // name given by JoinFilterGraph, owned
+  IFilterGraph* m_pGraph;    // no reference held
+  IMediaEventSink* m_pSink;  // no reference held
   LONG m_PinVersion;
 };
 
@@ -97,8 +97,8 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 // filter does. m_pLock is the filter's state lock.
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
  public:
-  CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
-           LPCWSTR pName, PIN_DIRECTION dir);
+  CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+           PIN_DIRECTION dir);
   virtual ~CBasePin();
 
   DECLARE_IUNKNOWN
@@ -256,7 +256,8 @@ class CBaseOutputPin : public CBasePin {
   // Allocator negotiation: the peer's requirements, then the peer's allocator, else our own
   // (InitAllocator); DecideBufferSize sets the properties; NotifyAllocator tells the peer.
   virtual HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** pAlloc);
-  virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* ppropInputRequest) = 0;
+  virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc,
+                                   ALLOCATOR_PROPERTIES* ppropInputRequest) = 0;
   // A new CLSID_MemoryAllocator.
   virtual HRESULT InitAllocator(IMemAllocator** ppAlloc);
 

@@ -54,7 +54,9 @@ HRESULT STDMETHODCALLTYPE CClassFactory::LockServer(BOOL fLock) {
   return S_OK;
 }
 
-BOOL CClassFactory::IsLocked() { return InterlockedCompareExchange(&m_cLocked, 0, 0) > 0 ? TRUE : FALSE; }
+BOOL CClassFactory::IsLocked() {
+  return InterlockedCompareExchange(&m_cLocked, 0, 0) > 0 ? TRUE : FALSE;
+}
 
 HRESULT ZelGetClassObjectFromTable(const CFactoryTemplate* pTemplates, int cTemplates,
                                    REFCLSID rClsID, REFIID riid, void** ppv) {

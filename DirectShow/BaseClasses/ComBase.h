@@ -7,9 +7,9 @@
 #include "ZelPlatform.h"
 
 // Argument checks in the published style. Each is a single statement.
-#define CheckPointer(p, ret)                                                                       \
-  do {                                                                                             \
-    if ((p) == NULL) return (ret);                                                                 \
+#define CheckPointer(p, ret)       \
+  do {                             \
+    if ((p) == NULL) return (ret); \
   } while (0)
 #define ValidateReadPtr(p, cb) ((void)0)
 #define ValidateWritePtr(p, cb) ((void)0)
@@ -86,9 +86,9 @@ typedef void(CALLBACK* LPFNInitRoutine)(BOOL bLoading, const CLSID* rclsid);
 BOOL IsEqualObject(IUnknown* pFirst, IUnknown* pSecond);
 
 // IUnknown of an interface implemented by a CUnknown-derived class, routed to the owner.
-#define DECLARE_IUNKNOWN                                                                          \
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {                    \
-    return GetOwner()->QueryInterface(riid, ppv);                                                 \
-  }                                                                                                \
-  ULONG STDMETHODCALLTYPE AddRef() override { return GetOwner()->AddRef(); }                       \
+#define DECLARE_IUNKNOWN                                                       \
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { \
+    return GetOwner()->QueryInterface(riid, ppv);                              \
+  }                                                                            \
+  ULONG STDMETHODCALLTYPE AddRef() override { return GetOwner()->AddRef(); }   \
   ULONG STDMETHODCALLTYPE Release() override { return GetOwner()->Release(); }

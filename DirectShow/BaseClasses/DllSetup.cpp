@@ -15,13 +15,9 @@ namespace {
 // know, which registration and unregistration both treat as success.
 const HRESULT kNotFound = static_cast<HRESULT>(0x80070002L);
 
-HRESULT CountNotFoundAsOk(HRESULT hr) {
-  return hr == kNotFound ? S_OK : hr;
-}
+HRESULT CountNotFoundAsOk(HRESULT hr) { return hr == kNotFound ? S_OK : hr; }
 
-HRESULT FromWin32(LONG status) {
-  return HRESULT_FROM_WIN32(static_cast<unsigned long>(status));
-}
+HRESULT FromWin32(LONG status) { return HRESULT_FROM_WIN32(static_cast<unsigned long>(status)); }
 
 // The last error as an HRESULT; a failing call that set none still fails.
 HRESULT LastError() {

@@ -3,8 +3,8 @@
 
 #include "ZelPlatform.h"
 
-const LONGLONG MILLISECONDS = 1000;      // 10 ^ 3
-const LONGLONG NANOSECONDS = 1000000000;  // 10 ^ 9
+const LONGLONG MILLISECONDS = 1000;        // 10 ^ 3
+const LONGLONG NANOSECONDS = 1000000000;   // 10 ^ 9
 const LONGLONG UNITS = NANOSECONDS / 100;  // 10 ^ 7, one second in reference time
 
 class CRefTime {
@@ -13,7 +13,8 @@ class CRefTime {
 
   CRefTime() : m_time(0) {}
   // From milliseconds.
-  explicit CRefTime(LONG msecs) : m_time(static_cast<REFERENCE_TIME>(msecs) * (UNITS / MILLISECONDS)) {}
+  explicit CRefTime(LONG msecs)
+      : m_time(static_cast<REFERENCE_TIME>(msecs) * (UNITS / MILLISECONDS)) {}
   CRefTime(REFERENCE_TIME rt) : m_time(rt) {}
 
   operator REFERENCE_TIME() const { return m_time; }

@@ -90,7 +90,8 @@ int CSource::FindPinNumber(IPin* iPin) {
 // --- CSourceStream --------------------------------------------------------------------------
 
 CSourceStream::CSourceStream(LPCTSTR pObjectName, HRESULT* phr, CSource* ps, LPCWSTR pPinName)
-    : CAMThread(phr), CBaseOutputPin(pObjectName, ps, ps->pStateLock(), phr, pPinName),
+    : CAMThread(phr),
+      CBaseOutputPin(pObjectName, ps, ps->pStateLock(), phr, pPinName),
       m_pFilter(ps) {
   HRESULT hr = m_pFilter->AddPin(this);
   // A base part that could not be built (an event of the thread's handshake, the pin's name) is

@@ -18,8 +18,12 @@ BOOL CAMEvent::Wait(DWORD dwTimeout) {
 }
 
 CAMThread::CAMThread(HRESULT* phr)
-    : m_hThread(NULL), m_EventSend(TRUE, phr), m_EventComplete(FALSE, phr), m_bPending(false),
-      m_dwParam(0), m_dwReturnVal(0) {}
+    : m_hThread(NULL),
+      m_EventSend(TRUE, phr),
+      m_EventComplete(FALSE, phr),
+      m_bPending(false),
+      m_dwParam(0),
+      m_dwReturnVal(0) {}
 
 CAMThread::~CAMThread() { Close(); }
 

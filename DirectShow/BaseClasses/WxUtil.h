@@ -93,7 +93,7 @@ class CAMThread {
   static HRESULT CoInitializeHelper();
 
   mutable CCritSec m_AccessLock;  // serialises senders; guards m_hThread
-  CCritSec m_WorkerLock;  // for derived classes
+  CCritSec m_WorkerLock;          // for derived classes
 
  protected:
   virtual DWORD ThreadProc() = 0;

@@ -87,8 +87,7 @@ class CArrivals {
 class CBenchSinkPin : public CBaseInputPin {
  public:
   CBenchSinkPin(CBaseFilter* pSink, CCritSec* pLock, HRESULT* phr, CArrivals* pArrivals)
-      : CBaseInputPin(NAME("bench sink input"), pSink, pLock, phr, L"In"),
-        m_pArrivals(pArrivals) {}
+      : CBaseInputPin(NAME("bench sink input"), pSink, pLock, phr, L"In"), m_pArrivals(pArrivals) {}
   HRESULT CheckMediaType(const CMediaType* pmt) override {
     if (!pmt) return E_POINTER;
     return IsEqualGUID(pmt->majortype, MEDIATYPE_Stream) ? S_OK : S_FALSE;
@@ -138,9 +137,9 @@ struct Result {
   const char* name = "";
   size_t cChunks = 0;
   size_t cBeforeSignal = 0;
-  bool bComplete = true;           // every chunk of every round was delivered
-  std::vector<double> latencies;   // ms, all rounds
-  std::vector<double> cpu;         // ms per second idle, one per round
+  bool bComplete = true;          // every chunk of every round was delivered
+  std::vector<double> latencies;  // ms, all rounds
+  std::vector<double> cpu;        // ms per second idle, one per round
 };
 
 // The writer's side: appends for dSeconds, idles for dIdleSeconds (the CPU is measured over the
@@ -267,14 +266,12 @@ bool RunGraph(const Options& o, DWORD dwFlags, double dSeconds, unsigned seed, R
   {
     CTestGraph graph;
     if (SUCCEEDED(hrSink) && graph.Create() == S_OK &&
-        graph.Add(AsBaseFilter(pSource), L"source") == S_OK &&
-        graph.Add(pSink, L"sink") == S_OK &&
+        graph.Add(AsBaseFilter(pSource), L"source") == S_OK && graph.Add(pSink, L"sink") == S_OK &&
         graph.ConnectFilters(AsBaseFilter(pSource), pSink) == S_OK &&
         graph.CancelDefaultHandling(EC_COMPLETE) == S_OK && graph.Run() == S_OK) {
       CWriter writer(path, seed);
       double dCpu = 0;
-      ok = writer.Run(dSeconds, o.dIdleSeconds, &arrivals, &dCpu,
-                      o.bMarkIdle ? r->name : nullptr);
+      ok = writer.Run(dSeconds, o.dIdleSeconds, &arrivals, &dCpu, o.bMarkIdle ? r->name : nullptr);
       pSource->SignalEndOfWriting();
       ok = graph.WaitForEvent(EC_COMPLETE, 60000) && ok;
       graph.Stop();
@@ -312,8 +309,8 @@ bool RunPoll(const Options& o, unsigned seed, Result* r) {
   });
   CWriter writer(path, seed);
   double dCpu = 0;
-  const bool ok = writer.Run(o.dSeconds, o.dIdleSeconds, &arrivals, &dCpu,
-                             o.bMarkIdle ? r->name : nullptr);
+  const bool ok =
+      writer.Run(o.dSeconds, o.dIdleSeconds, &arrivals, &dCpu, o.bMarkIdle ? r->name : nullptr);
   llStopAt = writer.Total();
   reader.join();
   CloseHandle(h);
@@ -380,9 +377,10 @@ int main(int argc, char** argv) {
     if (bAll || o.mode == "poll") ok = RunPoll(o, seed, &resultPoll) && ok;
   }
 
-  std::printf("follow latency: chunks of 188 B to 64 KiB, 1-20 ms apart, then %.0f s idle; "
-              "default mode: %.0f s of appends, once; live and poll: %.0f s, %d rounds\n",
-              o.dIdleSeconds, o.dDefaultSeconds, o.dSeconds, o.rounds);
+  std::printf(
+      "follow latency: chunks of 188 B to 64 KiB, 1-20 ms apart, then %.0f s idle; "
+      "default mode: %.0f s of appends, once; live and poll: %.0f s, %d rounds\n",
+      o.dIdleSeconds, o.dDefaultSeconds, o.dSeconds, o.rounds);
   std::printf("%-9s %7s %14s %11s %11s %11s %16s\n", "consumer", "chunks", "before signal",
               "median ms", "p99 ms", "max ms", "CPU ms/s idle");
   for (Result* r : {&resultDefault, &resultLive, &resultPoll}) {

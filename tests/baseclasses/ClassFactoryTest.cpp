@@ -12,11 +12,14 @@ namespace {
 void* const kGarbage = reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEADBEEF));
 
 // {9C8B7A65-4321-4FED-BCA9-876543210FED}
-const CLSID kFailingClass = {0x9c8b7a65, 0x4321, 0x4fed, {0xbc, 0xa9, 0x87, 0x65, 0x43, 0x21, 0x0f, 0xed}};
+const CLSID kFailingClass = {
+    0x9c8b7a65, 0x4321, 0x4fed, {0xbc, 0xa9, 0x87, 0x65, 0x43, 0x21, 0x0f, 0xed}};
 // {9C8B7A65-4321-4FED-BCA9-876543210FEE}
-const CLSID kNullClass = {0x9c8b7a65, 0x4321, 0x4fed, {0xbc, 0xa9, 0x87, 0x65, 0x43, 0x21, 0x0f, 0xee}};
+const CLSID kNullClass = {
+    0x9c8b7a65, 0x4321, 0x4fed, {0xbc, 0xa9, 0x87, 0x65, 0x43, 0x21, 0x0f, 0xee}};
 // {9C8B7A65-4321-4FED-BCA9-876543210FEF}
-const CLSID kUnknownClass = {0x9c8b7a65, 0x4321, 0x4fed, {0xbc, 0xa9, 0x87, 0x65, 0x43, 0x21, 0x0f, 0xef}};
+const CLSID kUnknownClass = {
+    0x9c8b7a65, 0x4321, 0x4fed, {0xbc, 0xa9, 0x87, 0x65, 0x43, 0x21, 0x0f, 0xef}};
 
 // Builds an object and then reports failure: the factory must delete it.
 CUnknown* CALLBACK CreateButFail(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -39,8 +42,8 @@ const int g_cTestTemplates = sizeof(g_testTemplates) / sizeof(g_testTemplates[0]
 
 IClassFactory* GetFactory(REFCLSID clsid) {
   IClassFactory* pFactory = NULL;
-  HRESULT hr = ZelGetClassObjectFromTable(g_testTemplates, g_cTestTemplates, clsid, IID_IClassFactory,
-                                          reinterpret_cast<void**>(&pFactory));
+  HRESULT hr = ZelGetClassObjectFromTable(g_testTemplates, g_cTestTemplates, clsid,
+                                          IID_IClassFactory, reinterpret_cast<void**>(&pFactory));
   return SUCCEEDED(hr) ? pFactory : NULL;
 }
 
@@ -72,7 +75,8 @@ TEST_F(ClassFactoryTest, GetClassObjectResults) {
   };
   for (const Case& c : cases) {
     void* pv = kGarbage;
-    HRESULT hr = ZelGetClassObjectFromTable(g_testTemplates, g_cTestTemplates, *c.clsid, *c.iid, &pv);
+    HRESULT hr =
+        ZelGetClassObjectFromTable(g_testTemplates, g_cTestTemplates, *c.clsid, *c.iid, &pv);
     EXPECT_EQ(hr, c.expected) << c.label;
     if (SUCCEEDED(hr)) {
       IUnknown* pUnk = static_cast<IUnknown*>(pv);
@@ -147,7 +151,8 @@ TEST_F(ClassFactoryTest, AggregatedCreationAnswersWithTheInnerUnknown) {
   ASSERT_NE(pFactory, nullptr);
   // The factory stands in for the outer object: the inner's delegating calls go to it.
   IUnknown* pInner = NULL;
-  ASSERT_EQ(pFactory->CreateInstance(pFactory, IID_IUnknown, reinterpret_cast<void**>(&pInner)), S_OK);
+  ASSERT_EQ(pFactory->CreateInstance(pFactory, IID_IUnknown, reinterpret_cast<void**>(&pInner)),
+            S_OK);
   ASSERT_NE(pInner, nullptr);
   EXPECT_NE(pInner, static_cast<IUnknown*>(pFactory));
   IBaseFilter* pFilter = NULL;

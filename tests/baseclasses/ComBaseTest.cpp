@@ -70,7 +70,8 @@ TEST(ComBase, QueryInterfaceRules) {
   IUnknown* pUnk2 = NULL;
   IMediaFilter* pMediaFilter = NULL;
   ASSERT_EQ(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk1)), S_OK);
-  ASSERT_EQ(pFilter->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pMediaFilter)), S_OK);
+  ASSERT_EQ(pFilter->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pMediaFilter)),
+            S_OK);
   ASSERT_EQ(pMediaFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk2)), S_OK);
   EXPECT_EQ(pUnk1, pUnk2);
   EXPECT_EQ(pUnk1, reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(pSource)));

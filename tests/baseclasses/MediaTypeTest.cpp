@@ -29,7 +29,9 @@ CMediaType MakeType(const GUID& major, const GUID& sub, const GUID& format, cons
   mt.SetType(&major);
   mt.SetSubtype(&sub);
   mt.SetFormatType(&format);
-  if (bytes != NULL) mt.SetFormat(reinterpret_cast<BYTE*>(const_cast<char*>(bytes)), static_cast<ULONG>(strlen(bytes)));
+  if (bytes != NULL)
+    mt.SetFormat(reinterpret_cast<BYTE*>(const_cast<char*>(bytes)),
+                 static_cast<ULONG>(strlen(bytes)));
   return mt;
 }
 

@@ -94,9 +94,12 @@ TEST_F(SourceGraphTest, FilterInterfaces) {
     HRESULT expected;
   };
   const Case cases[] = {
-      {&IID_IUnknown, "IUnknown", S_OK},         {&IID_IBaseFilter, "IBaseFilter", S_OK},
-      {&IID_IMediaFilter, "IMediaFilter", S_OK}, {&IID_IPersist, "IPersist", S_OK},
-      {&IID_IAMovieSetup, "IAMovieSetup", S_OK}, {&IID_IPin, "IPin", E_NOINTERFACE},
+      {&IID_IUnknown, "IUnknown", S_OK},
+      {&IID_IBaseFilter, "IBaseFilter", S_OK},
+      {&IID_IMediaFilter, "IMediaFilter", S_OK},
+      {&IID_IPersist, "IPersist", S_OK},
+      {&IID_IAMovieSetup, "IAMovieSetup", S_OK},
+      {&IID_IPin, "IPin", E_NOINTERFACE},
       {&IID_IMediaSeeking, "IMediaSeeking", E_NOINTERFACE},
       {&IID_IMemInputPin, "IMemInputPin", E_NOINTERFACE},
   };
@@ -535,7 +538,8 @@ TEST_F(SourceGraphTest, AllocatorNegotiation) {
       {"the sink's allocator", CTestSink::AllocatorOffer::Own, 0, 0, 12, kMiB, true},
       {"the source's own when the sink has none", CTestSink::AllocatorOffer::None, 0, 0, 12, kMiB,
        false},
-      {"the sink grants less", CTestSink::AllocatorOffer::Clamped, 4, 64 * 1024, 4, 64 * 1024, true},
+      {"the sink grants less", CTestSink::AllocatorOffer::Clamped, 4, 64 * 1024, 4, 64 * 1024,
+       true},
   };
   BuildGraph();
   m_pOut->SetRequest(12, kMiB);

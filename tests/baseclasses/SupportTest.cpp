@@ -84,8 +84,9 @@ TEST(TestFiles, ChunkedWriterOnDemandAndFromItsThread) {
     EXPECT_EQ(back, source);
   }
   // A file that stays open for reading (and writing) is still appended to.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CChunkedWriter more(path, source, 512);
   more.Start(1);
@@ -168,13 +169,13 @@ TEST_F(SinkSupportTest, RegistrationThroughTheFilterMapper) {
   static WCHAR kPinName[] = L"Out";
   static const AMOVIESETUP_PIN kPins[] = {
       {kPinName, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kTypes}};
-  static const AMOVIESETUP_FILTER kSetup = {&clsid, L"Zel toy source",
-                                            0x200000 /* do not use in automatic building */, 1,
-                                            kPins};
+  static const AMOVIESETUP_FILTER kSetup = {
+      &clsid, L"Zel toy source", 0x200000 /* do not use in automatic building */, 1, kPins};
   m_pSource->SetSetupData(&kSetup);
   IAMovieSetup* pSetup = NULL;
-  ASSERT_EQ(m_pSource->Filter()->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)),
-            S_OK);
+  ASSERT_EQ(
+      m_pSource->Filter()->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)),
+      S_OK);
   EXPECT_EQ(pSetup->Register(), S_OK);
   EXPECT_EQ(pSetup->Register(), S_OK);  // registering again replaces the record
   EXPECT_EQ(pSetup->Unregister(), S_OK);

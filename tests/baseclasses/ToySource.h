@@ -59,8 +59,8 @@ class CToyStream : public CSourceStream {
   long m_cbBufferAsked = 4096;
   std::atomic<HRESULT> m_hrThreadCreate{S_OK};
   std::atomic<bool> m_bStampTimes{false};
-  unsigned m_next = 0;        // worker thread only
-  bool m_bEnded = false;      // worker thread only
+  unsigned m_next = 0;    // worker thread only
+  bool m_bEnded = false;  // worker thread only
   ALLOCATOR_PROPERTIES m_granted = {};
   ALLOCATOR_PROPERTIES m_requested = {};
 };
@@ -76,7 +76,9 @@ class CToySource : public CSource {
   CCritSec* StateLock() { return &m_cStateLock; }
   // Registration record that GetSetupData reports (none by default).
   void SetSetupData(const AMOVIESETUP_FILTER* pSetup) { m_pSetup = pSetup; }
-  LPAMOVIESETUP_FILTER GetSetupData() override { return const_cast<LPAMOVIESETUP_FILTER>(m_pSetup); }
+  LPAMOVIESETUP_FILTER GetSetupData() override {
+    return const_cast<LPAMOVIESETUP_FILTER>(m_pSetup);
+  }
 
   // Constructor for aggregation tests and the factory table; the object starts with no
   // reference.

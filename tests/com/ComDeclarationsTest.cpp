@@ -12,21 +12,20 @@
 
 namespace {
 
-std::string GuidText(REFGUID guid)
-{
-    OLECHAR buffer[CHARS_IN_GUID];
-    const int written = StringFromGUID2(guid, buffer, CHARS_IN_GUID);
-    std::string text;
-    for (int i = 0; i + 1 < written; ++i) {
-        text += static_cast<char>(buffer[i]);
-    }
-    return text;
+std::string GuidText(REFGUID guid) {
+  OLECHAR buffer[CHARS_IN_GUID];
+  const int written = StringFromGUID2(guid, buffer, CHARS_IN_GUID);
+  std::string text;
+  for (int i = 0; i + 1 < written; ++i) {
+    text += static_cast<char>(buffer[i]);
+  }
+  return text;
 }
 
 struct GuidCase {
-    const char* name;
-    const GUID* guid;
-    const char* text;
+  const char* name;
+  const GUID* guid;
+  const char* text;
 };
 
 const GuidCase kGuids[] = {
@@ -69,34 +68,33 @@ const GuidCase kGuids[] = {
     {"TIME_FORMAT_MEDIA_TIME", &TIME_FORMAT_MEDIA_TIME, "{7B785574-8C82-11CF-BC0C-00AA00AC74F6}"},
 };
 
-TEST(ComDeclarations, GuidsHaveThePublishedValues)
-{
-    for (const GuidCase& c : kGuids) {
-        EXPECT_EQ(GuidText(*c.guid), c.text) << c.name;
-    }
+TEST(ComDeclarations, GuidsHaveThePublishedValues) {
+  for (const GuidCase& c : kGuids) {
+    EXPECT_EQ(GuidText(*c.guid), c.text) << c.name;
+  }
 }
 
-TEST(ComDeclarations, GuidComparisonLooksAtEveryByte)
-{
-    EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_NULL, GUID_NULL));
-    EXPECT_TRUE(MEDIATYPE_Stream == MEDIATYPE_Stream);
-    for (size_t byte = 0; byte < sizeof(GUID); ++byte) {
-        GUID changed = MEDIATYPE_Stream;
-        reinterpret_cast<unsigned char*>(&changed)[byte] ^= 0x01;
-        EXPECT_FALSE(IsEqualGUID(changed, MEDIATYPE_Stream)) << "byte " << byte;
-        EXPECT_TRUE(changed != MEDIATYPE_Stream) << "byte " << byte;
-    }
+TEST(ComDeclarations, GuidComparisonLooksAtEveryByte) {
+  EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_NULL, GUID_NULL));
+  EXPECT_TRUE(MEDIATYPE_Stream == MEDIATYPE_Stream);
+  for (size_t byte = 0; byte < sizeof(GUID); ++byte) {
+    GUID changed = MEDIATYPE_Stream;
+    reinterpret_cast<unsigned char*>(&changed)[byte] ^= 0x01;
+    EXPECT_FALSE(IsEqualGUID(changed, MEDIATYPE_Stream)) << "byte " << byte;
+    EXPECT_TRUE(changed != MEDIATYPE_Stream) << "byte " << byte;
+  }
 }
 
 struct ValueCase {
-    const char* name;
-    int64_t value;
-    int64_t expected;
+  const char* name;
+  int64_t value;
+  int64_t expected;
 };
 
-#define ZEL_VALUE(name, expected) {#name, static_cast<int64_t>(name), static_cast<int64_t>(expected)}
+#define ZEL_VALUE(name, expected) \
+  { #name, static_cast < int64_t>(name), static_cast < int64_t>(expected) }
 #define ZEL_HR(name, bits) \
-    {#name, static_cast<int64_t>(name), static_cast<int64_t>(static_cast<int32_t>(bits))}
+  { #name, static_cast < int64_t>(name), static_cast < int64_t>(static_cast <int32_t>(bits)) }
 
 const ValueCase kValues[] = {
     ZEL_HR(S_OK, 0x00000000u),
@@ -160,29 +158,29 @@ const ValueCase kValues[] = {
     ZEL_VALUE(CHARS_IN_GUID, 39),
 };
 
-TEST(ComDeclarations, ConstantsHaveThePublishedValues)
-{
-    for (const ValueCase& c : kValues) {
-        EXPECT_EQ(c.value, c.expected) << c.name;
-    }
+TEST(ComDeclarations, ConstantsHaveThePublishedValues) {
+  for (const ValueCase& c : kValues) {
+    EXPECT_EQ(c.value, c.expected) << c.name;
+  }
 }
 
-TEST(ComDeclarations, HresultsAreThirtyTwoBitSigned)
-{
-    EXPECT_EQ(sizeof(HRESULT), 4u);
-    EXPECT_TRUE(FAILED(VFW_E_NOT_CONNECTED));
-    EXPECT_TRUE(SUCCEEDED(VFW_S_NO_MORE_ITEMS));
-    EXPECT_LT(REGDB_E_CLASSNOTREG, 0);
+TEST(ComDeclarations, HresultsAreThirtyTwoBitSigned) {
+  EXPECT_EQ(sizeof(HRESULT), 4u);
+  EXPECT_TRUE(FAILED(VFW_E_NOT_CONNECTED));
+  EXPECT_TRUE(SUCCEEDED(VFW_S_NO_MORE_ITEMS));
+  EXPECT_LT(REGDB_E_CLASSNOTREG, 0);
 }
 
 struct LayoutCase {
-    const char* name;
-    size_t actual;
-    size_t expected;
+  const char* name;
+  size_t actual;
+  size_t expected;
 };
 
-#define ZEL_OFFSET(type, member, expected) {#type "." #member, offsetof(type, member), expected}
-#define ZEL_SIZE(type, expected) {"sizeof " #type, sizeof(type), expected}
+#define ZEL_OFFSET(type, member, expected) \
+  { #type "." #member, offsetof(type, member), expected }
+#define ZEL_SIZE(type, expected) \
+  { "sizeof " #type, sizeof(type), expected }
 
 const LayoutCase kLayout[] = {
     ZEL_SIZE(GUID, 16),
@@ -226,31 +224,30 @@ const LayoutCase kLayout[] = {
     ZEL_OFFSET(AM_SAMPLE2_PROPERTIES, cbBuffer, 56),
 };
 
-TEST(ComDeclarations, RecordsHaveThePublishedLayout)
-{
-    for (const LayoutCase& c : kLayout) {
-        EXPECT_EQ(c.actual, c.expected) << c.name;
-    }
+TEST(ComDeclarations, RecordsHaveThePublishedLayout) {
+  for (const LayoutCase& c : kLayout) {
+    EXPECT_EQ(c.actual, c.expected) << c.name;
+  }
 }
 
 // Both our compilers follow the Itanium C++ ABI, where a pointer to a virtual member function
 // holds one plus the method's byte offset in the vtable.
 template <typename Method>
-size_t SlotOf(Method method)
-{
-    static_assert(sizeof(Method) == 2 * sizeof(uintptr_t), "Itanium member pointer expected");
-    uintptr_t words[2];
-    std::memcpy(words, &method, sizeof(words));
-    return (words[0] - 1) / sizeof(void*);
+size_t SlotOf(Method method) {
+  static_assert(sizeof(Method) == 2 * sizeof(uintptr_t), "Itanium member pointer expected");
+  uintptr_t words[2];
+  std::memcpy(words, &method, sizeof(words));
+  return (words[0] - 1) / sizeof(void*);
 }
 
 struct SlotCase {
-    const char* name;
-    size_t actual;
-    size_t expected;
+  const char* name;
+  size_t actual;
+  size_t expected;
 };
 
-#define ZEL_SLOT(iface, method, expected) {#iface "::" #method, SlotOf(&iface::method), expected}
+#define ZEL_SLOT(iface, method, expected) \
+  { #iface "::" #method, SlotOf(&iface::method), expected }
 
 const SlotCase kSlots[] = {
     ZEL_SLOT(IUnknown, AddRef, 1),
@@ -413,11 +410,10 @@ const SlotCase kSlots[] = {
     ZEL_SLOT(IFilterMapper2, EnumMatchingFilters, 6),
 };
 
-TEST(ComDeclarations, MethodsSitInThePublishedVtableSlots)
-{
-    for (const SlotCase& c : kSlots) {
-        EXPECT_EQ(c.actual, c.expected) << c.name;
-    }
+TEST(ComDeclarations, MethodsSitInThePublishedVtableSlots) {
+  for (const SlotCase& c : kSlots) {
+    EXPECT_EQ(c.actual, c.expected) << c.name;
+  }
 }
 
-} // namespace
+}  // namespace

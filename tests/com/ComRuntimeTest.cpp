@@ -12,148 +12,136 @@ namespace {
 // Apartment state is per thread: each case runs on a fresh thread so no earlier test's
 // initialisation leaks in.
 template <typename Body>
-void OnFreshThread(Body body)
-{
-    std::thread worker(body);
-    worker.join();
+void OnFreshThread(Body body) {
+  std::thread worker(body);
+  worker.join();
 }
 
-const CLSID kUnknownClass = {0x1b2c3d4e, 0x5f60, 0x4172,
-                             {0x83, 0x94, 0xa5, 0xb6, 0xc7, 0xd8, 0xe9, 0xfa}};
+const CLSID kUnknownClass = {
+    0x1b2c3d4e, 0x5f60, 0x4172, {0x83, 0x94, 0xa5, 0xb6, 0xc7, 0xd8, 0xe9, 0xfa}};
 
-TEST(ComApartment, RepeatedInitialisationIsCountedAndModelChangesAreRefused)
-{
-    OnFreshThread([] {
-        EXPECT_EQ(CoInitialize(nullptr), S_OK);
-        EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
-        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
-        CoUninitialize();
-        // Still initialised once: the refused call did not count.
-        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
-        CoUninitialize();
-        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        CoUninitialize();
-    });
+TEST(ComApartment, RepeatedInitialisationIsCountedAndModelChangesAreRefused) {
+  OnFreshThread([] {
+    EXPECT_EQ(CoInitialize(nullptr), S_OK);
+    EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+    CoUninitialize();
+    // Still initialised once: the refused call did not count.
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+    CoUninitialize();
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    CoUninitialize();
+  });
 }
 
-TEST(ComActivation, UninitialisedThreadCannotCreateObjects)
-{
-    OnFreshThread([] {
-        IUnknown* unknown = reinterpret_cast<IUnknown*>(&unknown);
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                   reinterpret_cast<void**>(&unknown)),
-                  CO_E_NOTINITIALIZED);
-        EXPECT_EQ(unknown, nullptr);
-    });
+TEST(ComActivation, UninitialisedThreadCannotCreateObjects) {
+  OnFreshThread([] {
+    IUnknown* unknown = reinterpret_cast<IUnknown*>(&unknown);
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&unknown)),
+              CO_E_NOTINITIALIZED);
+    EXPECT_EQ(unknown, nullptr);
+  });
 }
 
-TEST(ComActivation, UnknownClassIsNotRegistered)
-{
-    OnFreshThread([] {
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        IUnknown* unknown = reinterpret_cast<IUnknown*>(&unknown);
-        EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                   reinterpret_cast<void**>(&unknown)),
-                  REGDB_E_CLASSNOTREG);
-        EXPECT_EQ(unknown, nullptr);
-        EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                   nullptr),
-                  E_POINTER);
-        CoFreeUnusedLibraries();
-        CoUninitialize();
-    });
+TEST(ComActivation, UnknownClassIsNotRegistered) {
+  OnFreshThread([] {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    IUnknown* unknown = reinterpret_cast<IUnknown*>(&unknown);
+    EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&unknown)),
+              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(unknown, nullptr);
+    EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr),
+              E_POINTER);
+    CoFreeUnusedLibraries();
+    CoUninitialize();
+  });
 }
 
-TEST(ComTaskMemory, AllocReallocFreeFollowTheDocumentedEdgeCases)
-{
-    void* empty = CoTaskMemAlloc(0);
-    EXPECT_NE(empty, nullptr);
-    CoTaskMemFree(empty);
-    CoTaskMemFree(nullptr);
+TEST(ComTaskMemory, AllocReallocFreeFollowTheDocumentedEdgeCases) {
+  void* empty = CoTaskMemAlloc(0);
+  EXPECT_NE(empty, nullptr);
+  CoTaskMemFree(empty);
+  CoTaskMemFree(nullptr);
 
-    auto* bytes = static_cast<unsigned char*>(CoTaskMemRealloc(nullptr, 16));
-    ASSERT_NE(bytes, nullptr);
-    for (int i = 0; i < 16; ++i) {
-        bytes[i] = static_cast<unsigned char>(i * 7);
-    }
-    auto* grown = static_cast<unsigned char*>(CoTaskMemRealloc(bytes, 1 << 20));
-    ASSERT_NE(grown, nullptr);
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(grown[i], static_cast<unsigned char>(i * 7)) << i;
-    }
-    grown[(1 << 20) - 1] = 0xAB;
-    EXPECT_EQ(CoTaskMemRealloc(grown, 0), nullptr);
+  auto* bytes = static_cast<unsigned char*>(CoTaskMemRealloc(nullptr, 16));
+  ASSERT_NE(bytes, nullptr);
+  for (int i = 0; i < 16; ++i) {
+    bytes[i] = static_cast<unsigned char>(i * 7);
+  }
+  auto* grown = static_cast<unsigned char*>(CoTaskMemRealloc(bytes, 1 << 20));
+  ASSERT_NE(grown, nullptr);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(grown[i], static_cast<unsigned char>(i * 7)) << i;
+  }
+  grown[(1 << 20) - 1] = 0xAB;
+  EXPECT_EQ(CoTaskMemRealloc(grown, 0), nullptr);
 }
 
-TEST(ComStrings, StringFromGuid2NeedsRoomForTheWholeString)
-{
-    OLECHAR buffer[CHARS_IN_GUID + 1];
-    for (OLECHAR& c : buffer) {
-        c = L'#';
-    }
-    EXPECT_EQ(StringFromGUID2(IID_IMediaSeeking, buffer, CHARS_IN_GUID - 1), 0);
-    EXPECT_EQ(StringFromGUID2(IID_IMediaSeeking, buffer, CHARS_IN_GUID), CHARS_IN_GUID);
-    EXPECT_EQ(buffer[CHARS_IN_GUID - 1], 0);
-    EXPECT_EQ(buffer[CHARS_IN_GUID], L'#');
+TEST(ComStrings, StringFromGuid2NeedsRoomForTheWholeString) {
+  OLECHAR buffer[CHARS_IN_GUID + 1];
+  for (OLECHAR& c : buffer) {
+    c = L'#';
+  }
+  EXPECT_EQ(StringFromGUID2(IID_IMediaSeeking, buffer, CHARS_IN_GUID - 1), 0);
+  EXPECT_EQ(StringFromGUID2(IID_IMediaSeeking, buffer, CHARS_IN_GUID), CHARS_IN_GUID);
+  EXPECT_EQ(buffer[CHARS_IN_GUID - 1], 0);
+  EXPECT_EQ(buffer[CHARS_IN_GUID], L'#');
 }
 
-TEST(ComStrings, GuidStringsRoundTripInEitherCase)
-{
-    const OLECHAR* const forms[] = {
-        L"{36B73880-C2C8-11CF-8B46-00805F6CEF60}",
-        L"{36b73880-c2c8-11cf-8b46-00805f6cef60}",
-    };
-    for (const OLECHAR* form : forms) {
-        CLSID clsid = CLSID_NULL;
-        EXPECT_EQ(CLSIDFromString(form, &clsid), S_OK);
-        EXPECT_TRUE(IsEqualGUID(clsid, IID_IMediaSeeking));
-        IID iid = IID_NULL;
-        EXPECT_EQ(IIDFromString(form, &iid), S_OK);
-        EXPECT_TRUE(IsEqualGUID(iid, IID_IMediaSeeking));
-    }
+TEST(ComStrings, GuidStringsRoundTripInEitherCase) {
+  const OLECHAR* const forms[] = {
+      L"{36B73880-C2C8-11CF-8B46-00805F6CEF60}",
+      L"{36b73880-c2c8-11cf-8b46-00805f6cef60}",
+  };
+  for (const OLECHAR* form : forms) {
+    CLSID clsid = CLSID_NULL;
+    EXPECT_EQ(CLSIDFromString(form, &clsid), S_OK);
+    EXPECT_TRUE(IsEqualGUID(clsid, IID_IMediaSeeking));
+    IID iid = IID_NULL;
+    EXPECT_EQ(IIDFromString(form, &iid), S_OK);
+    EXPECT_TRUE(IsEqualGUID(iid, IID_IMediaSeeking));
+  }
 
-    LPOLESTR text = nullptr;
-    ASSERT_EQ(StringFromCLSID(CLSID_MemoryAllocator, &text), S_OK);
-    CLSID back = CLSID_NULL;
-    EXPECT_EQ(CLSIDFromString(text, &back), S_OK);
-    EXPECT_TRUE(IsEqualGUID(back, CLSID_MemoryAllocator));
-    CoTaskMemFree(text);
+  LPOLESTR text = nullptr;
+  ASSERT_EQ(StringFromCLSID(CLSID_MemoryAllocator, &text), S_OK);
+  CLSID back = CLSID_NULL;
+  EXPECT_EQ(CLSIDFromString(text, &back), S_OK);
+  EXPECT_TRUE(IsEqualGUID(back, CLSID_MemoryAllocator));
+  CoTaskMemFree(text);
 }
 
-TEST(ComStrings, MalformedGuidStringsAreRejected)
-{
-    const OLECHAR* const malformed[] = {
-        L"{36B73880-C2C8-11CF-8B46-00805F6CEF6G}",
-        L"{36B73880-C2C8-11CF-8B46-00805F6CEF6}",
-        L"{36B73880-C2C8-11CF-8B4600805F6CEF60}",
-        L"{36B73880-C2C8-11CF-8B46-00805F6CEF60",
-        L"{36B73880C2C8-11CF-8B46-00805F6CEF60}",
-    };
-    for (const OLECHAR* text : malformed) {
-        CLSID clsid = IID_IMediaSeeking;
-        EXPECT_EQ(CLSIDFromString(text, &clsid), CO_E_CLASSSTRING);
-    }
+TEST(ComStrings, MalformedGuidStringsAreRejected) {
+  const OLECHAR* const malformed[] = {
+      L"{36B73880-C2C8-11CF-8B46-00805F6CEF6G}", L"{36B73880-C2C8-11CF-8B46-00805F6CEF6}",
+      L"{36B73880-C2C8-11CF-8B4600805F6CEF60}",  L"{36B73880-C2C8-11CF-8B46-00805F6CEF60",
+      L"{36B73880C2C8-11CF-8B46-00805F6CEF60}",
+  };
+  for (const OLECHAR* text : malformed) {
+    CLSID clsid = IID_IMediaSeeking;
+    EXPECT_EQ(CLSIDFromString(text, &clsid), CO_E_CLASSSTRING);
+  }
 }
 
-TEST(ComStrings, BstrKnowsItsLengthAndIsTerminated)
-{
-    BSTR name = SysAllocString(L"Output Stream 0");
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(SysStringLen(name), 15u);
-    EXPECT_EQ(name[15], 0);
-    SysFreeString(name);
+TEST(ComStrings, BstrKnowsItsLengthAndIsTerminated) {
+  BSTR name = SysAllocString(L"Output Stream 0");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(SysStringLen(name), 15u);
+  EXPECT_EQ(name[15], 0);
+  SysFreeString(name);
 
-    const OLECHAR withNul[] = {L'a', 0, L'b'};
-    BSTR counted = SysAllocStringLen(withNul, 3);
-    ASSERT_NE(counted, nullptr);
-    EXPECT_EQ(SysStringLen(counted), 3u);
-    EXPECT_EQ(counted[2], L'b');
-    EXPECT_EQ(counted[3], 0);
-    SysFreeString(counted);
+  const OLECHAR withNul[] = {L'a', 0, L'b'};
+  BSTR counted = SysAllocStringLen(withNul, 3);
+  ASSERT_NE(counted, nullptr);
+  EXPECT_EQ(SysStringLen(counted), 3u);
+  EXPECT_EQ(counted[2], L'b');
+  EXPECT_EQ(counted[3], 0);
+  SysFreeString(counted);
 
-    EXPECT_EQ(SysAllocString(nullptr), nullptr);
-    EXPECT_EQ(SysStringLen(nullptr), 0u);
-    SysFreeString(nullptr);
+  EXPECT_EQ(SysAllocString(nullptr), nullptr);
+  EXPECT_EQ(SysStringLen(nullptr), 0u);
+  SysFreeString(nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -130,13 +130,13 @@ TEST_F(GrowingFileTest, OpenSourceFileResults) {
 // file holds its own name's index, so opening the wrong one shows.
 TEST_F(GrowingFileTest, OpensNonAsciiNamesExactly) {
   const wchar_t* names[] = {
-      L"\u043a\u043b\u0438\u043f.ves",          // Cyrillic
-      L"\u043a\u043b\u043e\u043f.ves",          // Cyrillic, one letter different
-      L"\u7247\u6bb5.ves",                      // CJK
-      L"\u7247\u6bb6.ves",                      // CJK, one character different
-      L"a\uff0fb.ves",                          // fullwidth solidus, not a separator
-      L"\u00e9t\u00e9 \u0394\u03b5.aes",        // Latin-1 and Greek
-      L"clip\U0001F3AC.ves",                    // outside the BMP
+      L"\u043a\u043b\u0438\u043f.ves",    // Cyrillic
+      L"\u043a\u043b\u043e\u043f.ves",    // Cyrillic, one letter different
+      L"\u7247\u6bb5.ves",                // CJK
+      L"\u7247\u6bb6.ves",                // CJK, one character different
+      L"a\uff0fb.ves",                    // fullwidth solidus, not a separator
+      L"\u00e9t\u00e9 \u0394\u03b5.aes",  // Latin-1 and Greek
+      L"clip\U0001F3AC.ves",              // outside the BMP
   };
   for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); ++i) {
     ASSERT_TRUE(WriteBytes(m_folder.File(names[i]), Bytes(1, static_cast<BYTE>(i))));
@@ -181,12 +181,9 @@ struct BlockCase {
   DWORD block;
 };
 const BlockCase kBlockCases[] = {
-    {"empty file", 0, 16},
-    {"exact multiple of the block", 48, 16},
-    {"short tail", 50, 16},
-    {"tail one byte short of a block", 47, 16},
-    {"only a tail", 5, 16},
-    {"one-byte blocks", 3, 1},
+    {"empty file", 0, 16},  {"exact multiple of the block", 48, 16},
+    {"short tail", 50, 16}, {"tail one byte short of a block", 47, 16},
+    {"only a tail", 5, 16}, {"one-byte blocks", 3, 1},
 };
 
 // Signalled before the first read: every block, then the tail, then the end, without waiting.
@@ -325,9 +322,9 @@ TEST_F(GrowingFileTest, ArgumentAndStateChecks) {
     CGrowingFileReader reader;
     if (c.attach) OpenAndAttach(reader, path);
     DWORD cb = 0xDEADu;
-    EXPECT_EQ(reader.ReadBlock(c.passBuffer ? buffer : nullptr, c.length,
-                               c.passCount ? &cb : nullptr),
-              c.expected);
+    EXPECT_EQ(
+        reader.ReadBlock(c.passBuffer ? buffer : nullptr, c.length, c.passCount ? &cb : nullptr),
+        c.expected);
     if (c.passCount) {
       EXPECT_EQ(cb, c.expected == S_OK ? c.length : 0u);
     }

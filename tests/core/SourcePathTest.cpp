@@ -39,10 +39,10 @@ TEST(SourcePath, KindsFollowTheExtensionInAnyAsciiCase) {
     const wchar_t* path;
     ESourceKind kind;
   } cases[] = {
-      {L"a.ves", ESourceKind::Video}, {L"a.VeS", ESourceKind::Video},
-      {L"a.aes", ESourceKind::Audio}, {L"a.AES", ESourceKind::Audio},
+      {L"a.ves", ESourceKind::Video},     {L"a.VeS", ESourceKind::Video},
+      {L"a.aes", ESourceKind::Audio},     {L"a.AES", ESourceKind::Audio},
       {L"a.ves.tmp", ESourceKind::Other}, {L"a.ves/b", ESourceKind::Other},
-      {L"a.mpg", ESourceKind::Other}, {nullptr, ESourceKind::Other},
+      {L"a.mpg", ESourceKind::Other},     {nullptr, ESourceKind::Other},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SourceKindFromPath(c.path), c.kind) << (c.path ? c.path : L"(null)");

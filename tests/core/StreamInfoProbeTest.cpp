@@ -143,8 +143,8 @@ TEST_F(StreamInfoProbeTest, VideoRateComesFromTheFirstSequenceHeaderWherePlaced)
   const Bytes picture = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8};
   for (size_t cbLead = 0; cbLead <= 9; ++cbLead) {
     SCOPED_TRACE(cbLead);
-    const Bytes stream = Concat({Bytes(cbLead, 0xEE), sequence5, picture, picture, sequence2,
-                                 picture});
+    const Bytes stream =
+        Concat({Bytes(cbLead, 0xEE), sequence5, picture, picture, sequence2, picture});
     const std::wstring path = Write(L"synthetic.ves", stream);
     for (DWORD cbBlock : std::initializer_list<DWORD>{4, 8, 9}) {
       SCOPED_TRACE(cbBlock);
@@ -163,11 +163,15 @@ TEST_F(StreamInfoProbeTest, VideoEdgeStreams) {
     LONGLONG llFrames;
   } cases[] = {
       {"empty", {}, 0, 0},
-      {"sequence header cut before its rate byte", {0x00, 0x00, 0x01, 0xB3, 0x0B, 0x00, 0x90}, 0,
+      {"sequence header cut before its rate byte",
+       {0x00, 0x00, 0x01, 0xB3, 0x0B, 0x00, 0x90},
+       0,
        0},
       {"rate byte is the last byte", {0x00, 0x00, 0x01, 0xB3, 0x0B, 0x00, 0x90, 0x13}, 3, 0},
       {"stuffing zeros before start codes",
-       {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}, 0, 2},
+       {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00},
+       0,
+       2},
       {"picture start code at the very end", {0x00, 0x00, 0x01, 0x00}, 0, 1},
       {"prefix without a code byte", {0x00, 0x00, 0x01}, 0, 0},
       {"one zero short", {0x00, 0x01, 0x00, 0xFF, 0x00, 0x01, 0xB3}, 0, 0},

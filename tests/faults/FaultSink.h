@@ -104,7 +104,7 @@ class CFaultSink : public CBaseFilter {
   bool m_bHaveRequirements = false;
   ALLOCATOR_PROPERTIES m_requirements = {};
   int m_nFlushesToHold = 0;
-  int m_nFlushesHeld = 0;      // arrived so far
+  int m_nFlushesHeld = 0;  // arrived so far
   int m_nFlushesReleased = 0;
   std::vector<BYTE> m_bytes;
   size_t m_nSamples = 0;

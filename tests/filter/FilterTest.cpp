@@ -148,8 +148,8 @@ TEST_F(FilterTest, FailedLoadsReportTheCauseAndLeaveTheFilterLoadable) {
 
 TEST_F(FilterTest, NonAsciiAndLongPathsLoadAndComeBackUnchanged) {
   const std::wstring names[] = {
-      L"\u0437\u0430\u043f\u0438\u0441\u044c.ves",   // Cyrillic
-      L"\u9332\u753b\u30d5\u30a1\u30a4\u30eb.aes",   // CJK
+      L"\u0437\u0430\u043f\u0438\u0441\u044c.ves",  // Cyrillic
+      L"\u9332\u753b\u30d5\u30a1\u30a4\u30eb.aes",  // CJK
       std::wstring(200, L'a') + L".ves",
   };
   for (const std::wstring& name : names) {
@@ -207,9 +207,9 @@ TEST_F(FilterTest, StreamDescriptionIsFixedAtLoad) {
     LONGLONG llStopFrame;
     double dRate;
   } cases[] = {
-      {video, 249, 25.0},       // 250 pictures, frame_rate_code 3
-      {audio, 382, 0.0},        // 383 audio frames; audio has no frame-rate code
-      {described, 999, 25.0},   // the sidecar wins over the probe
+      {video, 249, 25.0},      // 250 pictures, frame_rate_code 3
+      {audio, 382, 0.0},       // 383 audio frames; audio has no frame-rate code
+      {described, 999, 25.0},  // the sidecar wins over the probe
   };
   for (const Case& c : cases) {
     HRESULT hr = E_FAIL;

@@ -24,9 +24,7 @@ const size_t kBlock = 64 * 1024;  // an .aes file is read in 64 KiB blocks
 struct Event {
   LONG code;
   LONG_PTR param1;
-  bool operator==(const Event& other) const {
-    return code == other.code && param1 == other.param1;
-  }
+  bool operator==(const Event& other) const { return code == other.code && param1 == other.param1; }
 };
 
 std::ostream& operator<<(std::ostream& os, const Event& e) {
@@ -144,9 +142,9 @@ TEST_F(FollowGraphTest, FollowControlIsAnsweredAndChecksItsArguments) {
   IUnknown* pFromFollow = nullptr;
   IUnknown* pFromFilter = nullptr;
   ASSERT_EQ(m_pFollow->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFromFollow)), S_OK);
-  ASSERT_EQ(AsBaseFilter(m_pSource)->QueryInterface(IID_IUnknown,
-                                                    reinterpret_cast<void**>(&pFromFilter)),
-            S_OK);
+  ASSERT_EQ(
+      AsBaseFilter(m_pSource)->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFromFilter)),
+      S_OK);
   EXPECT_EQ(pFromFollow, pFromFilter);
   pFromFollow->Release();
   pFromFilter->Release();
@@ -231,9 +229,8 @@ TEST_F(FollowGraphTest, LiveModeDeliversAppendsAsTheyComeWithEventsInOrder) {
   EXPECT_EQ(m_pSink->Bytes(), source);
   EXPECT_EQ(SampleSizes(), (std::vector<long>{static_cast<long>(kBlock), static_cast<long>(kBlock),
                                               1000, 2000, 1000}));
-  const std::vector<Event> expected = {
-      Waiting(kStart),        Resumed(kStart),        Waiting(kEnds[0]),
-      Resumed(kEnds[0]),      Waiting(kEnds[1]),      {EC_COMPLETE, 0}};
+  const std::vector<Event> expected = {Waiting(kStart),   Resumed(kStart),   Waiting(kEnds[0]),
+                                       Resumed(kEnds[0]), Waiting(kEnds[1]), {EC_COMPLETE, 0}};
   EXPECT_EQ(m_events, expected);
 }
 
@@ -256,8 +253,8 @@ TEST_F(FollowGraphTest, WakeOnGrowthAloneDeliversWholeBlocksOnly) {
   const long kTail = static_cast<long>(source.size() - 2 * kBlock);
   EXPECT_EQ(SampleSizes(),
             (std::vector<long>{static_cast<long>(kBlock), static_cast<long>(kBlock), kTail}));
-  const std::vector<Event> expected = {Waiting(kBlock), Resumed(kBlock), Waiting(2 * kBlock),
-                                       Resumed(2 * kBlock), {EC_COMPLETE, 0}};
+  const std::vector<Event> expected = {
+      Waiting(kBlock), Resumed(kBlock), Waiting(2 * kBlock), Resumed(2 * kBlock), {EC_COMPLETE, 0}};
   EXPECT_EQ(m_events, expected);
 }
 
@@ -273,7 +270,8 @@ TEST_F(FollowGraphTest, EventsAloneKeepTheDefaultDelivery) {
   ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 1));
   EXPECT_EQ(m_pSink->Bytes(), source);
-  EXPECT_EQ(SampleSizes(), (std::vector<long>{static_cast<long>(kBlock), static_cast<long>(kBlock)}));
+  EXPECT_EQ(SampleSizes(),
+            (std::vector<long>{static_cast<long>(kBlock), static_cast<long>(kBlock)}));
   // After the signal the end of the data ends the stream without another wait.
   const std::vector<Event> expected = {Waiting(kBlock), Resumed(kBlock), {EC_COMPLETE, 0}};
   EXPECT_EQ(m_events, expected);
@@ -331,8 +329,8 @@ TEST_F(FollowGraphTest, TheFlagsAreTakenWhenTheWorkerStarts) {
   ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 1));
   EXPECT_EQ(m_pSink->Bytes(), source);
   EXPECT_EQ(SampleSizes(), (std::vector<long>{1000, 1000}));
-  const std::vector<Event> expected = {Waiting(1000), Waiting(1000), Resumed(1000),
-                                       {EC_COMPLETE, 0}};
+  const std::vector<Event> expected = {
+      Waiting(1000), Waiting(1000), Resumed(1000), {EC_COMPLETE, 0}};
   EXPECT_EQ(m_events, expected);
 }
 

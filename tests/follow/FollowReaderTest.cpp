@@ -54,8 +54,8 @@ class FollowReaderTest : public ::testing::Test {
 
   // Reads blocks until a result other than S_OK; appends their bytes to *pData and returns the
   // sizes read, then the final status as a size of 0.
-  static std::vector<DWORD> Drain(CGrowingFileReader& reader, DWORD block,
-                                  std::vector<BYTE>* pData, HRESULT* phrLast) {
+  static std::vector<DWORD> Drain(CGrowingFileReader& reader, DWORD block, std::vector<BYTE>* pData,
+                                  HRESULT* phrLast) {
     std::vector<DWORD> sizes;
     std::vector<BYTE> buffer(block);
     for (;;) {

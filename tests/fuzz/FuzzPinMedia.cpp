@@ -17,22 +17,33 @@ namespace {
 
 HRESULT ConsumeAllocatorResult(FuzzedDataProvider& fdp) {
   switch (fdp.ConsumeIntegralInRange<int>(0, 5)) {
-    case 0: return S_OK;
-    case 1: return S_FALSE;
-    case 2: return E_FAIL;
-    case 3: return VFW_E_ALREADY_COMMITTED;
-    case 4: return E_OUTOFMEMORY;
-    default: return fdp.ConsumeIntegral<HRESULT>();
+    case 0:
+      return S_OK;
+    case 1:
+      return S_FALSE;
+    case 2:
+      return E_FAIL;
+    case 3:
+      return VFW_E_ALREADY_COMMITTED;
+    case 4:
+      return E_OUTOFMEMORY;
+    default:
+      return fdp.ConsumeIntegral<HRESULT>();
   }
 }
 
 LONG ConsumeSize(FuzzedDataProvider& fdp) {
   switch (fdp.ConsumeIntegralInRange<int>(0, 5)) {
-    case 0: return VIDEO_STREAM_BUFFER_BYTES;
-    case 1: return OTHER_STREAM_BUFFER_BYTES;
-    case 2: return VIDEO_STREAM_BUFFER_BYTES - 1;
-    case 3: return OTHER_STREAM_BUFFER_BYTES - 1;
-    default: return fdp.ConsumeIntegral<LONG>();
+    case 0:
+      return VIDEO_STREAM_BUFFER_BYTES;
+    case 1:
+      return OTHER_STREAM_BUFFER_BYTES;
+    case 2:
+      return VIDEO_STREAM_BUFFER_BYTES - 1;
+    case 3:
+      return OTHER_STREAM_BUFFER_BYTES - 1;
+    default:
+      return fdp.ConsumeIntegral<LONG>();
   }
 }
 
@@ -55,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int nFile = fdp.ConsumeIntegralInRange<int>(0, 2);
     const bool bCallerType = fdp.ConsumeBool();
     CFuzzMediaType loadType(fdp, &unk);
-    const std::wstring path =
-        FuzzSandbox() + (nFile == 0 ? L"pin.ves" : nFile == 1 ? L"pin.aes" : L"pin.dat");
+    const std::wstring path = FuzzSandbox() + (nFile == 0   ? L"pin.ves"
+                                               : nFile == 1 ? L"pin.aes"
+                                                            : L"pin.dat");
     HRESULT hr = E_FAIL;
     CZelSourceControl* pFilter =
         CreateLoadedSource(path, &hr, bCallerType ? &loadType.Get() : nullptr);
@@ -77,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           }
           CFuzzMediaType offered(fdp, &unk);
           const CMediaType mt(offered.Get());
-          const bool bAcceptable =
-              mt.majortype == MEDIATYPE_Stream && mt.formattype == GUID_NULL;
+          const bool bAcceptable = mt.majortype == MEDIATYPE_Stream && mt.formattype == GUID_NULL;
           FUZZ_CHECK(pPin->CheckMediaType(&mt) == (bAcceptable ? S_OK : E_FAIL));
           break;
         }
@@ -121,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(std::memcmp(&request, &before, sizeof(request)) == 0);
             break;
           }
-          const LONG cbWanted = bVideoBuffers ? VIDEO_STREAM_BUFFER_BYTES : OTHER_STREAM_BUFFER_BYTES;
+          const LONG cbWanted =
+              bVideoBuffers ? VIDEO_STREAM_BUFFER_BYTES : OTHER_STREAM_BUFFER_BYTES;
           FUZZ_CHECK(alloc.m_nSetPropertiesCalls == 1);
           FUZZ_CHECK(alloc.m_requested.cBuffers == STREAM_BUFFER_COUNT &&
                      alloc.m_requested.cbBuffer == cbWanted &&

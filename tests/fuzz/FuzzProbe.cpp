@@ -113,11 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<BYTE> media = fdp.ConsumeRemainingBytes<BYTE>();
 
-  const ESourceKind kind = nKind == 0 ? ESourceKind::Video
+  const ESourceKind kind = nKind == 0   ? ESourceKind::Video
                            : nKind == 1 ? ESourceKind::Audio
                                         : ESourceKind::Other;
-  const std::wstring path =
-      FuzzSandbox() + (nKind == 0 ? L"m.ves" : nKind == 1 ? L"m.aes" : L"m.bin");
+  const std::wstring path = FuzzSandbox() + (nKind == 0   ? L"m.ves"
+                                             : nKind == 1 ? L"m.aes"
+                                                          : L"m.bin");
   const std::wstring sidecarPath = path + L".sinfo";
   FUZZ_CHECK(FuzzWriteFile(path, media.data(), media.size()));
   if (bSidecar) {

@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t nRateCode = fdp.ConsumeBool() ? 3 : fdp.ConsumeIntegral<int32_t>();
   const LONGLONG llFrameCount = ConsumeEdgyInt64(fdp, 250);
   const std::wstring path = FuzzSandbox() + L"seek.ves";
-  FUZZ_CHECK(WriteStreamInfoSidecar(path, nRateCode, llFrameCount,
-                                    fdp.ConsumeIntegral<unsigned char>()));
+  FUZZ_CHECK(
+      WriteStreamInfoSidecar(path, nRateCode, llFrameCount, fdp.ConsumeIntegral<unsigned char>()));
 
   const CFuzzLeakCheck leaks;
   HRESULT hr = E_FAIL;
@@ -141,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const GuidArg target = ConsumeGuidArg(fdp);
         const GuidArg source = ConsumeGuidArg(fdp);
         const LONGLONG llSource = ConsumeEdgyInt64(fdp, llFrameCount);
-        hr = pSeeking->ConvertTimeFormat(bNull ? nullptr : &a, target.Ptr(), llSource,
-                                         source.Ptr());
+        hr =
+            pSeeking->ConvertTimeFormat(bNull ? nullptr : &a, target.Ptr(), llSource, source.Ptr());
         FUZZ_CHECK(IsDocumentedResult(hr));
         FUZZ_CHECK((hr == E_POINTER) == (bNull || target.bNull || source.bNull));
         if (hr == S_OK && target.value == source.value) FUZZ_CHECK(a == llSource);
@@ -162,8 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const DWORD dwStopFlags = ConsumeSeekFlags(fdp);
         const LONGLONG llAsked = a;
         const LONGLONG llAskedStop = b;
-        hr = pSeeking->SetPositions(bNull ? nullptr : &a, dwCurrentFlags,
-                                    bNullStop ? nullptr : &b, dwStopFlags);
+        hr = pSeeking->SetPositions(bNull ? nullptr : &a, dwCurrentFlags, bNullStop ? nullptr : &b,
+                                    dwStopFlags);
         FUZZ_CHECK(IsDocumentedResult(hr) && hr != S_FALSE && hr != E_NOTIMPL);
         // An accepted absolute request in frames: positions past the stream are the last frame,
         // kept as the low 32 bits.

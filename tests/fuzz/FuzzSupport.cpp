@@ -53,14 +53,22 @@ void CFuzzLeakCheck::Check() const {
 
 GUID ConsumeGuid(FuzzedDataProvider& fdp) {
   switch (fdp.ConsumeIntegralInRange<int>(0, 9)) {
-    case 0: return GUID_NULL;
-    case 1: return MEDIATYPE_Stream;
-    case 2: return MEDIATYPE_Video;
-    case 3: return MEDIASUBTYPE_MPEG1Video;
-    case 4: return MEDIASUBTYPE_MPEG1Audio;
-    case 5: return FORMAT_None;
-    case 6: return TIME_FORMAT_MEDIA_TIME;
-    case 7: return TIME_FORMAT_FRAME;
+    case 0:
+      return GUID_NULL;
+    case 1:
+      return MEDIATYPE_Stream;
+    case 2:
+      return MEDIATYPE_Video;
+    case 3:
+      return MEDIASUBTYPE_MPEG1Video;
+    case 4:
+      return MEDIASUBTYPE_MPEG1Audio;
+    case 5:
+      return FORMAT_None;
+    case 6:
+      return TIME_FORMAT_MEDIA_TIME;
+    case 7:
+      return TIME_FORMAT_FRAME;
     default: {
       GUID g;
       std::memset(&g, 0, sizeof(g));
@@ -75,22 +83,37 @@ LONGLONG ConsumeEdgyInt64(FuzzedDataProvider& fdp, LONGLONG llHint) {
   const LONGLONG llMax = std::numeric_limits<LONGLONG>::max();
   const LONGLONG llMin = std::numeric_limits<LONGLONG>::min();
   switch (fdp.ConsumeIntegralInRange<int>(0, 15)) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2: return -1;
-    case 3: return llMax;
-    case 4: return llMin;
-    case 5: return llMax - 1;
-    case 6: return llMin + 1;
-    case 7: return 400000;
+    case 0:
+      return 0;
+    case 1:
+      return 1;
+    case 2:
+      return -1;
+    case 3:
+      return llMax;
+    case 4:
+      return llMin;
+    case 5:
+      return llMax - 1;
+    case 6:
+      return llMin + 1;
+    case 7:
+      return 400000;
     // Wrapping (unsigned) arithmetic: the hint may be an extreme itself.
-    case 8: return llHint;
-    case 9: return static_cast<LONGLONG>(static_cast<ULONGLONG>(llHint) - 1u);
-    case 10: return static_cast<LONGLONG>(static_cast<ULONGLONG>(llHint) * 400000u);
-    case 11: return 0xFFFFFFFFLL;
-    case 12: return 0x100000000LL;
-    case 13: return static_cast<LONGLONG>(fdp.ConsumeIntegral<int32_t>());
-    default: return fdp.ConsumeIntegral<LONGLONG>();
+    case 8:
+      return llHint;
+    case 9:
+      return static_cast<LONGLONG>(static_cast<ULONGLONG>(llHint) - 1u);
+    case 10:
+      return static_cast<LONGLONG>(static_cast<ULONGLONG>(llHint) * 400000u);
+    case 11:
+      return 0xFFFFFFFFLL;
+    case 12:
+      return 0x100000000LL;
+    case 13:
+      return static_cast<LONGLONG>(fdp.ConsumeIntegral<int32_t>());
+    default:
+      return fdp.ConsumeIntegral<LONGLONG>();
   }
 }
 
@@ -177,7 +200,8 @@ bool SameMediaType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
   const bool bBlockA = a.pbFormat && a.cbFormat;
   const bool bBlockB = b.pbFormat && b.cbFormat;
   if (bBlockA != bBlockB) return false;
-  if (bBlockA && (a.cbFormat != b.cbFormat || std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) != 0)) {
+  if (bBlockA &&
+      (a.cbFormat != b.cbFormat || std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) != 0)) {
     return false;
   }
   return a.majortype == b.majortype && a.subtype == b.subtype && a.formattype == b.formattype &&

@@ -19,8 +19,8 @@ TEST(Win32Errors, HresultFromWin32FollowsTheDocumentedRule) {
       {ERROR_INVALID_PARAMETER, static_cast<uint32_t>(E_INVALIDARG)},
       {ERROR_SHARING_VIOLATION, 0x80070020u},
       {ERROR_NO_UNICODE_TRANSLATION, 0x80070459u},
-      {0x00012345u, 0x80072345u},                   // only the low 16 bits are kept
-      {static_cast<DWORD>(E_FAIL), 0x80004005u},    // an HRESULT passes through
+      {0x00012345u, 0x80072345u},                 // only the low 16 bits are kept
+      {static_cast<DWORD>(E_FAIL), 0x80004005u},  // an HRESULT passes through
       {static_cast<DWORD>(0x80070002u), 0x80070002u},
   };
   for (const Case& c : cases) {
@@ -115,13 +115,16 @@ TEST(Win32Errors, LastErrorIsPerThread) {
   struct Result {
     DWORD seenAtStart, seenAfterSet;
   } result{};
-  HANDLE t = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
-    Result* r = static_cast<Result*>(p);
-    r->seenAtStart = GetLastError();
-    SetLastError(ERROR_BROKEN_PIPE);
-    r->seenAfterSet = GetLastError();
-    return 0;
-  }, &result, 0, nullptr);
+  HANDLE t = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        Result* r = static_cast<Result*>(p);
+        r->seenAtStart = GetLastError();
+        SetLastError(ERROR_BROKEN_PIPE);
+        r->seenAfterSet = GetLastError();
+        return 0;
+      },
+      &result, 0, nullptr);
   ASSERT_NE(t, nullptr);
   SetLastError(ERROR_HANDLE_EOF);
   const DWORD wait = WaitForSingleObject(t, 5000);

@@ -219,13 +219,15 @@ TEST(Win32Files, ReadOnlyAttributeAllowsReadingAndRefusesDeletion) {
   ASSERT_TRUE(SetFileAttributesW(file.Path(), FILE_ATTRIBUTE_READONLY));
   EXPECT_NE(GetFileAttributesW(file.Path()) & FILE_ATTRIBUTE_READONLY, 0u);
   {
-    ScopedHandle r(Open(file.Path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+    ScopedHandle r(
+        Open(file.Path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
     EXPECT_TRUE(r.Valid()) << "reading only works on a read-only file";
   }
   EXPECT_FALSE(DeleteFileW(file.Path()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   ASSERT_TRUE(SetFileAttributesW(file.Path(), FILE_ATTRIBUTE_NORMAL));
-  EXPECT_EQ(GetFileAttributesW(file.Path()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY), 0u);
+  EXPECT_EQ(GetFileAttributesW(file.Path()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY),
+            0u);
   EXPECT_TRUE(DeleteFileW(file.Path()));
 }
 
@@ -267,7 +269,8 @@ TEST(Win32Files, DeletingAnOpenFileNeedsShareDelete) {
   TempFile file(L"del.bin");
   CreateWith(file.Path(), "data");
   {
-    ScopedHandle h(Open(file.Path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+    ScopedHandle h(
+        Open(file.Path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
     EXPECT_FALSE(DeleteFileW(file.Path()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   }
@@ -279,7 +282,8 @@ TEST(Win32Files, DeletingAnOpenFileNeedsShareDelete) {
 }
 
 TEST(Win32Files, NonAsciiNamesRoundTrip) {
-  for (const wchar_t* stem : {L"\u0444\u0430\u0439\u043b.ves", L"\u6587\u4ef6\u540d.aes", L"caf\u00e9 \u00fc.bin"}) {
+  for (const wchar_t* stem :
+       {L"\u0444\u0430\u0439\u043b.ves", L"\u6587\u4ef6\u540d.aes", L"caf\u00e9 \u00fc.bin"}) {
     TempFile file(stem);
     CreateWith(file.Path(), "payload");
     ScopedHandle h(Open(file.Path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));

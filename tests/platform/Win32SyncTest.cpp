@@ -99,7 +99,8 @@ TEST(Win32Events, ManualResetReleasesEveryWaiter) {
   std::vector<ScopedHandle> threads(3);
   for (ScopedHandle& t : threads) t.Reset(StartThread(WaitThenPost, &w));
   ASSERT_TRUE(SetEvent(e.Get()));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(WaitForSingleObject(released.Get(), kPrompt), WAIT_OBJECT_0);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(WaitForSingleObject(released.Get(), kPrompt), WAIT_OBJECT_0);
   for (ScopedHandle& t : threads) EXPECT_EQ(WaitForSingleObject(t.Get(), kPrompt), WAIT_OBJECT_0);
 }
 
@@ -131,7 +132,7 @@ TEST(Win32Waits, WaitAnyReportsTheLowestSignalledIndex) {
     DWORD expected;
   };
   const Case cases[] = {
-      {{}, WAIT_TIMEOUT},       {{0}, WAIT_OBJECT_0},     {{2}, WAIT_OBJECT_0 + 2},
+      {{}, WAIT_TIMEOUT},          {{0}, WAIT_OBJECT_0},        {{2}, WAIT_OBJECT_0 + 2},
       {{1, 3}, WAIT_OBJECT_0 + 1}, {{3, 2}, WAIT_OBJECT_0 + 2}, {{0, 1, 2, 3}, WAIT_OBJECT_0},
   };
   for (const Case& c : cases) {
@@ -142,7 +143,8 @@ TEST(Win32Waits, WaitAnyReportsTheLowestSignalledIndex) {
       handles[i] = events[i].Get();
     }
     for (int i : c.signalled) SetEvent(handles[i]);
-    EXPECT_EQ(WaitForMultipleObjects(4, handles, FALSE, 0), c.expected) << "first signalled " << (c.signalled.empty() ? -1 : c.signalled[0]);
+    EXPECT_EQ(WaitForMultipleObjects(4, handles, FALSE, 0), c.expected)
+        << "first signalled " << (c.signalled.empty() ? -1 : c.signalled[0]);
   }
 }
 
@@ -198,7 +200,8 @@ TEST(Win32Semaphores, CountsReleasesUpToTheMaximum) {
   };
   for (const Bad& b : {Bad{-1, 1}, Bad{2, 1}, Bad{0, 0}}) {
     SetLastError(0);
-    EXPECT_EQ(CreateSemaphoreW(nullptr, b.initial, b.maximum, nullptr), nullptr) << b.initial << "/" << b.maximum;
+    EXPECT_EQ(CreateSemaphoreW(nullptr, b.initial, b.maximum, nullptr), nullptr)
+        << b.initial << "/" << b.maximum;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   }
 }
@@ -225,7 +228,8 @@ TEST(Win32Threads, HandleIsSignalledWithTheExitCodeWhenTheThreadEnds) {
 }
 
 TEST(Win32Threads, SuspendedThreadRunsOnlyAfterResume) {
-  ScopedHandle t(StartThread(ReturnParameter, reinterpret_cast<void*>(static_cast<UINT_PTR>(42)), CREATE_SUSPENDED));
+  ScopedHandle t(StartThread(ReturnParameter, reinterpret_cast<void*>(static_cast<UINT_PTR>(42)),
+                             CREATE_SUSPENDED));
   ASSERT_TRUE(t.Valid());
   EXPECT_EQ(WaitForSingleObject(t.Get(), kShort), WAIT_TIMEOUT);
   EXPECT_EQ(ResumeThread(t.Get()), 1u);
@@ -310,7 +314,8 @@ TEST(Win32CriticalSection, AndInterlockedKeepCountsExactUnderContention) {
     t.Reset(StartThread(Hammer, &s));
     raw.push_back(t.Get());
   }
-  ASSERT_EQ(WaitForMultipleObjects(static_cast<DWORD>(raw.size()), raw.data(), TRUE, 60000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForMultipleObjects(static_cast<DWORD>(raw.size()), raw.data(), TRUE, 60000),
+            WAIT_OBJECT_0);
   EXPECT_EQ(s.plain, 4 * 20000);
   EXPECT_EQ(InterlockedCompareExchange(&s.interlocked, 0, 0), 4 * 20000 * 2);
   DeleteCriticalSection(&s.cs);
@@ -329,7 +334,8 @@ TEST(Win32Interlocked, ReturnValuesFollowTheDocumentation) {
   EXPECT_EQ(InterlockedCompareExchange(&v, 1, 5), 5);
   EXPECT_EQ(v, 1);
   LONG top = 0x7FFFFFFF;
-  EXPECT_EQ(InterlockedIncrement(&top), static_cast<LONG>(0x80000000u)) << "wraps like two's complement";
+  EXPECT_EQ(InterlockedIncrement(&top), static_cast<LONG>(0x80000000u))
+      << "wraps like two's complement";
 
   int a = 0, b = 0;
   PVOID p = &a;

@@ -13,535 +13,504 @@ namespace {
 
 // --- interfaces ---------------------------------------------------------------------------------
 
-TEST_F(FilterGraphTest, ExposesTheGraphInterfacesOnOneIdentity)
-{
-    const IID* iids[] = {&IID_IFilterGraph, &IID_IGraphBuilder, &IID_IMediaControl,
-                         &IID_IMediaEvent,  &IID_IMediaEventEx,  &IID_IMediaEventSink};
-    Ref<IUnknown> identity;
-    ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IUnknown, identity.OutVoid()));
-    for (const IID* iid : iids) {
-        Ref<IUnknown> itf;
-        ASSERT_EQ(S_OK, graph_->QueryInterface(*iid, itf.OutVoid()));
-        Ref<IUnknown> back;
-        ASSERT_EQ(S_OK, itf->QueryInterface(IID_IUnknown, back.OutVoid()));
-        EXPECT_EQ(identity.Get(), back.Get());
-    }
+TEST_F(FilterGraphTest, ExposesTheGraphInterfacesOnOneIdentity) {
+  const IID* iids[] = {&IID_IFilterGraph, &IID_IGraphBuilder, &IID_IMediaControl,
+                       &IID_IMediaEvent,  &IID_IMediaEventEx, &IID_IMediaEventSink};
+  Ref<IUnknown> identity;
+  ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IUnknown, identity.OutVoid()));
+  for (const IID* iid : iids) {
+    Ref<IUnknown> itf;
+    ASSERT_EQ(S_OK, graph_->QueryInterface(*iid, itf.OutVoid()));
+    Ref<IUnknown> back;
+    ASSERT_EQ(S_OK, itf->QueryInterface(IID_IUnknown, back.OutVoid()));
+    EXPECT_EQ(identity.Get(), back.Get());
+  }
 }
 
-// --- adding and naming ----------------------------------------------------------------------------
+// --- adding and naming
+// ----------------------------------------------------------------------------
 
-TEST_F(FilterGraphTest, AddFilterJoinsTheFilterToTheGraphUnderItsName)
-{
-    probe::ProbeFilter* f = Add("src", Source(), L"My Source");
-    EXPECT_EQ(L"My Source", f->Name());
-    ASSERT_NE(nullptr, f->Graph());
-    Ref<IUnknown> fromFilter;
-    Ref<IUnknown> fromGraph;
-    ASSERT_EQ(S_OK, f->Graph()->QueryInterface(IID_IUnknown, fromFilter.OutVoid()));
-    ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IUnknown, fromGraph.OutVoid()));
-    EXPECT_EQ(fromGraph.Get(), fromFilter.Get());
-    EXPECT_GT(f->RefCount(), 1u) << "the graph holds a reference";
-    EXPECT_EQ(E_POINTER, graph_->AddFilter(nullptr, L"x"));
+TEST_F(FilterGraphTest, AddFilterJoinsTheFilterToTheGraphUnderItsName) {
+  probe::ProbeFilter* f = Add("src", Source(), L"My Source");
+  EXPECT_EQ(L"My Source", f->Name());
+  ASSERT_NE(nullptr, f->Graph());
+  Ref<IUnknown> fromFilter;
+  Ref<IUnknown> fromGraph;
+  ASSERT_EQ(S_OK, f->Graph()->QueryInterface(IID_IUnknown, fromFilter.OutVoid()));
+  ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IUnknown, fromGraph.OutVoid()));
+  EXPECT_EQ(fromGraph.Get(), fromFilter.Get());
+  EXPECT_GT(f->RefCount(), 1u) << "the graph holds a reference";
+  EXPECT_EQ(E_POINTER, graph_->AddFilter(nullptr, L"x"));
 }
 
-TEST_F(FilterGraphTest, ATakenNameIsMadeUnique)
-{
-    probe::ProbeFilter* first = Add("a", Source(), L"Same");
-    probes_.push_back(MakeProbe("b", &log_, Source()));
-    probe::ProbeFilter* second = probes_.back().get();
-    EXPECT_EQ(VFW_S_DUPLICATE_NAME, graph_->AddFilter(second, L"Same"));
-    EXPECT_NE(L"Same", second->Name());
-    EXPECT_FALSE(second->Name().empty());
+TEST_F(FilterGraphTest, ATakenNameIsMadeUnique) {
+  probe::ProbeFilter* first = Add("a", Source(), L"Same");
+  probes_.push_back(MakeProbe("b", &log_, Source()));
+  probe::ProbeFilter* second = probes_.back().get();
+  EXPECT_EQ(VFW_S_DUPLICATE_NAME, graph_->AddFilter(second, L"Same"));
+  EXPECT_NE(L"Same", second->Name());
+  EXPECT_FALSE(second->Name().empty());
 
-    Ref<IBaseFilter> found;
-    ASSERT_EQ(S_OK, graph_->FindFilterByName(L"Same", found.Out()));
-    EXPECT_EQ(static_cast<IBaseFilter*>(first), found.Get());
-    ASSERT_EQ(S_OK, graph_->FindFilterByName(second->Name().c_str(), found.Out()));
-    EXPECT_EQ(static_cast<IBaseFilter*>(second), found.Get());
+  Ref<IBaseFilter> found;
+  ASSERT_EQ(S_OK, graph_->FindFilterByName(L"Same", found.Out()));
+  EXPECT_EQ(static_cast<IBaseFilter*>(first), found.Get());
+  ASSERT_EQ(S_OK, graph_->FindFilterByName(second->Name().c_str(), found.Out()));
+  EXPECT_EQ(static_cast<IBaseFilter*>(second), found.Get());
 }
 
-TEST_F(FilterGraphTest, ANullNameIsGenerated)
-{
-    probes_.push_back(MakeProbe("anon", &log_, Source()));
-    probe::ProbeFilter* f = probes_.back().get();
-    EXPECT_EQ(S_OK, graph_->AddFilter(f, nullptr));
-    ASSERT_FALSE(f->Name().empty());
-    Ref<IBaseFilter> found;
-    ASSERT_EQ(S_OK, graph_->FindFilterByName(f->Name().c_str(), found.Out()));
-    EXPECT_EQ(static_cast<IBaseFilter*>(f), found.Get());
+TEST_F(FilterGraphTest, ANullNameIsGenerated) {
+  probes_.push_back(MakeProbe("anon", &log_, Source()));
+  probe::ProbeFilter* f = probes_.back().get();
+  EXPECT_EQ(S_OK, graph_->AddFilter(f, nullptr));
+  ASSERT_FALSE(f->Name().empty());
+  Ref<IBaseFilter> found;
+  ASSERT_EQ(S_OK, graph_->FindFilterByName(f->Name().c_str(), found.Out()));
+  EXPECT_EQ(static_cast<IBaseFilter*>(f), found.Get());
 }
 
-TEST_F(FilterGraphTest, FindFilterByNameMissesUnknownNames)
-{
-    Add("src", Source(), L"Present");
-    IBaseFilter* found = rt::Garbage<IBaseFilter>();
-    EXPECT_EQ(VFW_E_NOT_FOUND, graph_->FindFilterByName(L"Absent", &found));
-    EXPECT_EQ(nullptr, found);
-    EXPECT_EQ(E_POINTER, graph_->FindFilterByName(L"Present", nullptr));
+TEST_F(FilterGraphTest, FindFilterByNameMissesUnknownNames) {
+  Add("src", Source(), L"Present");
+  IBaseFilter* found = rt::Garbage<IBaseFilter>();
+  EXPECT_EQ(VFW_E_NOT_FOUND, graph_->FindFilterByName(L"Absent", &found));
+  EXPECT_EQ(nullptr, found);
+  EXPECT_EQ(E_POINTER, graph_->FindFilterByName(L"Present", nullptr));
 }
 
 // --- enumeration --------------------------------------------------------------------------------
 
-TEST_F(FilterGraphTest, EnumFiltersYieldsEachFilterOnce)
-{
-    std::set<IBaseFilter*> added = {Add("a", Source()), Add("b", Middle()), Add("c", Sink())};
-    Ref<IEnumFilters> e;
-    ASSERT_EQ(S_OK, graph_->EnumFilters(e.Out()));
+TEST_F(FilterGraphTest, EnumFiltersYieldsEachFilterOnce) {
+  std::set<IBaseFilter*> added = {Add("a", Source()), Add("b", Middle()), Add("c", Sink())};
+  Ref<IEnumFilters> e;
+  ASSERT_EQ(S_OK, graph_->EnumFilters(e.Out()));
 
-    IBaseFilter* got[4] = {};
-    ULONG fetched = 99;
-    EXPECT_EQ(S_FALSE, e->Next(4, got, &fetched)) << "fewer left than asked";
-    ASSERT_EQ(3u, fetched);
-    std::set<IBaseFilter*> seen(got, got + 3);
-    for (ULONG i = 0; i < fetched; ++i) got[i]->Release();
-    EXPECT_EQ(added, seen);
+  IBaseFilter* got[4] = {};
+  ULONG fetched = 99;
+  EXPECT_EQ(S_FALSE, e->Next(4, got, &fetched)) << "fewer left than asked";
+  ASSERT_EQ(3u, fetched);
+  std::set<IBaseFilter*> seen(got, got + 3);
+  for (ULONG i = 0; i < fetched; ++i) got[i]->Release();
+  EXPECT_EQ(added, seen);
 
-    EXPECT_EQ(S_FALSE, e->Next(1, got, &fetched));
-    EXPECT_EQ(0u, fetched);
-    EXPECT_EQ(S_OK, e->Reset());
-    EXPECT_EQ(S_OK, e->Skip(2));
-    EXPECT_EQ(S_FALSE, e->Skip(2));
+  EXPECT_EQ(S_FALSE, e->Next(1, got, &fetched));
+  EXPECT_EQ(0u, fetched);
+  EXPECT_EQ(S_OK, e->Reset());
+  EXPECT_EQ(S_OK, e->Skip(2));
+  EXPECT_EQ(S_FALSE, e->Skip(2));
 }
 
-TEST_F(FilterGraphTest, ACloneContinuesFromTheSamePlace)
-{
-    Add("a", Source());
-    Add("b", Sink());
-    Ref<IEnumFilters> e;
-    ASSERT_EQ(S_OK, graph_->EnumFilters(e.Out()));
-    IBaseFilter* first = nullptr;
-    ASSERT_EQ(S_OK, e->Next(1, &first, nullptr));
-    Ref<IEnumFilters> clone;
-    ASSERT_EQ(S_OK, e->Clone(clone.Out()));
-    IBaseFilter* a = nullptr;
-    IBaseFilter* b = nullptr;
-    ASSERT_EQ(S_OK, e->Next(1, &a, nullptr));
-    ASSERT_EQ(S_OK, clone->Next(1, &b, nullptr));
-    EXPECT_EQ(a, b);
-    EXPECT_NE(first, a);
-    first->Release();
-    a->Release();
-    b->Release();
+TEST_F(FilterGraphTest, ACloneContinuesFromTheSamePlace) {
+  Add("a", Source());
+  Add("b", Sink());
+  Ref<IEnumFilters> e;
+  ASSERT_EQ(S_OK, graph_->EnumFilters(e.Out()));
+  IBaseFilter* first = nullptr;
+  ASSERT_EQ(S_OK, e->Next(1, &first, nullptr));
+  Ref<IEnumFilters> clone;
+  ASSERT_EQ(S_OK, e->Clone(clone.Out()));
+  IBaseFilter* a = nullptr;
+  IBaseFilter* b = nullptr;
+  ASSERT_EQ(S_OK, e->Next(1, &a, nullptr));
+  ASSERT_EQ(S_OK, clone->Next(1, &b, nullptr));
+  EXPECT_EQ(a, b);
+  EXPECT_NE(first, a);
+  first->Release();
+  a->Release();
+  b->Release();
 }
 
-TEST_F(FilterGraphTest, AnEnumeratorFallsOutOfSyncWhenTheGraphChanges)
-{
-    Add("a", Source());
-    Ref<IEnumFilters> e;
-    ASSERT_EQ(S_OK, graph_->EnumFilters(e.Out()));
-    Add("b", Sink());
-    IBaseFilter* got[2] = {};
-    ULONG fetched = 0;
-    EXPECT_EQ(VFW_E_ENUM_OUT_OF_SYNC, e->Next(2, got, &fetched));
-    ASSERT_EQ(S_OK, e->Reset());
-    EXPECT_EQ(S_OK, e->Next(2, got, &fetched));
-    ASSERT_EQ(2u, fetched);
-    got[0]->Release();
-    got[1]->Release();
+TEST_F(FilterGraphTest, AnEnumeratorFallsOutOfSyncWhenTheGraphChanges) {
+  Add("a", Source());
+  Ref<IEnumFilters> e;
+  ASSERT_EQ(S_OK, graph_->EnumFilters(e.Out()));
+  Add("b", Sink());
+  IBaseFilter* got[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(VFW_E_ENUM_OUT_OF_SYNC, e->Next(2, got, &fetched));
+  ASSERT_EQ(S_OK, e->Reset());
+  EXPECT_EQ(S_OK, e->Next(2, got, &fetched));
+  ASSERT_EQ(2u, fetched);
+  got[0]->Release();
+  got[1]->Release();
 }
 
-// --- removal and references -----------------------------------------------------------------------
+// --- removal and references
+// -----------------------------------------------------------------------
 
-TEST_F(FilterGraphTest, RemoveFilterDisconnectsLeavesAndReleases)
-{
-    probe::ProbeFilter* src = Add("src", Source());
-    probe::ProbeFilter* sink = Add("sink", Sink());
-    Link(src, sink);
-    ASSERT_EQ(S_OK, graph_->RemoveFilter(sink));
-    EXPECT_EQ(nullptr, sink->Graph());
-    EXPECT_NE(-1, log_.IndexOf("sink.Leave"));
-    EXPECT_EQ(1u, sink->RefCount()) << "released by the graph and by the source's pin";
-    Ref<IPin> peer;
-    EXPECT_EQ(VFW_E_NOT_CONNECTED, src->Output(0)->ConnectedTo(peer.Out()));
-    Ref<IBaseFilter> found;
-    EXPECT_EQ(VFW_E_NOT_FOUND, graph_->FindFilterByName(L"sink", found.Out()));
-    EXPECT_TRUE(FAILED(graph_->RemoveFilter(sink))) << "no longer in the graph";
+TEST_F(FilterGraphTest, RemoveFilterDisconnectsLeavesAndReleases) {
+  probe::ProbeFilter* src = Add("src", Source());
+  probe::ProbeFilter* sink = Add("sink", Sink());
+  Link(src, sink);
+  ASSERT_EQ(S_OK, graph_->RemoveFilter(sink));
+  EXPECT_EQ(nullptr, sink->Graph());
+  EXPECT_NE(-1, log_.IndexOf("sink.Leave"));
+  EXPECT_EQ(1u, sink->RefCount()) << "released by the graph and by the source's pin";
+  Ref<IPin> peer;
+  EXPECT_EQ(VFW_E_NOT_CONNECTED, src->Output(0)->ConnectedTo(peer.Out()));
+  Ref<IBaseFilter> found;
+  EXPECT_EQ(VFW_E_NOT_FOUND, graph_->FindFilterByName(L"sink", found.Out()));
+  EXPECT_TRUE(FAILED(graph_->RemoveFilter(sink))) << "no longer in the graph";
 }
 
-TEST_F(FilterGraphTest, ReleasingTheGraphLetsGoOfConnectedFilters)
-{
-    probe::ProbeFilter* src = Add("src", Source());
-    probe::ProbeFilter* sink = Add("sink", Sink());
-    Link(src, sink);
-    control_.Reset();
-    events_.Reset();
-    graph_.Reset();
-    EXPECT_EQ(1u, src->RefCount());
-    EXPECT_EQ(1u, sink->RefCount());
-    EXPECT_NE(-1, log_.IndexOf("src.Leave"));
-    EXPECT_NE(-1, log_.IndexOf("sink.Leave"));
+TEST_F(FilterGraphTest, ReleasingTheGraphLetsGoOfConnectedFilters) {
+  probe::ProbeFilter* src = Add("src", Source());
+  probe::ProbeFilter* sink = Add("sink", Sink());
+  Link(src, sink);
+  control_.Reset();
+  events_.Reset();
+  graph_.Reset();
+  EXPECT_EQ(1u, src->RefCount());
+  EXPECT_EQ(1u, sink->RefCount());
+  EXPECT_NE(-1, log_.IndexOf("src.Leave"));
+  EXPECT_NE(-1, log_.IndexOf("sink.Leave"));
 }
 
 // --- connection ---------------------------------------------------------------------------------
 
-TEST_F(FilterGraphTest, ConnectDirectHandsTheTypeToTheOutputPin)
-{
-    probe::ProbeFilter* src = Add("src", Source());
-    probe::ProbeFilter* sink = Add("sink", Sink());
-    AM_MEDIA_TYPE mt{};
-    mt.majortype = MEDIATYPE_Stream;
-    mt.subtype = MEDIASUBTYPE_MPEG1Video;
-    mt.formattype = FORMAT_None;
-    ASSERT_EQ(S_OK, graph_->ConnectDirect(src->Output(0), sink->Input(0), &mt));
-    EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Stream, src->Output(0)->LastConnectMajorType()));
-    Ref<IPin> peer;
-    ASSERT_EQ(S_OK, sink->Input(0)->ConnectedTo(peer.Out()));
-    EXPECT_EQ(static_cast<IPin*>(src->Output(0)), peer.Get());
+TEST_F(FilterGraphTest, ConnectDirectHandsTheTypeToTheOutputPin) {
+  probe::ProbeFilter* src = Add("src", Source());
+  probe::ProbeFilter* sink = Add("sink", Sink());
+  AM_MEDIA_TYPE mt{};
+  mt.majortype = MEDIATYPE_Stream;
+  mt.subtype = MEDIASUBTYPE_MPEG1Video;
+  mt.formattype = FORMAT_None;
+  ASSERT_EQ(S_OK, graph_->ConnectDirect(src->Output(0), sink->Input(0), &mt));
+  EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Stream, src->Output(0)->LastConnectMajorType()));
+  Ref<IPin> peer;
+  ASSERT_EQ(S_OK, sink->Input(0)->ConnectedTo(peer.Out()));
+  EXPECT_EQ(static_cast<IPin*>(src->Output(0)), peer.Get());
 
-    EXPECT_EQ(S_OK, graph_->Disconnect(sink->Input(0)));
-    EXPECT_EQ(VFW_E_NOT_CONNECTED, sink->Input(0)->ConnectedTo(peer.Out()));
-    EXPECT_EQ(S_OK, graph_->Disconnect(src->Output(0)));
+  EXPECT_EQ(S_OK, graph_->Disconnect(sink->Input(0)));
+  EXPECT_EQ(VFW_E_NOT_CONNECTED, sink->Input(0)->ConnectedTo(peer.Out()));
+  EXPECT_EQ(S_OK, graph_->Disconnect(src->Output(0)));
 }
 
-TEST_F(FilterGraphTest, ReconnectConnectsThePinsAgainWithAFreshNegotiation)
-{
-    probe::ProbeFilter* src = Add("src", Source());
-    probe::ProbeFilter* sink = Add("sink", Sink());
-    AM_MEDIA_TYPE mt{};
-    mt.majortype = MEDIATYPE_Stream;
-    ASSERT_EQ(S_OK, graph_->ConnectDirect(src->Output(0), sink->Input(0), &mt));
-    ASSERT_EQ(S_OK, graph_->Reconnect(sink->Input(0)));
-    Ref<IPin> peer;
-    ASSERT_EQ(S_OK, sink->Input(0)->ConnectedTo(peer.Out()));
-    EXPECT_EQ(static_cast<IPin*>(src->Output(0)), peer.Get());
-    EXPECT_TRUE(IsEqualGUID(GUID_NULL, src->Output(0)->LastConnectMajorType()))
-        << "the output pin was asked to connect without a type";
+TEST_F(FilterGraphTest, ReconnectConnectsThePinsAgainWithAFreshNegotiation) {
+  probe::ProbeFilter* src = Add("src", Source());
+  probe::ProbeFilter* sink = Add("sink", Sink());
+  AM_MEDIA_TYPE mt{};
+  mt.majortype = MEDIATYPE_Stream;
+  ASSERT_EQ(S_OK, graph_->ConnectDirect(src->Output(0), sink->Input(0), &mt));
+  ASSERT_EQ(S_OK, graph_->Reconnect(sink->Input(0)));
+  Ref<IPin> peer;
+  ASSERT_EQ(S_OK, sink->Input(0)->ConnectedTo(peer.Out()));
+  EXPECT_EQ(static_cast<IPin*>(src->Output(0)), peer.Get());
+  EXPECT_TRUE(IsEqualGUID(GUID_NULL, src->Output(0)->LastConnectMajorType()))
+      << "the output pin was asked to connect without a type";
 }
 
 // --- state changes ------------------------------------------------------------------------------
 
 // For each call, the filters receive it downstream first: sink, then mid, then src.
-void ExpectDownstreamFirst(const CallLog& log, const char* call)
-{
-    SCOPED_TRACE(call);
-    const int sink = log.IndexOf(std::string("sink.") + call);
-    const int mid = log.IndexOf(std::string("mid.") + call);
-    const int src = log.IndexOf(std::string("src.") + call);
-    ASSERT_NE(-1, sink);
-    ASSERT_NE(-1, mid);
-    ASSERT_NE(-1, src);
-    EXPECT_LT(sink, mid);
-    EXPECT_LT(mid, src);
+void ExpectDownstreamFirst(const CallLog& log, const char* call) {
+  SCOPED_TRACE(call);
+  const int sink = log.IndexOf(std::string("sink.") + call);
+  const int mid = log.IndexOf(std::string("mid.") + call);
+  const int src = log.IndexOf(std::string("src.") + call);
+  ASSERT_NE(-1, sink);
+  ASSERT_NE(-1, mid);
+  ASSERT_NE(-1, src);
+  EXPECT_LT(sink, mid);
+  EXPECT_LT(mid, src);
 }
 
 class GraphStateTest : public FilterGraphTest {
-protected:
-    void SetUp() override
-    {
-        FilterGraphTest::SetUp();
-        // Added out of stream order, so that insertion order cannot pass for stream order.
-        src_ = Add("src", Source());
-        sink_ = Add("sink", Sink());
-        mid_ = Add("mid", Middle());
-        Link(src_, mid_);
-        Link(mid_, sink_);
-        log_.Clear();
-    }
-    OAFilterState GraphState()
-    {
-        OAFilterState fs = -1;
-        EXPECT_EQ(S_OK, control_->GetState(kPromptMs, &fs));
-        return fs;
-    }
-    probe::ProbeFilter* src_ = nullptr;
-    probe::ProbeFilter* mid_ = nullptr;
-    probe::ProbeFilter* sink_ = nullptr;
+ protected:
+  void SetUp() override {
+    FilterGraphTest::SetUp();
+    // Added out of stream order, so that insertion order cannot pass for stream order.
+    src_ = Add("src", Source());
+    sink_ = Add("sink", Sink());
+    mid_ = Add("mid", Middle());
+    Link(src_, mid_);
+    Link(mid_, sink_);
+    log_.Clear();
+  }
+  OAFilterState GraphState() {
+    OAFilterState fs = -1;
+    EXPECT_EQ(S_OK, control_->GetState(kPromptMs, &fs));
+    return fs;
+  }
+  probe::ProbeFilter* src_ = nullptr;
+  probe::ProbeFilter* mid_ = nullptr;
+  probe::ProbeFilter* sink_ = nullptr;
 };
 
-TEST_F(GraphStateTest, PauseReachesRenderersFirstWithTheClockAlreadySet)
-{
-    ASSERT_EQ(S_OK, control_->Pause());
-    ExpectDownstreamFirst(log_, "Pause");
-    for (const char* tag : {"src", "mid", "sink"}) {
-        SCOPED_TRACE(tag);
-        int clock = log_.IndexOf(std::string(tag) + ".SetSyncSource");
-        ASSERT_NE(-1, clock);
-        EXPECT_LT(clock, log_.IndexOf(std::string(tag) + ".Pause"));
-    }
-    ASSERT_NE(nullptr, src_->Clock());
-    EXPECT_EQ(src_->Clock(), sink_->Clock()) << "one clock for the whole graph";
-    EXPECT_EQ(State_Paused, GraphState());
+TEST_F(GraphStateTest, PauseReachesRenderersFirstWithTheClockAlreadySet) {
+  ASSERT_EQ(S_OK, control_->Pause());
+  ExpectDownstreamFirst(log_, "Pause");
+  for (const char* tag : {"src", "mid", "sink"}) {
+    SCOPED_TRACE(tag);
+    int clock = log_.IndexOf(std::string(tag) + ".SetSyncSource");
+    ASSERT_NE(-1, clock);
+    EXPECT_LT(clock, log_.IndexOf(std::string(tag) + ".Pause"));
+  }
+  ASSERT_NE(nullptr, src_->Clock());
+  EXPECT_EQ(src_->Clock(), sink_->Clock()) << "one clock for the whole graph";
+  EXPECT_EQ(State_Paused, GraphState());
 }
 
-TEST_F(GraphStateTest, RunFromStoppedPausesEveryFilterFirst)
-{
-    ASSERT_EQ(S_OK, control_->Run());
-    ExpectDownstreamFirst(log_, "Pause");
-    ExpectDownstreamFirst(log_, "Run");
-    EXPECT_LT(log_.IndexOf("src.Pause"), log_.IndexOf("sink.Run"));
-    EXPECT_EQ(State_Running, GraphState());
-    EXPECT_EQ(src_->RunStart(), sink_->RunStart()) << "one start time for every filter";
-    EXPECT_EQ(src_->RunStart(), mid_->RunStart());
+TEST_F(GraphStateTest, RunFromStoppedPausesEveryFilterFirst) {
+  ASSERT_EQ(S_OK, control_->Run());
+  ExpectDownstreamFirst(log_, "Pause");
+  ExpectDownstreamFirst(log_, "Run");
+  EXPECT_LT(log_.IndexOf("src.Pause"), log_.IndexOf("sink.Run"));
+  EXPECT_EQ(State_Running, GraphState());
+  EXPECT_EQ(src_->RunStart(), sink_->RunStart()) << "one start time for every filter";
+  EXPECT_EQ(src_->RunStart(), mid_->RunStart());
 
-    // The start time is on the graph clock's scale, near its present.
-    REFERENCE_TIME now = 0;
-    ASSERT_TRUE(SUCCEEDED(src_->Clock()->GetTime(&now)));
-    const REFERENCE_TIME tenSeconds = 100000000;
-    EXPECT_LT(src_->RunStart(), now + tenSeconds);
-    EXPECT_GT(src_->RunStart(), now - tenSeconds);
+  // The start time is on the graph clock's scale, near its present.
+  REFERENCE_TIME now = 0;
+  ASSERT_TRUE(SUCCEEDED(src_->Clock()->GetTime(&now)));
+  const REFERENCE_TIME tenSeconds = 100000000;
+  EXPECT_LT(src_->RunStart(), now + tenSeconds);
+  EXPECT_GT(src_->RunStart(), now - tenSeconds);
 }
 
-TEST_F(GraphStateTest, StopFromRunningPausesThenStopsDownstreamFirst)
-{
-    ASSERT_EQ(S_OK, control_->Run());
+TEST_F(GraphStateTest, StopFromRunningPausesThenStopsDownstreamFirst) {
+  ASSERT_EQ(S_OK, control_->Run());
+  log_.Clear();
+  ASSERT_EQ(S_OK, control_->Stop());
+  ExpectDownstreamFirst(log_, "Pause");
+  ExpectDownstreamFirst(log_, "Stop");
+  EXPECT_LT(log_.IndexOf("src.Pause"), log_.IndexOf("sink.Stop"));
+  EXPECT_EQ(State_Stopped, GraphState());
+}
+
+TEST_F(GraphStateTest, StartStopCyclesKeepTheOrder) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
     log_.Clear();
+    ASSERT_EQ(S_OK, control_->Run());
+    ASSERT_EQ(S_OK, control_->Pause());
+    ASSERT_EQ(S_OK, control_->Run());
     ASSERT_EQ(S_OK, control_->Stop());
-    ExpectDownstreamFirst(log_, "Pause");
+    ExpectDownstreamFirst(log_, "Run");
     ExpectDownstreamFirst(log_, "Stop");
-    EXPECT_LT(log_.IndexOf("src.Pause"), log_.IndexOf("sink.Stop"));
     EXPECT_EQ(State_Stopped, GraphState());
+  }
 }
 
-TEST_F(GraphStateTest, StartStopCyclesKeepTheOrder)
-{
-    for (int cycle = 0; cycle < 3; ++cycle) {
-        SCOPED_TRACE(cycle);
-        log_.Clear();
-        ASSERT_EQ(S_OK, control_->Run());
-        ASSERT_EQ(S_OK, control_->Pause());
-        ASSERT_EQ(S_OK, control_->Run());
-        ASSERT_EQ(S_OK, control_->Stop());
-        ExpectDownstreamFirst(log_, "Run");
-        ExpectDownstreamFirst(log_, "Stop");
-        EXPECT_EQ(State_Stopped, GraphState());
-    }
-}
+TEST(GraphStateReport, AFilterStillCueingMakesTheGraphIntermediate) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  {
+    CallLog log;
+    ProbeOptions slow = Sink();
+    slow.pauseResult = S_FALSE;
+    slow.getStateResult = VFW_S_STATE_INTERMEDIATE;
+    ProbeRef src = MakeProbe("src", &log, Source());
+    ProbeRef sink = MakeProbe("sink", &log, slow);
+    Ref<IGraphBuilder> graph;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IGraphBuilder, graph.OutVoid()));
+    Ref<IMediaControl> control;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, control.OutVoid()));
+    ASSERT_EQ(S_OK, graph->AddFilter(src.get(), L"src"));
+    ASSERT_EQ(S_OK, graph->AddFilter(sink.get(), L"sink"));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(src->Output(0), sink->Input(0), nullptr));
 
-TEST(GraphStateReport, AFilterStillCueingMakesTheGraphIntermediate)
-{
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    {
-        CallLog log;
-        ProbeOptions slow = Sink();
-        slow.pauseResult = S_FALSE;
-        slow.getStateResult = VFW_S_STATE_INTERMEDIATE;
-        ProbeRef src = MakeProbe("src", &log, Source());
-        ProbeRef sink = MakeProbe("sink", &log, slow);
-        Ref<IGraphBuilder> graph;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                         IID_IGraphBuilder, graph.OutVoid()));
-        Ref<IMediaControl> control;
-        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, control.OutVoid()));
-        ASSERT_EQ(S_OK, graph->AddFilter(src.get(), L"src"));
-        ASSERT_EQ(S_OK, graph->AddFilter(sink.get(), L"sink"));
-        ASSERT_EQ(S_OK, graph->ConnectDirect(src->Output(0), sink->Input(0), nullptr));
-
-        EXPECT_EQ(S_FALSE, control->Pause());
-        OAFilterState fs = -1;
-        EXPECT_EQ(VFW_S_STATE_INTERMEDIATE, control->GetState(0, &fs));
-        EXPECT_EQ(State_Paused, fs);
-        EXPECT_EQ(E_POINTER, control->GetState(0, nullptr));
-        EXPECT_EQ(S_OK, control->Stop());
-    }
-    CoUninitialize();
+    EXPECT_EQ(S_FALSE, control->Pause());
+    OAFilterState fs = -1;
+    EXPECT_EQ(VFW_S_STATE_INTERMEDIATE, control->GetState(0, &fs));
+    EXPECT_EQ(State_Paused, fs);
+    EXPECT_EQ(E_POINTER, control->GetState(0, nullptr));
+    EXPECT_EQ(S_OK, control->Stop());
+  }
+  CoUninitialize();
 }
 
 // --- events -------------------------------------------------------------------------------------
 
-TEST_F(FilterGraphTest, GetEventTimesOutOnAnEmptyQueue)
-{
-    LONG code = -1;
-    LONG_PTR p1 = -1;
-    LONG_PTR p2 = -1;
-    EXPECT_EQ(E_ABORT, events_->GetEvent(&code, &p1, &p2, 0));
-    EXPECT_FALSE(EventHandleSet());
+TEST_F(FilterGraphTest, GetEventTimesOutOnAnEmptyQueue) {
+  LONG code = -1;
+  LONG_PTR p1 = -1;
+  LONG_PTR p2 = -1;
+  EXPECT_EQ(E_ABORT, events_->GetEvent(&code, &p1, &p2, 0));
+  EXPECT_FALSE(EventHandleSet());
 }
 
 // The handle is set while events wait; once GetEvent has found the queue empty it is reset (our
 // graph resets it with the last event already, the platform's under Wine only then).
-TEST_F(FilterGraphTest, TheEventHandleIsSetWhileEventsAreQueued)
-{
-    ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 1, 11, 12));
-    ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 2, 21, 22));
-    EXPECT_TRUE(EventHandleSet());
+TEST_F(FilterGraphTest, TheEventHandleIsSetWhileEventsAreQueued) {
+  ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 1, 11, 12));
+  ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 2, 21, 22));
+  EXPECT_TRUE(EventHandleSet());
 
-    LONG code = 0;
-    LONG_PTR p1 = 0;
-    LONG_PTR p2 = 0;
-    ASSERT_EQ(S_OK, events_->GetEvent(&code, &p1, &p2, 0));
-    EXPECT_EQ(EC_USER + 1, code);
-    EXPECT_EQ(11, p1);
-    EXPECT_EQ(12, p2);
-    EXPECT_EQ(S_OK, events_->FreeEventParams(code, p1, p2));
-    EXPECT_TRUE(EventHandleSet()) << "one event still queued";
+  LONG code = 0;
+  LONG_PTR p1 = 0;
+  LONG_PTR p2 = 0;
+  ASSERT_EQ(S_OK, events_->GetEvent(&code, &p1, &p2, 0));
+  EXPECT_EQ(EC_USER + 1, code);
+  EXPECT_EQ(11, p1);
+  EXPECT_EQ(12, p2);
+  EXPECT_EQ(S_OK, events_->FreeEventParams(code, p1, p2));
+  EXPECT_TRUE(EventHandleSet()) << "one event still queued";
 
-    ASSERT_EQ(S_OK, events_->GetEvent(&code, &p1, &p2, 0));
-    EXPECT_EQ(EC_USER + 2, code);
-    EXPECT_EQ(21, p1);
-    EXPECT_EQ(22, p2);
-    EXPECT_EQ(S_OK, events_->FreeEventParams(code, p1, p2));
-    EXPECT_EQ(E_ABORT, events_->GetEvent(&code, &p1, &p2, 0));
-    EXPECT_FALSE(EventHandleSet());
+  ASSERT_EQ(S_OK, events_->GetEvent(&code, &p1, &p2, 0));
+  EXPECT_EQ(EC_USER + 2, code);
+  EXPECT_EQ(21, p1);
+  EXPECT_EQ(22, p2);
+  EXPECT_EQ(S_OK, events_->FreeEventParams(code, p1, p2));
+  EXPECT_EQ(E_ABORT, events_->GetEvent(&code, &p1, &p2, 0));
+  EXPECT_FALSE(EventHandleSet());
 }
 
-TEST_F(FilterGraphTest, ANotificationFromAnotherThreadWakesGetEvent)
-{
-    Ref<IMediaEventSink> sink = EventSink();
-    std::thread notifier([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        sink->Notify(EC_USER + 3, 1, 2);
-    });
-    LONG code = 0;
-    LONG_PTR p1 = 0;
-    LONG_PTR p2 = 0;
-    EXPECT_EQ(S_OK, events_->GetEvent(&code, &p1, &p2, kPromptMs));
-    EXPECT_EQ(EC_USER + 3, code);
-    events_->FreeEventParams(code, p1, p2);
-    notifier.join();
+TEST_F(FilterGraphTest, ANotificationFromAnotherThreadWakesGetEvent) {
+  Ref<IMediaEventSink> sink = EventSink();
+  std::thread notifier([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sink->Notify(EC_USER + 3, 1, 2);
+  });
+  LONG code = 0;
+  LONG_PTR p1 = 0;
+  LONG_PTR p2 = 0;
+  EXPECT_EQ(S_OK, events_->GetEvent(&code, &p1, &p2, kPromptMs));
+  EXPECT_EQ(EC_USER + 3, code);
+  events_->FreeEventParams(code, p1, p2);
+  notifier.join();
 }
 
-TEST_F(FilterGraphTest, WaitForCompletionNeedsARunningGraph)
-{
-    LONG code = -1;
-    EXPECT_EQ(VFW_E_WRONG_STATE, events_->WaitForCompletion(0, &code));
-    Add("src", Source());
-    ASSERT_TRUE(SUCCEEDED(control_->Pause()));
-    EXPECT_EQ(VFW_E_WRONG_STATE, events_->WaitForCompletion(0, &code));
+TEST_F(FilterGraphTest, WaitForCompletionNeedsARunningGraph) {
+  LONG code = -1;
+  EXPECT_EQ(VFW_E_WRONG_STATE, events_->WaitForCompletion(0, &code));
+  Add("src", Source());
+  ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+  EXPECT_EQ(VFW_E_WRONG_STATE, events_->WaitForCompletion(0, &code));
 }
 
-TEST_F(FilterGraphTest, TheFirstStartAnnouncesTheGraphClock)
-{
-    Add("src", Source());
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    LONG code = 0;
-    LONG_PTR p1 = -1;
-    LONG_PTR p2 = -1;
-    ASSERT_EQ(S_OK, events_->GetEvent(&code, &p1, &p2, 0));
-    EXPECT_EQ(EC_CLOCK_CHANGED, code);
-    ASSERT_EQ(S_OK, control_->Stop());
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    EXPECT_EQ(E_ABORT, events_->GetEvent(&code, &p1, &p2, 0)) << "the clock stayed the same";
+TEST_F(FilterGraphTest, TheFirstStartAnnouncesTheGraphClock) {
+  Add("src", Source());
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  LONG code = 0;
+  LONG_PTR p1 = -1;
+  LONG_PTR p2 = -1;
+  ASSERT_EQ(S_OK, events_->GetEvent(&code, &p1, &p2, 0));
+  EXPECT_EQ(EC_CLOCK_CHANGED, code);
+  ASSERT_EQ(S_OK, control_->Stop());
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(E_ABORT, events_->GetEvent(&code, &p1, &p2, 0)) << "the clock stayed the same";
 }
 
 // A source and a sink that declares itself a renderer: one stream, one EC_COMPLETE expected.
 class GraphEventTest : public FilterGraphTest {
-protected:
-    void SetUp() override
-    {
-        FilterGraphTest::SetUp();
-        src_ = Add("src", Source());
-        sink_ = Add("sink", Renderer());
-        Link(src_, sink_);
-    }
-    probe::ProbeFilter* src_ = nullptr;
-    probe::ProbeFilter* sink_ = nullptr;
+ protected:
+  void SetUp() override {
+    FilterGraphTest::SetUp();
+    src_ = Add("src", Source());
+    sink_ = Add("sink", Renderer());
+    Link(src_, sink_);
+  }
+  probe::ProbeFilter* src_ = nullptr;
+  probe::ProbeFilter* sink_ = nullptr;
 };
 
-TEST_F(GraphEventTest, OneStreamCompletesOnItsEndOfStreamWhoeverSendsIt)
-{
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    LONG code = -1;
-    EXPECT_EQ(E_ABORT, events_->WaitForCompletion(0, &code));
-    EXPECT_EQ(0, code);
+TEST_F(GraphEventTest, OneStreamCompletesOnItsEndOfStreamWhoeverSendsIt) {
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  LONG code = -1;
+  EXPECT_EQ(E_ABORT, events_->WaitForCompletion(0, &code));
+  EXPECT_EQ(0, code);
 
-    ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src_));
-    EXPECT_EQ(S_OK, events_->WaitForCompletion(kPromptMs, &code));
-    EXPECT_EQ(EC_COMPLETE, code);
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src_));
+  EXPECT_EQ(S_OK, events_->WaitForCompletion(kPromptMs, &code));
+  EXPECT_EQ(EC_COMPLETE, code);
 
-    // The application's EC_COMPLETE is still queued, without the filter.
+  // The application's EC_COMPLETE is still queued, without the filter.
+  Event e;
+  ASSERT_EQ(S_OK, NextEvent(&e));
+  EXPECT_EQ(EC_COMPLETE, e.code);
+  EXPECT_EQ(0, e.p2);
+  EXPECT_EQ(E_ABORT, NextEvent(&e)) << "exactly one";
+}
+
+TEST_F(GraphEventTest, AStreamThatEndsWhilePausedCompletesTheRun) {
+  ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src_));
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  LONG code = -1;
+  EXPECT_EQ(S_OK, events_->WaitForCompletion(kPromptMs, &code));
+  EXPECT_EQ(EC_COMPLETE, code);
+}
+
+TEST_F(GraphEventTest, WithDefaultHandlingCancelledEveryCompleteArrivesAsSent) {
+  ASSERT_EQ(S_OK, events_->CancelDefaultHandling(EC_COMPLETE));
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src_));
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src_));
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
     Event e;
-    ASSERT_EQ(S_OK, NextEvent(&e));
+    ASSERT_EQ(S_OK, NextEvent(&e, kPromptMs));
     EXPECT_EQ(EC_COMPLETE, e.code);
-    EXPECT_EQ(0, e.p2);
-    EXPECT_EQ(E_ABORT, NextEvent(&e)) << "exactly one";
+    EXPECT_EQ(38, e.p1);
+    EXPECT_EQ(reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(src_)), e.p2);
+  }
+  Event e;
+  EXPECT_EQ(E_ABORT, NextEvent(&e));
+  EXPECT_EQ(S_OK, events_->RestoreDefaultHandling(EC_COMPLETE));
 }
 
-TEST_F(GraphEventTest, AStreamThatEndsWhilePausedCompletesTheRun)
-{
-    ASSERT_TRUE(SUCCEEDED(control_->Pause()));
-    ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src_));
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    LONG code = -1;
-    EXPECT_EQ(S_OK, events_->WaitForCompletion(kPromptMs, &code));
-    EXPECT_EQ(EC_COMPLETE, code);
+TEST_F(GraphEventTest, OtherEventsPassThroughInOrder) {
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 4, 4, 0));
+  ASSERT_EQ(S_OK, EventSink()->Notify(EC_ERRORABORT, E_FAIL, 0));
+  Event e;
+  ASSERT_EQ(S_OK, NextEvent(&e));
+  EXPECT_EQ(EC_USER + 4, e.code);
+  ASSERT_EQ(S_OK, NextEvent(&e));
+  EXPECT_EQ(EC_ERRORABORT, e.code);
+  EXPECT_EQ(E_FAIL, static_cast<HRESULT>(e.p1));
 }
 
-TEST_F(GraphEventTest, WithDefaultHandlingCancelledEveryCompleteArrivesAsSent)
-{
-    ASSERT_EQ(S_OK, events_->CancelDefaultHandling(EC_COMPLETE));
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src_));
-    ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src_));
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        Event e;
-        ASSERT_EQ(S_OK, NextEvent(&e, kPromptMs));
-        EXPECT_EQ(EC_COMPLETE, e.code);
-        EXPECT_EQ(38, e.p1);
-        EXPECT_EQ(reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(src_)), e.p2);
-    }
-    Event e;
-    EXPECT_EQ(E_ABORT, NextEvent(&e));
-    EXPECT_EQ(S_OK, events_->RestoreDefaultHandling(EC_COMPLETE));
-}
-
-TEST_F(GraphEventTest, OtherEventsPassThroughInOrder)
-{
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 4, 4, 0));
-    ASSERT_EQ(S_OK, EventSink()->Notify(EC_ERRORABORT, E_FAIL, 0));
-    Event e;
-    ASSERT_EQ(S_OK, NextEvent(&e));
-    EXPECT_EQ(EC_USER + 4, e.code);
-    ASSERT_EQ(S_OK, NextEvent(&e));
-    EXPECT_EQ(EC_ERRORABORT, e.code);
-    EXPECT_EQ(E_FAIL, static_cast<HRESULT>(e.p1));
-}
-
-TEST_F(FilterGraphTest, TwoStreamsCompleteOnceBothHaveEnded)
-{
-    probe::ProbeFilter* srcA = Add("srcA", Source());
-    probe::ProbeFilter* sinkA = Add("sinkA", Renderer());
-    probe::ProbeFilter* srcB = Add("srcB", Source());
-    probe::ProbeFilter* sinkB = Add("sinkB", Renderer());
-    Link(srcA, sinkA);
-    Link(srcB, sinkB);
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkA));
-    LONG code = -1;
-    EXPECT_EQ(E_ABORT, events_->WaitForCompletion(0, &code));
-    Event e;
-    EXPECT_EQ(E_ABORT, NextEvent(&e));
-    ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkB));
-    EXPECT_EQ(S_OK, events_->WaitForCompletion(kPromptMs, &code));
-    EXPECT_EQ(EC_COMPLETE, code);
-    ASSERT_EQ(S_OK, NextEvent(&e));
-    EXPECT_EQ(EC_COMPLETE, e.code);
-    ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkB));
-    EXPECT_EQ(E_ABORT, NextEvent(&e)) << "one EC_COMPLETE for the whole playback";
+TEST_F(FilterGraphTest, TwoStreamsCompleteOnceBothHaveEnded) {
+  probe::ProbeFilter* srcA = Add("srcA", Source());
+  probe::ProbeFilter* sinkA = Add("sinkA", Renderer());
+  probe::ProbeFilter* srcB = Add("srcB", Source());
+  probe::ProbeFilter* sinkB = Add("sinkB", Renderer());
+  Link(srcA, sinkA);
+  Link(srcB, sinkB);
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkA));
+  LONG code = -1;
+  EXPECT_EQ(E_ABORT, events_->WaitForCompletion(0, &code));
+  Event e;
+  EXPECT_EQ(E_ABORT, NextEvent(&e));
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkB));
+  EXPECT_EQ(S_OK, events_->WaitForCompletion(kPromptMs, &code));
+  EXPECT_EQ(EC_COMPLETE, code);
+  ASSERT_EQ(S_OK, NextEvent(&e));
+  EXPECT_EQ(EC_COMPLETE, e.code);
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkB));
+  EXPECT_EQ(E_ABORT, NextEvent(&e)) << "one EC_COMPLETE for the whole playback";
 }
 
 // Only filters that declare themselves renderers count: a graph whose sink does not never
 // forwards an EC_COMPLETE, whatever its filters send (what a test sink must know).
-TEST_F(FilterGraphTest, AGraphWithoutRenderersNeverCompletes)
-{
-    probe::ProbeFilter* src = Add("src", Source());
-    probe::ProbeFilter* sink = Add("sink", Sink());
-    Link(src, sink);
-    ASSERT_TRUE(SUCCEEDED(control_->Run()));
-    ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src));
-    ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sink));
-    LONG code = -1;
-    EXPECT_EQ(E_ABORT, events_->WaitForCompletion(0, &code));
-    Event e;
-    EXPECT_EQ(E_ABORT, NextEvent(&e));
+TEST_F(FilterGraphTest, AGraphWithoutRenderersNeverCompletes) {
+  probe::ProbeFilter* src = Add("src", Source());
+  probe::ProbeFilter* sink = Add("sink", Sink());
+  Link(src, sink);
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src));
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sink));
+  LONG code = -1;
+  EXPECT_EQ(E_ABORT, events_->WaitForCompletion(0, &code));
+  Event e;
+  EXPECT_EQ(E_ABORT, NextEvent(&e));
 }
 
-TEST_F(FilterGraphTest, NoNotifyEmptiesTheQueue)
-{
-    ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 5, 0, 0));
-    ASSERT_EQ(S_OK, events_->SetNotifyFlags(AM_MEDIAEVENT_NONOTIFY));
-    LONG flags = -1;
-    EXPECT_EQ(S_OK, events_->GetNotifyFlags(&flags));
-    EXPECT_EQ(AM_MEDIAEVENT_NONOTIFY, flags);
-    EventSink()->Notify(EC_USER + 6, 0, 0);
-    LONG code = 0;
-    LONG_PTR p1 = 0;
-    LONG_PTR p2 = 0;
-    EXPECT_EQ(E_ABORT, events_->GetEvent(&code, &p1, &p2, 0));
-    EXPECT_FALSE(EventHandleSet());
-    EXPECT_EQ(E_INVALIDARG, events_->SetNotifyFlags(2));
-    ASSERT_EQ(S_OK, events_->SetNotifyFlags(0));
+TEST_F(FilterGraphTest, NoNotifyEmptiesTheQueue) {
+  ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 5, 0, 0));
+  ASSERT_EQ(S_OK, events_->SetNotifyFlags(AM_MEDIAEVENT_NONOTIFY));
+  LONG flags = -1;
+  EXPECT_EQ(S_OK, events_->GetNotifyFlags(&flags));
+  EXPECT_EQ(AM_MEDIAEVENT_NONOTIFY, flags);
+  EventSink()->Notify(EC_USER + 6, 0, 0);
+  LONG code = 0;
+  LONG_PTR p1 = 0;
+  LONG_PTR p2 = 0;
+  EXPECT_EQ(E_ABORT, events_->GetEvent(&code, &p1, &p2, 0));
+  EXPECT_FALSE(EventHandleSet());
+  EXPECT_EQ(E_INVALIDARG, events_->SetNotifyFlags(2));
+  ASSERT_EQ(S_OK, events_->SetNotifyFlags(0));
 }
 
 }  // namespace

@@ -17,385 +17,365 @@ namespace {
 constexpr auto kPrompt = std::chrono::seconds(10);  // "wakes promptly" bound, generous on purpose
 
 class MemAllocatorTest : public rt::ComTest {
-protected:
-    void SetUp() override
-    {
-        rt::ComTest::SetUp();
-        ASSERT_EQ(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &alloc_));
-    }
-    void TearDown() override
-    {
-        alloc_.Reset();
-        rt::ComTest::TearDown();
-    }
+ protected:
+  void SetUp() override {
+    rt::ComTest::SetUp();
+    ASSERT_EQ(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &alloc_));
+  }
+  void TearDown() override {
+    alloc_.Reset();
+    rt::ComTest::TearDown();
+  }
 
-    // SetProperties with {count, size, align 1, prefix 0}, then Commit.
-    void Ready(LONG count, LONG size)
-    {
-        ALLOCATOR_PROPERTIES req{count, size, 1, 0};
-        ALLOCATOR_PROPERTIES got{};
-        ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
-        ASSERT_EQ(S_OK, alloc_->Commit());
+  // SetProperties with {count, size, align 1, prefix 0}, then Commit.
+  void Ready(LONG count, LONG size) {
+    ALLOCATOR_PROPERTIES req{count, size, 1, 0};
+    ALLOCATOR_PROPERTIES got{};
+    ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
+    ASSERT_EQ(S_OK, alloc_->Commit());
+  }
+  HRESULT Get(Ref<IMediaSample>* s, DWORD flags = 0) {
+    IMediaSample** slot = s->Out();
+    *slot = rt::Garbage<IMediaSample>();
+    HRESULT hr = alloc_->GetBuffer(slot, nullptr, nullptr, flags);
+    if (FAILED(hr)) {
+      EXPECT_EQ(nullptr, *slot);
+      *slot = nullptr;
     }
-    HRESULT Get(Ref<IMediaSample>* s, DWORD flags = 0)
-    {
-        IMediaSample** slot = s->Out();
-        *slot = rt::Garbage<IMediaSample>();
-        HRESULT hr = alloc_->GetBuffer(slot, nullptr, nullptr, flags);
-        if (FAILED(hr)) {
-            EXPECT_EQ(nullptr, *slot);
-            *slot = nullptr;
-        }
-        return hr;
-    }
+    return hr;
+  }
 
-    Ref<IMemAllocator> alloc_;
+  Ref<IMemAllocator> alloc_;
 };
 
-TEST_F(MemAllocatorTest, ExposesIUnknownAndIMemAllocatorOnly)
-{
-    Ref<IUnknown> unk;
-    EXPECT_EQ(S_OK, alloc_->QueryInterface(IID_IUnknown, unk.OutVoid()));
-    Ref<IBaseFilter> notThere;
-    EXPECT_EQ(E_NOINTERFACE, alloc_->QueryInterface(IID_IBaseFilter, notThere.OutVoid()));
-    EXPECT_EQ(nullptr, notThere.Get());
+TEST_F(MemAllocatorTest, ExposesIUnknownAndIMemAllocatorOnly) {
+  Ref<IUnknown> unk;
+  EXPECT_EQ(S_OK, alloc_->QueryInterface(IID_IUnknown, unk.OutVoid()));
+  Ref<IBaseFilter> notThere;
+  EXPECT_EQ(E_NOINTERFACE, alloc_->QueryInterface(IID_IBaseFilter, notThere.OutVoid()));
+  EXPECT_EQ(nullptr, notThere.Get());
 }
 
 struct PropsCase {
-    const char* label;
-    ALLOCATOR_PROPERTIES request;
-    HRESULT expected;
+  const char* label;
+  ALLOCATOR_PROPERTIES request;
+  HRESULT expected;
 };
 
-TEST_F(MemAllocatorTest, SetPropertiesValidatesTheAlignment)
-{
-    const PropsCase cases[] = {
-        {"align 1", {4, 1000, 1, 0}, S_OK},
-        {"align 16", {4, 1000, 16, 0}, S_OK},
-        {"align 0", {4, 1000, 0, 0}, VFW_E_BADALIGN},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        ALLOCATOR_PROPERTIES req = c.request;
-        ALLOCATOR_PROPERTIES got{};
-        EXPECT_EQ(c.expected, alloc_->SetProperties(&req, &got));
-        if (c.expected == S_OK) {
-            EXPECT_EQ(req.cBuffers, got.cBuffers);
-            EXPECT_GE(got.cbBuffer, req.cbBuffer);
-            EXPECT_EQ(req.cbAlign, got.cbAlign);
-            ALLOCATOR_PROPERTIES now{};
-            EXPECT_EQ(S_OK, alloc_->GetProperties(&now));
-            EXPECT_EQ(got.cBuffers, now.cBuffers);
-            EXPECT_EQ(got.cbBuffer, now.cbBuffer);
-        }
-    }
-}
-
-TEST_F(MemAllocatorTest, GrantsTheRequestOfTheVideoPinExactly)
-{
-    ALLOCATOR_PROPERTIES req{12, 1048576, 1, 0};
+TEST_F(MemAllocatorTest, SetPropertiesValidatesTheAlignment) {
+  const PropsCase cases[] = {
+      {"align 1", {4, 1000, 1, 0}, S_OK},
+      {"align 16", {4, 1000, 16, 0}, S_OK},
+      {"align 0", {4, 1000, 0, 0}, VFW_E_BADALIGN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ALLOCATOR_PROPERTIES req = c.request;
     ALLOCATOR_PROPERTIES got{};
-    ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
-    EXPECT_EQ(12, got.cBuffers);
-    EXPECT_EQ(1048576, got.cbBuffer);
-    EXPECT_EQ(1, got.cbAlign);
-    EXPECT_EQ(0, got.cbPrefix);
-}
-
-TEST_F(MemAllocatorTest, EachSampleHasItsOwnBuffer)
-{
-    ALLOCATOR_PROPERTIES req{3, 100, 64, 8};
-    ALLOCATOR_PROPERTIES got{};
-    ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
-    EXPECT_EQ(8, got.cbPrefix);
-    ASSERT_EQ(S_OK, alloc_->Commit());
-    std::vector<Ref<IMediaSample>> held(3);
-    for (auto& s : held) {
-        ASSERT_EQ(S_OK, Get(&s));
-        EXPECT_GE(s->GetSize(), 100);
+    EXPECT_EQ(c.expected, alloc_->SetProperties(&req, &got));
+    if (c.expected == S_OK) {
+      EXPECT_EQ(req.cBuffers, got.cBuffers);
+      EXPECT_GE(got.cbBuffer, req.cbBuffer);
+      EXPECT_EQ(req.cbAlign, got.cbAlign);
+      ALLOCATOR_PROPERTIES now{};
+      EXPECT_EQ(S_OK, alloc_->GetProperties(&now));
+      EXPECT_EQ(got.cBuffers, now.cBuffers);
+      EXPECT_EQ(got.cbBuffer, now.cbBuffer);
     }
-    // The buffers do not overlap: each one's bytes survive writes to the others.
-    for (size_t i = 0; i < held.size(); ++i) {
-        BYTE* p = nullptr;
-        held[i]->GetPointer(&p);
-        memset(p, static_cast<int>(i + 1), 100);
-    }
-    for (size_t i = 0; i < held.size(); ++i) {
-        BYTE* p = nullptr;
-        held[i]->GetPointer(&p);
-        EXPECT_EQ(static_cast<BYTE>(i + 1), p[0]);
-        EXPECT_EQ(static_cast<BYTE>(i + 1), p[99]);
-    }
+  }
 }
 
-TEST_F(MemAllocatorTest, CommitNeedsProperties)
-{
-    EXPECT_TRUE(FAILED(alloc_->Commit()));
-    Ref<IMediaSample> s;
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, Get(&s));
+TEST_F(MemAllocatorTest, GrantsTheRequestOfTheVideoPinExactly) {
+  ALLOCATOR_PROPERTIES req{12, 1048576, 1, 0};
+  ALLOCATOR_PROPERTIES got{};
+  ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
+  EXPECT_EQ(12, got.cBuffers);
+  EXPECT_EQ(1048576, got.cbBuffer);
+  EXPECT_EQ(1, got.cbAlign);
+  EXPECT_EQ(0, got.cbPrefix);
 }
 
-TEST_F(MemAllocatorTest, GetBufferNeedsACommit)
-{
-    ALLOCATOR_PROPERTIES req{2, 64, 1, 0};
-    ALLOCATOR_PROPERTIES got{};
-    ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
-    Ref<IMediaSample> s;
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, Get(&s));
-    ASSERT_EQ(S_OK, alloc_->Commit());
-    EXPECT_EQ(S_OK, alloc_->Commit()) << "a second Commit is harmless";
-    EXPECT_EQ(S_OK, Get(&s));
-    s.Reset();
-    ASSERT_EQ(S_OK, alloc_->Decommit());
-    EXPECT_EQ(S_OK, alloc_->Decommit()) << "a second Decommit is harmless";
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, Get(&s));
-}
-
-TEST_F(MemAllocatorTest, PropertiesChangeOnlyWhileDecommittedWithEverySampleHome)
-{
-    Ready(2, 64);
-    ALLOCATOR_PROPERTIES req{4, 128, 1, 0};
-    ALLOCATOR_PROPERTIES got{};
-    EXPECT_EQ(VFW_E_ALREADY_COMMITTED, alloc_->SetProperties(&req, &got));
-
-    Ref<IMediaSample> out;
-    ASSERT_EQ(S_OK, Get(&out));
-    ASSERT_EQ(S_OK, alloc_->Decommit());
-    EXPECT_EQ(VFW_E_BUFFERS_OUTSTANDING, alloc_->SetProperties(&req, &got));
-
-    out.Reset();
-    EXPECT_EQ(S_OK, alloc_->SetProperties(&req, &got));
-    EXPECT_EQ(4, got.cBuffers);
-    ASSERT_EQ(S_OK, alloc_->Commit());
-    std::vector<Ref<IMediaSample>> four(4);
-    for (auto& s : four) {
-        ASSERT_EQ(S_OK, Get(&s));
-        EXPECT_EQ(128, s->GetSize());
-    }
-    Ref<IMediaSample> fifth;
-    EXPECT_EQ(VFW_E_TIMEOUT, Get(&fifth, AM_GBF_NOWAIT));
-}
-
-TEST_F(MemAllocatorTest, LastReleaseReturnsTheSampleToTheFreeList)
-{
-    Ready(1, 64);
-    Ref<IMediaSample> s;
+TEST_F(MemAllocatorTest, EachSampleHasItsOwnBuffer) {
+  ALLOCATOR_PROPERTIES req{3, 100, 64, 8};
+  ALLOCATOR_PROPERTIES got{};
+  ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
+  EXPECT_EQ(8, got.cbPrefix);
+  ASSERT_EQ(S_OK, alloc_->Commit());
+  std::vector<Ref<IMediaSample>> held(3);
+  for (auto& s : held) {
     ASSERT_EQ(S_OK, Get(&s));
-    Ref<IMediaSample> none;
-    EXPECT_EQ(VFW_E_TIMEOUT, Get(&none, AM_GBF_NOWAIT));
-    s->AddRef();
-    s->Release();  // still held once: stays out
-    EXPECT_EQ(VFW_E_TIMEOUT, Get(&none, AM_GBF_NOWAIT));
-    s.Reset();
-    EXPECT_EQ(S_OK, Get(&s, AM_GBF_NOWAIT));
-}
-
-TEST_F(MemAllocatorTest, GetBufferBlocksUntilASampleComesBack)
-{
-    Ready(1, 64);
-    Ref<IMediaSample> held;
-    ASSERT_EQ(S_OK, Get(&held));
-
-    std::promise<HRESULT> result;
-    std::future<HRESULT> done = result.get_future();
-    std::thread waiter([&] {
-        IMediaSample* s = nullptr;
-        HRESULT hr = alloc_->GetBuffer(&s, nullptr, nullptr, 0);
-        if (s) s->Release();
-        result.set_value(hr);
-    });
-    // Still blocked while the only sample is out (a loaded machine can only make this pass).
-    EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(50)));
-    held.Reset();
-    ASSERT_EQ(std::future_status::ready, done.wait_for(kPrompt));
-    EXPECT_EQ(S_OK, done.get());
-    waiter.join();
-}
-
-TEST_F(MemAllocatorTest, DecommitWakesABlockedGetBuffer)
-{
-    Ready(1, 64);
-    Ref<IMediaSample> held;
-    ASSERT_EQ(S_OK, Get(&held));
-
-    std::promise<HRESULT> result;
-    std::future<HRESULT> done = result.get_future();
-    std::thread waiter([&] {
-        IMediaSample* s = rt::Garbage<IMediaSample>();
-        HRESULT hr = alloc_->GetBuffer(&s, nullptr, nullptr, 0);
-        EXPECT_EQ(nullptr, s);
-        if (SUCCEEDED(hr) && s) s->Release();
-        result.set_value(hr);
-    });
-    EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(50)));
-    ASSERT_EQ(S_OK, alloc_->Decommit());
-    ASSERT_EQ(std::future_status::ready, done.wait_for(kPrompt));
-    EXPECT_TRUE(FAILED(done.get()));
-    waiter.join();
-
-    // The sample still out stays usable until released, and a new Commit serves again.
+    EXPECT_GE(s->GetSize(), 100);
+  }
+  // The buffers do not overlap: each one's bytes survive writes to the others.
+  for (size_t i = 0; i < held.size(); ++i) {
     BYTE* p = nullptr;
-    ASSERT_EQ(S_OK, held->GetPointer(&p));
-    memset(p, 0x5A, 64);
-    held.Reset();
-    ASSERT_EQ(S_OK, alloc_->Commit());
-    EXPECT_EQ(S_OK, Get(&held, AM_GBF_NOWAIT));
+    held[i]->GetPointer(&p);
+    memset(p, static_cast<int>(i + 1), 100);
+  }
+  for (size_t i = 0; i < held.size(); ++i) {
+    BYTE* p = nullptr;
+    held[i]->GetPointer(&p);
+    EXPECT_EQ(static_cast<BYTE>(i + 1), p[0]);
+    EXPECT_EQ(static_cast<BYTE>(i + 1), p[99]);
+  }
+}
+
+TEST_F(MemAllocatorTest, CommitNeedsProperties) {
+  EXPECT_TRUE(FAILED(alloc_->Commit()));
+  Ref<IMediaSample> s;
+  EXPECT_EQ(VFW_E_NOT_COMMITTED, Get(&s));
+}
+
+TEST_F(MemAllocatorTest, GetBufferNeedsACommit) {
+  ALLOCATOR_PROPERTIES req{2, 64, 1, 0};
+  ALLOCATOR_PROPERTIES got{};
+  ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
+  Ref<IMediaSample> s;
+  EXPECT_EQ(VFW_E_NOT_COMMITTED, Get(&s));
+  ASSERT_EQ(S_OK, alloc_->Commit());
+  EXPECT_EQ(S_OK, alloc_->Commit()) << "a second Commit is harmless";
+  EXPECT_EQ(S_OK, Get(&s));
+  s.Reset();
+  ASSERT_EQ(S_OK, alloc_->Decommit());
+  EXPECT_EQ(S_OK, alloc_->Decommit()) << "a second Decommit is harmless";
+  EXPECT_EQ(VFW_E_NOT_COMMITTED, Get(&s));
+}
+
+TEST_F(MemAllocatorTest, PropertiesChangeOnlyWhileDecommittedWithEverySampleHome) {
+  Ready(2, 64);
+  ALLOCATOR_PROPERTIES req{4, 128, 1, 0};
+  ALLOCATOR_PROPERTIES got{};
+  EXPECT_EQ(VFW_E_ALREADY_COMMITTED, alloc_->SetProperties(&req, &got));
+
+  Ref<IMediaSample> out;
+  ASSERT_EQ(S_OK, Get(&out));
+  ASSERT_EQ(S_OK, alloc_->Decommit());
+  EXPECT_EQ(VFW_E_BUFFERS_OUTSTANDING, alloc_->SetProperties(&req, &got));
+
+  out.Reset();
+  EXPECT_EQ(S_OK, alloc_->SetProperties(&req, &got));
+  EXPECT_EQ(4, got.cBuffers);
+  ASSERT_EQ(S_OK, alloc_->Commit());
+  std::vector<Ref<IMediaSample>> four(4);
+  for (auto& s : four) {
+    ASSERT_EQ(S_OK, Get(&s));
+    EXPECT_EQ(128, s->GetSize());
+  }
+  Ref<IMediaSample> fifth;
+  EXPECT_EQ(VFW_E_TIMEOUT, Get(&fifth, AM_GBF_NOWAIT));
+}
+
+TEST_F(MemAllocatorTest, LastReleaseReturnsTheSampleToTheFreeList) {
+  Ready(1, 64);
+  Ref<IMediaSample> s;
+  ASSERT_EQ(S_OK, Get(&s));
+  Ref<IMediaSample> none;
+  EXPECT_EQ(VFW_E_TIMEOUT, Get(&none, AM_GBF_NOWAIT));
+  s->AddRef();
+  s->Release();  // still held once: stays out
+  EXPECT_EQ(VFW_E_TIMEOUT, Get(&none, AM_GBF_NOWAIT));
+  s.Reset();
+  EXPECT_EQ(S_OK, Get(&s, AM_GBF_NOWAIT));
+}
+
+TEST_F(MemAllocatorTest, GetBufferBlocksUntilASampleComesBack) {
+  Ready(1, 64);
+  Ref<IMediaSample> held;
+  ASSERT_EQ(S_OK, Get(&held));
+
+  std::promise<HRESULT> result;
+  std::future<HRESULT> done = result.get_future();
+  std::thread waiter([&] {
+    IMediaSample* s = nullptr;
+    HRESULT hr = alloc_->GetBuffer(&s, nullptr, nullptr, 0);
+    if (s) s->Release();
+    result.set_value(hr);
+  });
+  // Still blocked while the only sample is out (a loaded machine can only make this pass).
+  EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(50)));
+  held.Reset();
+  ASSERT_EQ(std::future_status::ready, done.wait_for(kPrompt));
+  EXPECT_EQ(S_OK, done.get());
+  waiter.join();
+}
+
+TEST_F(MemAllocatorTest, DecommitWakesABlockedGetBuffer) {
+  Ready(1, 64);
+  Ref<IMediaSample> held;
+  ASSERT_EQ(S_OK, Get(&held));
+
+  std::promise<HRESULT> result;
+  std::future<HRESULT> done = result.get_future();
+  std::thread waiter([&] {
+    IMediaSample* s = rt::Garbage<IMediaSample>();
+    HRESULT hr = alloc_->GetBuffer(&s, nullptr, nullptr, 0);
+    EXPECT_EQ(nullptr, s);
+    if (SUCCEEDED(hr) && s) s->Release();
+    result.set_value(hr);
+  });
+  EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(50)));
+  ASSERT_EQ(S_OK, alloc_->Decommit());
+  ASSERT_EQ(std::future_status::ready, done.wait_for(kPrompt));
+  EXPECT_TRUE(FAILED(done.get()));
+  waiter.join();
+
+  // The sample still out stays usable until released, and a new Commit serves again.
+  BYTE* p = nullptr;
+  ASSERT_EQ(S_OK, held->GetPointer(&p));
+  memset(p, 0x5A, 64);
+  held.Reset();
+  ASSERT_EQ(S_OK, alloc_->Commit());
+  EXPECT_EQ(S_OK, Get(&held, AM_GBF_NOWAIT));
 }
 
 // --- sample fields ------------------------------------------------------------------------------
 
 class MediaSampleTest : public MemAllocatorTest {
-protected:
-    void SetUp() override
-    {
-        MemAllocatorTest::SetUp();
-        Ready(1, 256);
-        ASSERT_EQ(S_OK, Get(&sample_));
-    }
-    void TearDown() override
-    {
-        sample_.Reset();
-        MemAllocatorTest::TearDown();
-    }
-    Ref<IMediaSample> sample_;
+ protected:
+  void SetUp() override {
+    MemAllocatorTest::SetUp();
+    Ready(1, 256);
+    ASSERT_EQ(S_OK, Get(&sample_));
+  }
+  void TearDown() override {
+    sample_.Reset();
+    MemAllocatorTest::TearDown();
+  }
+  Ref<IMediaSample> sample_;
 };
 
-TEST_F(MediaSampleTest, ComesWithTheFullBufferAsItsDataLength)
-{
-    EXPECT_EQ(256, sample_->GetSize());
-    EXPECT_EQ(256, sample_->GetActualDataLength());
-    BYTE* p = rt::Garbage<BYTE>();
-    EXPECT_EQ(S_OK, sample_->GetPointer(&p));
-    EXPECT_NE(nullptr, p);
+TEST_F(MediaSampleTest, ComesWithTheFullBufferAsItsDataLength) {
+  EXPECT_EQ(256, sample_->GetSize());
+  EXPECT_EQ(256, sample_->GetActualDataLength());
+  BYTE* p = rt::Garbage<BYTE>();
+  EXPECT_EQ(S_OK, sample_->GetPointer(&p));
+  EXPECT_NE(nullptr, p);
 }
 
-TEST_F(MediaSampleTest, DataLengthCannotExceedTheBuffer)
-{
-    const struct {
-        LONG length;
-        HRESULT expected;
-        LONG after;
-    } cases[] = {
-        {0, S_OK, 0}, {100, S_OK, 100}, {256, S_OK, 256}, {257, VFW_E_BUFFER_OVERFLOW, 256},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.length);
-        EXPECT_EQ(c.expected, sample_->SetActualDataLength(c.length));
-        EXPECT_EQ(c.after, sample_->GetActualDataLength());
-    }
+TEST_F(MediaSampleTest, DataLengthCannotExceedTheBuffer) {
+  const struct {
+    LONG length;
+    HRESULT expected;
+    LONG after;
+  } cases[] = {
+      {0, S_OK, 0},
+      {100, S_OK, 100},
+      {256, S_OK, 256},
+      {257, VFW_E_BUFFER_OVERFLOW, 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(c.expected, sample_->SetActualDataLength(c.length));
+    EXPECT_EQ(c.after, sample_->GetActualDataLength());
+  }
 }
 
-TEST_F(MediaSampleTest, FlagsDefaultOffAndFollowTheirSetters)
-{
-    const struct {
-        const char* label;
-        HRESULT (STDMETHODCALLTYPE IMediaSample::*is)();
-        HRESULT (STDMETHODCALLTYPE IMediaSample::*set)(BOOL);
-    } flags[] = {
-        {"sync point", &IMediaSample::IsSyncPoint, &IMediaSample::SetSyncPoint},
-        {"preroll", &IMediaSample::IsPreroll, &IMediaSample::SetPreroll},
-        {"discontinuity", &IMediaSample::IsDiscontinuity, &IMediaSample::SetDiscontinuity},
-    };
-    IMediaSample* s = sample_.Get();
-    for (const auto& f : flags) {
-        SCOPED_TRACE(f.label);
-        EXPECT_EQ(S_FALSE, (s->*f.is)());
-        EXPECT_EQ(S_OK, (s->*f.set)(TRUE));
-        EXPECT_EQ(S_OK, (s->*f.is)());
-        EXPECT_EQ(S_OK, (s->*f.set)(FALSE));
-        EXPECT_EQ(S_FALSE, (s->*f.is)());
-    }
+TEST_F(MediaSampleTest, FlagsDefaultOffAndFollowTheirSetters) {
+  const struct {
+    const char* label;
+    HRESULT (STDMETHODCALLTYPE IMediaSample::*is)();
+    HRESULT (STDMETHODCALLTYPE IMediaSample::*set)(BOOL);
+  } flags[] = {
+      {"sync point", &IMediaSample::IsSyncPoint, &IMediaSample::SetSyncPoint},
+      {"preroll", &IMediaSample::IsPreroll, &IMediaSample::SetPreroll},
+      {"discontinuity", &IMediaSample::IsDiscontinuity, &IMediaSample::SetDiscontinuity},
+  };
+  IMediaSample* s = sample_.Get();
+  for (const auto& f : flags) {
+    SCOPED_TRACE(f.label);
+    EXPECT_EQ(S_FALSE, (s->*f.is)());
+    EXPECT_EQ(S_OK, (s->*f.set)(TRUE));
+    EXPECT_EQ(S_OK, (s->*f.is)());
+    EXPECT_EQ(S_OK, (s->*f.set)(FALSE));
+    EXPECT_EQ(S_FALSE, (s->*f.is)());
+  }
 }
 
-TEST_F(MediaSampleTest, TimesAreUnsetUntilGiven)
-{
-    REFERENCE_TIME start = -7;
-    REFERENCE_TIME stop = -7;
-    EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, sample_->GetTime(&start, &stop));
+TEST_F(MediaSampleTest, TimesAreUnsetUntilGiven) {
+  REFERENCE_TIME start = -7;
+  REFERENCE_TIME stop = -7;
+  EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, sample_->GetTime(&start, &stop));
 
-    REFERENCE_TIME s0 = 1000;
-    REFERENCE_TIME e0 = 5000;
-    ASSERT_EQ(S_OK, sample_->SetTime(&s0, &e0));
-    EXPECT_EQ(S_OK, sample_->GetTime(&start, &stop));
-    EXPECT_EQ(1000, start);
-    EXPECT_EQ(5000, stop);
+  REFERENCE_TIME s0 = 1000;
+  REFERENCE_TIME e0 = 5000;
+  ASSERT_EQ(S_OK, sample_->SetTime(&s0, &e0));
+  EXPECT_EQ(S_OK, sample_->GetTime(&start, &stop));
+  EXPECT_EQ(1000, start);
+  EXPECT_EQ(5000, stop);
 
-    ASSERT_EQ(S_OK, sample_->SetTime(&s0, nullptr));
-    EXPECT_EQ(VFW_S_NO_STOP_TIME, sample_->GetTime(&start, &stop));
-    EXPECT_EQ(1000, start);
-    EXPECT_EQ(1001, stop);
+  ASSERT_EQ(S_OK, sample_->SetTime(&s0, nullptr));
+  EXPECT_EQ(VFW_S_NO_STOP_TIME, sample_->GetTime(&start, &stop));
+  EXPECT_EQ(1000, start);
+  EXPECT_EQ(1001, stop);
 
-    ASSERT_EQ(S_OK, sample_->SetTime(nullptr, nullptr));
-    EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, sample_->GetTime(&start, &stop));
+  ASSERT_EQ(S_OK, sample_->SetTime(nullptr, nullptr));
+  EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, sample_->GetTime(&start, &stop));
 }
 
-TEST_F(MediaSampleTest, MediaTimesAreUnsetUntilGiven)
-{
-    LONGLONG start = -7;
-    LONGLONG stop = -7;
-    EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, sample_->GetMediaTime(&start, &stop));
-    LONGLONG s0 = 12;
-    LONGLONG e0 = 34;
-    ASSERT_EQ(S_OK, sample_->SetMediaTime(&s0, &e0));
-    EXPECT_EQ(S_OK, sample_->GetMediaTime(&start, &stop));
-    EXPECT_EQ(12, start);
-    EXPECT_EQ(34, stop);
-    ASSERT_EQ(S_OK, sample_->SetMediaTime(nullptr, nullptr));
-    EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, sample_->GetMediaTime(&start, &stop));
+TEST_F(MediaSampleTest, MediaTimesAreUnsetUntilGiven) {
+  LONGLONG start = -7;
+  LONGLONG stop = -7;
+  EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, sample_->GetMediaTime(&start, &stop));
+  LONGLONG s0 = 12;
+  LONGLONG e0 = 34;
+  ASSERT_EQ(S_OK, sample_->SetMediaTime(&s0, &e0));
+  EXPECT_EQ(S_OK, sample_->GetMediaTime(&start, &stop));
+  EXPECT_EQ(12, start);
+  EXPECT_EQ(34, stop);
+  ASSERT_EQ(S_OK, sample_->SetMediaTime(nullptr, nullptr));
+  EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, sample_->GetMediaTime(&start, &stop));
 }
 
-TEST_F(MediaSampleTest, MediaTypeIsADeepCopyAndAbsentByDefault)
-{
-    AM_MEDIA_TYPE* got = rt::Garbage<AM_MEDIA_TYPE>();
-    EXPECT_EQ(S_FALSE, sample_->GetMediaType(&got));
-    EXPECT_EQ(nullptr, got);
+TEST_F(MediaSampleTest, MediaTypeIsADeepCopyAndAbsentByDefault) {
+  AM_MEDIA_TYPE* got = rt::Garbage<AM_MEDIA_TYPE>();
+  EXPECT_EQ(S_FALSE, sample_->GetMediaType(&got));
+  EXPECT_EQ(nullptr, got);
 
-    BYTE format[6] = {1, 2, 3, 4, 5, 6};
-    AM_MEDIA_TYPE mt{};
-    mt.majortype = MEDIATYPE_Stream;
-    mt.subtype = MEDIASUBTYPE_MPEG1Video;
-    mt.formattype = FORMAT_None;
-    mt.cbFormat = sizeof(format);
-    mt.pbFormat = format;
-    ASSERT_EQ(S_OK, sample_->SetMediaType(&mt));
-    format[0] = 99;  // the sample kept its own copy
+  BYTE format[6] = {1, 2, 3, 4, 5, 6};
+  AM_MEDIA_TYPE mt{};
+  mt.majortype = MEDIATYPE_Stream;
+  mt.subtype = MEDIASUBTYPE_MPEG1Video;
+  mt.formattype = FORMAT_None;
+  mt.cbFormat = sizeof(format);
+  mt.pbFormat = format;
+  ASSERT_EQ(S_OK, sample_->SetMediaType(&mt));
+  format[0] = 99;  // the sample kept its own copy
 
-    ASSERT_EQ(S_OK, sample_->GetMediaType(&got));
-    ASSERT_NE(nullptr, got);
-    EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Stream, got->majortype));
-    EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_MPEG1Video, got->subtype));
-    ASSERT_EQ(sizeof(format), got->cbFormat);
-    ASSERT_NE(nullptr, got->pbFormat);
-    EXPECT_NE(format, got->pbFormat);
-    EXPECT_EQ(1, got->pbFormat[0]);
-    EXPECT_EQ(6, got->pbFormat[5]);
-    CoTaskMemFree(got->pbFormat);
-    CoTaskMemFree(got);
+  ASSERT_EQ(S_OK, sample_->GetMediaType(&got));
+  ASSERT_NE(nullptr, got);
+  EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Stream, got->majortype));
+  EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_MPEG1Video, got->subtype));
+  ASSERT_EQ(sizeof(format), got->cbFormat);
+  ASSERT_NE(nullptr, got->pbFormat);
+  EXPECT_NE(format, got->pbFormat);
+  EXPECT_EQ(1, got->pbFormat[0]);
+  EXPECT_EQ(6, got->pbFormat[5]);
+  CoTaskMemFree(got->pbFormat);
+  CoTaskMemFree(got);
 }
 
-TEST_F(MediaSampleTest, GetBufferHandsOutARecycledSampleInItsFreshState)
-{
-    REFERENCE_TIME s0 = 10;
-    REFERENCE_TIME e0 = 20;
-    LONGLONG m0 = 1;
-    LONGLONG m1 = 2;
-    sample_->SetTime(&s0, &e0);
-    sample_->SetMediaTime(&m0, &m1);
-    sample_->SetSyncPoint(TRUE);
-    sample_->SetPreroll(TRUE);
-    sample_->SetDiscontinuity(TRUE);
-    sample_->SetActualDataLength(5);
-    sample_.Reset();
+TEST_F(MediaSampleTest, GetBufferHandsOutARecycledSampleInItsFreshState) {
+  REFERENCE_TIME s0 = 10;
+  REFERENCE_TIME e0 = 20;
+  LONGLONG m0 = 1;
+  LONGLONG m1 = 2;
+  sample_->SetTime(&s0, &e0);
+  sample_->SetMediaTime(&m0, &m1);
+  sample_->SetSyncPoint(TRUE);
+  sample_->SetPreroll(TRUE);
+  sample_->SetDiscontinuity(TRUE);
+  sample_->SetActualDataLength(5);
+  sample_.Reset();
 
-    ASSERT_EQ(S_OK, Get(&sample_, AM_GBF_NOWAIT));  // the allocator's only sample, again
-    REFERENCE_TIME a = 0;
-    REFERENCE_TIME b = 0;
-    EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, sample_->GetTime(&a, &b));
-    EXPECT_EQ(S_FALSE, sample_->IsSyncPoint());
-    EXPECT_EQ(S_FALSE, sample_->IsPreroll());
-    EXPECT_EQ(S_FALSE, sample_->IsDiscontinuity());
-    // The data length is not checked here: the platform's allocator under Wine hands the sample
-    // back with the length it last had (posix/MemAllocatorRulesTest.cpp checks ours).
+  ASSERT_EQ(S_OK, Get(&sample_, AM_GBF_NOWAIT));  // the allocator's only sample, again
+  REFERENCE_TIME a = 0;
+  REFERENCE_TIME b = 0;
+  EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, sample_->GetTime(&a, &b));
+  EXPECT_EQ(S_FALSE, sample_->IsSyncPoint());
+  EXPECT_EQ(S_FALSE, sample_->IsPreroll());
+  EXPECT_EQ(S_FALSE, sample_->IsDiscontinuity());
+  // The data length is not checked here: the platform's allocator under Wine hands the sample
+  // back with the length it last had (posix/MemAllocatorRulesTest.cpp checks ours).
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ constexpr LONGLONG kMin = std::numeric_limits<LONGLONG>::min();
 constexpr LONGLONG kDuration = 1717986918000000;
 
 // {0E4AC5A1-3D5B-4F00-9C3A-7B1D2E3F4A5B}: a format nobody knows.
-const GUID kUnknownFormat = {0x0e4ac5a1, 0x3d5b, 0x4f00, {0x9c, 0x3a, 0x7b, 0x1d, 0x2e, 0x3f, 0x4a, 0x5b}};
+const GUID kUnknownFormat = {
+    0x0e4ac5a1, 0x3d5b, 0x4f00, {0x9c, 0x3a, 0x7b, 0x1d, 0x2e, 0x3f, 0x4a, 0x5b}};
 
 TEST(SeekingCapabilities, ReportsTheSupportedSet) {
   CSeekingPin pin;
@@ -64,7 +65,8 @@ TEST(SeekingTimeFormats, SupportsMediaTimeAndFrames) {
   };
   CSeekingPin pin;
   ASSERT_PIN(pin);
-  for (const Case& c : cases) EXPECT_EQ(pin.Seeking()->IsFormatSupported(c.format), c.hr) << c.label;
+  for (const Case& c : cases)
+    EXPECT_EQ(pin.Seeking()->IsFormatSupported(c.format), c.hr) << c.label;
 }
 
 TEST(SeekingTimeFormats, MediaTimeIsPreferredAndSelectedAtFirst) {
@@ -89,7 +91,8 @@ TEST(SeekingTimeFormats, SetTimeFormatAcceptsOnlyTheTwoFormats) {
     const GUID* after;
   };
   const Case cases[] = {
-      {"media time to frame", &TIME_FORMAT_MEDIA_TIME, &TIME_FORMAT_FRAME, S_OK, &TIME_FORMAT_FRAME},
+      {"media time to frame", &TIME_FORMAT_MEDIA_TIME, &TIME_FORMAT_FRAME, S_OK,
+       &TIME_FORMAT_FRAME},
       {"frame to media time", &TIME_FORMAT_FRAME, &TIME_FORMAT_MEDIA_TIME, S_OK,
        &TIME_FORMAT_MEDIA_TIME},
       {"frame to frame", &TIME_FORMAT_FRAME, &TIME_FORMAT_FRAME, S_OK, &TIME_FORMAT_FRAME},
@@ -260,8 +263,16 @@ TEST(SeekingConversion, MediaTimeToFrameTruncatesTowardZero) {
     LONGLONG frameAtCode3;
   };
   const Case cases[] = {
-      {0, 0},        {399999, 0},       {400000, 1},        {-1, 0},        {-399999, 0},
-      {-400000, -1}, {-400001, -1},     {799999, 1},        {1000000, 2},   {99600000, 249},
+      {0, 0},
+      {399999, 0},
+      {400000, 1},
+      {-1, 0},
+      {-399999, 0},
+      {-400000, -1},
+      {-400001, -1},
+      {799999, 1},
+      {1000000, 2},
+      {99600000, 249},
       {kDuration, 4294967295LL},
   };
   for (const int32_t code : {3, 0, 1, 2, 4, 8, -3}) {
@@ -363,12 +374,12 @@ TEST(SeekingPointers, NullPointersAreRefusedBeforeAnyWrite) {
       {"GetAvailable latest", s->GetAvailable(&a, nullptr)},
       {"GetRate", s->GetRate(nullptr)},
       {"GetPreroll", s->GetPreroll(nullptr)},
-      {"SetPositions current", s->SetPositions(nullptr, AM_SEEKING_AbsolutePositioning, &a,
-                                               AM_SEEKING_AbsolutePositioning |
-                                                   AM_SEEKING_ReturnTime)},
-      {"SetPositions stop", s->SetPositions(&a, AM_SEEKING_RelativePositioning |
-                                                    AM_SEEKING_ReturnTime,
-                                            nullptr, AM_SEEKING_IncrementalPositioning)},
+      {"SetPositions current",
+       s->SetPositions(nullptr, AM_SEEKING_AbsolutePositioning, &a,
+                       AM_SEEKING_AbsolutePositioning | AM_SEEKING_ReturnTime)},
+      {"SetPositions stop",
+       s->SetPositions(&a, AM_SEEKING_RelativePositioning | AM_SEEKING_ReturnTime, nullptr,
+                       AM_SEEKING_IncrementalPositioning)},
   };
   for (const Case& c : cases) EXPECT_EQ(c.hr, E_POINTER) << c.label;
   EXPECT_EQ(a, kGarbage);

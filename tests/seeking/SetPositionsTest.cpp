@@ -68,16 +68,16 @@ const PositionCase kPositionCases[] = {
     {"both beyond the last frame", 3, 250, true, false, 0, 0, 300, A, 400, A, S_OK, 249, 249, 300,
      400},
     // The current is clamped before the stop is compared with it.
-    {"stop equal to a current beyond the end", 3, 250, true, false, 0, 0, 300, A, 300, A, S_OK,
-     249, 249, 300, 300},
+    {"stop equal to a current beyond the end", 3, 250, true, false, 0, 0, 300, A, 300, A, S_OK, 249,
+     249, 300, 300},
     {"stop equal to current", 3, 250, true, false, 0, 0, 5, A, 5, A, E_INVALIDARG, 0, 249, 5, 5},
     {"stop before current", 3, 250, true, false, 0, 0, 50, A, 20, A, E_INVALIDARG, 0, 249, 50, 20},
     {"stop only, before the stored current", 3, 250, true, true, 100, 249, G, N, 50, A,
      E_INVALIDARG, 100, 249, G, 50},
     {"negative current", 3, 250, true, false, 0, 0, -1, A, G, N, E_INVALIDARG, 0, 249, -1, G},
     {"negative stop", 3, 250, true, false, 0, 0, G, N, -1, A, E_INVALIDARG, 0, 249, G, -1},
-    {"clamped current past the stored stop", 3, 250, true, true, 0, 20, 300, A, G, N,
-     E_INVALIDARG, 0, 20, 300, G},
+    {"clamped current past the stored stop", 3, 250, true, true, 0, 20, 300, A, G, N, E_INVALIDARG,
+     0, 20, 300, G},
     {"current equal to the stored stop", 3, 250, true, true, 0, 20, 20, A, G, N, S_OK, 20, 20, 20,
      G},
     {"other flag bits have no effect", 3, 250, true, false, 0, 0, 10,
@@ -111,13 +111,13 @@ const PositionCase kPositionCases[] = {
      4294967295LL, 4294967295LL, -400000, 1717986918000000LL},
     {"positions keep their low 32 bits", 3, 0x100000005LL, true, false, 0, 0, 0x100000002LL, A,
      0x100000003LL, A, S_OK, 2, 3, 0x100000002LL, 0x100000003LL},
-    {"a stored current past the stored stop is refused", 3, 0x100000005LL, true, true,
-     0xFFFFFFFFLL, 0x100000000LL, G, N, G, N, E_INVALIDARG, 4294967295LL, 0, G, G},
+    {"a stored current past the stored stop is refused", 3, 0x100000005LL, true, true, 0xFFFFFFFFLL,
+     0x100000000LL, G, N, G, N, E_INVALIDARG, 4294967295LL, 0, G, G},
     // Sums at the 64-bit limits are checked instead of overflowing.
     {"relative current overflows", 3, 250, true, true, 10, 249, kMax, R, G, N, E_INVALIDARG, 10,
      249, kMax, G},
-    {"relative current far below", 3, 250, true, true, 10, 249, kMin, R, G, N, E_INVALIDARG, 10, 249,
-     kMin, G},
+    {"relative current far below", 3, 250, true, true, 10, 249, kMin, R, G, N, E_INVALIDARG, 10,
+     249, kMin, G},
     {"relative stop overflows", 3, 250, true, false, 0, 0, G, N, kMax, R, E_INVALIDARG, 0, 249, G,
      kMax},
     {"incremental stop overflows", 3, 250, true, false, 0, 0, 100, A, kMax, I, E_INVALIDARG, 0, 249,
@@ -126,8 +126,8 @@ const PositionCase kPositionCases[] = {
      4294967295LL, 5, kMin},
     {"a sum reaching the limit exactly is clamped", 3, kMax, true, true, 10, 20, kMax - 10, R | RT,
      kMax, A | RT, S_OK, 4294967294LL, 4294967294LL, kMax - 1, kMax - 1},
-    {"far positions in media time", 3, kMax, false, false, 0, 0, 1000000000000000000LL, A, kMax,
-     A, S_OK, 329033728LL, 3045647208LL, 1000000000000000000LL, kMax},
+    {"far positions in media time", 3, kMax, false, false, 0, 0, 1000000000000000000LL, A, kMax, A,
+     S_OK, 329033728LL, 3045647208LL, 1000000000000000000LL, kMax},
     {"a returned time beyond the range is refused", 3, kMax, false, false, 0, 0,
      1000000000000000000LL, A | RT, kMax, A | RT, E_INVALIDARG, 0, 4294967294LL,
      1000000000000000000LL, kMax},
@@ -187,9 +187,11 @@ TEST(SeekThrottle, OneFramePeriodBetweenAcceptedRequests) {
   RunThrottle("0, 10, 35, 45 ms", at0_10_35_45, 4);
 
   // Whole milliseconds are compared: 39.999 ms is 39.
-  const ThrottleStep boundary[] = {
-      {0, true, S_OK}, {39999, true, E_FAIL}, {40000, true, S_OK}, {79999, true, E_FAIL},
-      {80000, true, S_OK}};
+  const ThrottleStep boundary[] = {{0, true, S_OK},
+                                   {39999, true, E_FAIL},
+                                   {40000, true, S_OK},
+                                   {79999, true, E_FAIL},
+                                   {80000, true, S_OK}};
   RunThrottle("40 ms boundary", boundary, 5);
 
   // A refused request does not restart the interval: the next one measures from the last
@@ -199,9 +201,9 @@ TEST(SeekThrottle, OneFramePeriodBetweenAcceptedRequests) {
   RunThrottle("measured from the accepted request", fromAccepted, 4);
 
   // Requests refused by validation are not timed and leave the first-request state alone.
-  const ThrottleStep invalidFirst[] = {
-      {0, false, E_INVALIDARG}, {1000, false, E_INVALIDARG}, {2000, true, S_OK},
-      {3000, true, E_FAIL},     {30000, false, E_INVALIDARG}, {42000, true, S_OK}};
+  const ThrottleStep invalidFirst[] = {{0, false, E_INVALIDARG},     {1000, false, E_INVALIDARG},
+                                       {2000, true, S_OK},           {3000, true, E_FAIL},
+                                       {30000, false, E_INVALIDARG}, {42000, true, S_OK}};
   RunThrottle("validation failures are not timed", invalidFirst, 6);
 
   // The counter running backwards counts as no time passed.

@@ -67,9 +67,7 @@ std::wstring GuidText(REFGUID guid) {
   return text;
 }
 
-std::wstring ServerKey() {
-  return L"CLSID\\" + GuidText(CLSID_ZelPushSource);
-}
+std::wstring ServerKey() { return L"CLSID\\" + GuidText(CLSID_ZelPushSource); }
 
 std::wstring MapperRecordKey() {
   return L"CLSID\\" + GuidText(CLSID_LegacyAmFilterCategory) + L"\\Instance\\" +

@@ -25,7 +25,7 @@ namespace {
 
 const size_t kAudioBlock = 64 * 1024;
 const size_t kVideoBlock = 1024 * 1024;
-const DWORD kGenerous = 20000;     // bound for things that should happen promptly
+const DWORD kGenerous = 20000;      // bound for things that should happen promptly
 const double kPromptSeconds = 5.0;  // a call that waited for the writer would take 30 s
 
 using Clock = std::chrono::steady_clock;
@@ -152,8 +152,7 @@ class StressTest : public ::testing::Test {
     EXPECT_EQ(p1, static_cast<LONG_PTR>(READ_END_OF_STREAM));
     ExpectEveryBlockOnce(played.pSink, content, kAudioBlock);
     // Every start of the worker announces one segment, the final run included.
-    EXPECT_EQ(played.pSink->Segments().size(),
-              static_cast<size_t>(kStressSizes.nStateCycles) + 1);
+    EXPECT_EQ(played.pSink->Segments().size(), static_cast<size_t>(kStressSizes.nStateCycles) + 1);
   }
 
   CComInit m_com;
@@ -312,8 +311,7 @@ TEST_F(StressTest, SetPositionsWhileTheGraphStartsAndStops) {
     for (size_t t = 0; t < 2; ++t) {
       threads.emplace_back([&, t] {
         while (!bDone.load()) {
-          HammerSetPositions(pSeeking, t * 3, Clock::now() + std::chrono::milliseconds(50),
-                             &tally);
+          HammerSetPositions(pSeeking, t * 3, Clock::now() + std::chrono::milliseconds(50), &tally);
         }
       });
     }

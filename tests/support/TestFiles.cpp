@@ -111,7 +111,10 @@ std::vector<BYTE> NumberedBytes(size_t cb) {
 
 CChunkedWriter::CChunkedWriter(const std::wstring& path, const std::vector<BYTE>& source,
                                size_t cbChunk)
-    : m_path(path), m_source(source), m_cbChunk(cbChunk == 0 ? 1 : cbChunk), m_written(0),
+    : m_path(path),
+      m_source(source),
+      m_cbChunk(cbChunk == 0 ? 1 : cbChunk),
+      m_written(0),
       m_failed(false) {}
 
 CChunkedWriter::~CChunkedWriter() { Join(); }

@@ -5,7 +5,8 @@
 #include <new>
 #include <string.h>
 
-const CLSID CLSID_ZelTestSink = {0x6a1b2c3d, 0x0e1f, 0x4a5b, {0x8c, 0x7d, 0x9e, 0x0f, 0x1a, 0x2b, 0x3c, 0x4d}};
+const CLSID CLSID_ZelTestSink = {
+    0x6a1b2c3d, 0x0e1f, 0x4a5b, {0x8c, 0x7d, 0x9e, 0x0f, 0x1a, 0x2b, 0x3c, 0x4d}};
 
 namespace {
 
@@ -15,7 +16,9 @@ namespace {
 class CClampAllocator : public CUnknown, public IMemAllocator {
  public:
   CClampAllocator(IMemAllocator* pInner, long cBuffers, long cbBuffer)
-      : CUnknown(NAME("Clamping allocator"), NULL), m_pInner(pInner), m_cBuffers(cBuffers),
+      : CUnknown(NAME("Clamping allocator"), NULL),
+        m_pInner(pInner),
+        m_cBuffers(cBuffers),
         m_cbBuffer(cbBuffer) {
     m_pInner->AddRef();
   }
@@ -24,7 +27,8 @@ class CClampAllocator : public CUnknown, public IMemAllocator {
   DECLARE_IUNKNOWN
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     CheckPointer(ppv, E_POINTER);
-    if (IsEqualIID(riid, IID_IMemAllocator)) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
+    if (IsEqualIID(riid, IID_IMemAllocator))
+      return GetInterface(static_cast<IMemAllocator*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
   }
 
@@ -229,12 +233,29 @@ HRESULT CTestSinkPin::Inactive() {
 // --- CTestSink ------------------------------------------------------------------------------
 
 CTestSink::CTestSink()
-    : CBaseFilter(NAME("Test sink"), NULL, &m_csFilter, CLSID_ZelTestSink), m_pin(this, NULL),
-      m_evEndOfStream(TRUE), m_offer(AllocatorOffer::Own), m_limitBuffers(0), m_limitBytes(0),
-      m_bHaveRequirements(false), m_requirements(), m_hrRefuse(S_OK), m_refuseAfter(0),
-      m_bBlock(false), m_bBlocked(false), m_releaseGeneration(0), m_bAcceptAny(false),
-      m_bNotifyComplete(false), m_pOffered(NULL), m_refused(0), m_rejected(0), m_beginFlush(0),
-      m_endFlush(0), m_endOfStream(0), m_bFlushing(false), m_bInactive(true) {}
+    : CBaseFilter(NAME("Test sink"), NULL, &m_csFilter, CLSID_ZelTestSink),
+      m_pin(this, NULL),
+      m_evEndOfStream(TRUE),
+      m_offer(AllocatorOffer::Own),
+      m_limitBuffers(0),
+      m_limitBytes(0),
+      m_bHaveRequirements(false),
+      m_requirements(),
+      m_hrRefuse(S_OK),
+      m_refuseAfter(0),
+      m_bBlock(false),
+      m_bBlocked(false),
+      m_releaseGeneration(0),
+      m_bAcceptAny(false),
+      m_bNotifyComplete(false),
+      m_pOffered(NULL),
+      m_refused(0),
+      m_rejected(0),
+      m_beginFlush(0),
+      m_endFlush(0),
+      m_endOfStream(0),
+      m_bFlushing(false),
+      m_bInactive(true) {}
 
 CTestSink::~CTestSink() {
   if (m_pOffered != NULL) m_pOffered->Release();

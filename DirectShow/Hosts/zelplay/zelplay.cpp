@@ -239,8 +239,8 @@ std::wstring RegisteredServer() {
   std::vector<WCHAR> path(32768, L'\0');
   DWORD cb = static_cast<DWORD>((path.size() - 1) * sizeof(WCHAR));
   DWORD type = 0;
-  const LONG status = RegQueryValueExW(hKey, nullptr, nullptr, &type,
-                                       reinterpret_cast<BYTE*>(path.data()), &cb);
+  const LONG status =
+      RegQueryValueExW(hKey, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path.data()), &cb);
   RegCloseKey(hKey);
   if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::wstring();
   return std::wstring(path.data());
@@ -313,7 +313,8 @@ int main(int argc, char** argv) {
     hOut = CreateFileW(opt.out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hOut == INVALID_HANDLE_VALUE) {
-      return Fail("cannot create " + Narrow(opt.out) + ": " + Hex(HRESULT_FROM_WIN32(GetLastError())));
+      return Fail("cannot create " + Narrow(opt.out) + ": " +
+                  Hex(HRESULT_FROM_WIN32(GetLastError())));
     }
   }
 
@@ -347,8 +348,10 @@ int main(int argc, char** argv) {
                      Narrow(registered).c_str());
       } else {
         pSource = nullptr;
-        std::fprintf(stderr, "zelplay: the registered filter cannot be created (%s); "
-                     "loading the module directly\n", Hex(hr).c_str());
+        std::fprintf(stderr,
+                     "zelplay: the registered filter cannot be created (%s); "
+                     "loading the module directly\n",
+                     Hex(hr).c_str());
       }
     }
     if (!pSource) {
@@ -458,7 +461,8 @@ int main(int argc, char** argv) {
       if (GetTickCount() - lastPrint >= (tty ? 100u : 1000u)) {
         lastPrint = GetTickCount();
         QueryPerformanceCounter(&t1);
-        double s = static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(freq.QuadPart);
+        double s =
+            static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(freq.QuadPart);
         LONGLONG bytes = pSink->Bytes();
         bool waiting = opt.live ? liveWaiting : pSink->MillisecondsSinceLastSample() > 500;
         std::fprintf(stderr, "%s%lld bytes, %lld samples, %.1f MB/s%s%s", tty ? "\r" : "",
@@ -488,12 +492,13 @@ int main(int argc, char** argv) {
                   s > 0 ? bytes / s / 1e6 : 0.0, how.c_str());
       if (writer.hFile && writer.lastWrite != 0 && bytes == writer.written) {
         const LONGLONG delivered = pSink->LastSampleCounter();
-        std::printf("zelplay: last appended byte delivered %.3f ms after it was written (%s, %s "
-                    "the end-of-writing signal)\n",
-                    static_cast<double>(delivered - writer.lastWrite) * 1000.0 /
-                        static_cast<double>(freq.QuadPart),
-                    opt.live ? "live" : "default mode",
-                    delivered < writer.signalled ? "before" : "released by");
+        std::printf(
+            "zelplay: last appended byte delivered %.3f ms after it was written (%s, %s "
+            "the end-of-writing signal)\n",
+            static_cast<double>(delivered - writer.lastWrite) * 1000.0 /
+                static_cast<double>(freq.QuadPart),
+            opt.live ? "live" : "default mode",
+            delivered < writer.signalled ? "before" : "released by");
       }
     }
   } else if (how != "stopped") {

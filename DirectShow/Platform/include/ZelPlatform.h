@@ -6,22 +6,22 @@
 #pragma once
 
 #if defined(_WIN32)
-#  define ZEL_PLATFORM_WINDOWS 1
-#  include <windows.h>
-#  include <objbase.h>
-#  include <olectl.h>
-#  include <strmif.h>
-#  include <control.h>
-#  include <uuids.h>
-#  include <evcode.h>
-#  include <vfwmsgs.h>
-#  include <amvideo.h>
-#  include <dshow.h>
-#  include <wchar.h>
-#  include <stdlib.h>
+#define ZEL_PLATFORM_WINDOWS 1
+#include <windows.h>
+#include <objbase.h>
+#include <olectl.h>
+#include <strmif.h>
+#include <control.h>
+#include <uuids.h>
+#include <evcode.h>
+#include <vfwmsgs.h>
+#include <amvideo.h>
+#include <dshow.h>
+#include <wchar.h>
+#include <stdlib.h>
 #else
-#  define ZEL_PLATFORM_POSIX 1
-#  include "native/NativeWin32.h"
-#  include "native/NativeCom.h"
-#  include "native/NativeDShow.h"
+#define ZEL_PLATFORM_POSIX 1
+#include "native/NativeWin32.h"
+#include "native/NativeCom.h"
+#include "native/NativeDShow.h"
 #endif

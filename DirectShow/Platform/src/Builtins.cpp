@@ -9,8 +9,8 @@
 namespace {
 
 struct BuiltinClass {
-    const CLSID* clsid;                     // the published class identifier
-    HRESULT (*create)(REFIID, void**);      // makes one instance and queries it for the IID
+  const CLSID* clsid;                 // the published class identifier
+  HRESULT (*create)(REFIID, void**);  // makes one instance and queries it for the IID
 };
 
 const BuiltinClass kBuiltins[] = {
@@ -23,14 +23,13 @@ const BuiltinClass kBuiltins[] = {
 
 }  // namespace
 
-HRESULT ZelCreateBuiltinInstance(REFCLSID rclsid, IUnknown* pUnkOuter, REFIID riid, void** ppv)
-{
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    for (const BuiltinClass& c : kBuiltins) {
-        if (!IsEqualCLSID(rclsid, *c.clsid)) continue;
-        if (pUnkOuter) return CLASS_E_NOAGGREGATION;
-        return c.create(riid, ppv);
-    }
-    return REGDB_E_CLASSNOTREG;
+HRESULT ZelCreateBuiltinInstance(REFCLSID rclsid, IUnknown* pUnkOuter, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  for (const BuiltinClass& c : kBuiltins) {
+    if (!IsEqualCLSID(rclsid, *c.clsid)) continue;
+    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    return c.create(riid, ppv);
+  }
+  return REGDB_E_CLASSNOTREG;
 }

@@ -9,7 +9,6 @@
 // Same contract as IClassFactory::CreateInstance for the class rclsid: *ppv is set to nullptr
 // on failure; pUnkOuter non-null asks for aggregation (riid must then be IID_IUnknown).
 HRESULT ZelCreateBuiltinInstance(REFCLSID rclsid, IUnknown* pUnkOuter, REFIID riid, void** ppv);
-HRESULT ZelCreateRegisteredInstance(REFCLSID rclsid, IUnknown* pUnkOuter, REFIID riid,
-                                    void** ppv);
+HRESULT ZelCreateRegisteredInstance(REFCLSID rclsid, IUnknown* pUnkOuter, REFIID riid, void** ppv);
 // Called by CoFreeUnusedLibraries: unloads the in-process servers that agree to be unloaded.
 void ZelFreeUnusedRegisteredLibraries();

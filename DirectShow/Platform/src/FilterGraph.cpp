@@ -40,90 +40,85 @@ DWORD ToWaitMs(LONG ms) { return ms < 0 ? INFINITE : static_cast<DWORD>(ms); }
 
 ComPtr<IUnknown> Identity(IUnknown* p) { return QueryAs<IUnknown>(p, IID_IUnknown); }
 
-void ForEachPin(IBaseFilter* f, const std::function<void(IPin*)>& fn)
-{
-    ComPtr<IEnumPins> pins;
-    if (FAILED(f->EnumPins(pins.Out())) || !pins) return;
-    for (;;) {
-        IPin* p = nullptr;
-        ULONG got = 0;
-        if (pins->Next(1, &p, &got) != S_OK || got != 1 || !p) break;
-        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(p);
-        fn(pin.Get());
+void ForEachPin(IBaseFilter* f, const std::function<void(IPin*)>& fn) {
+  ComPtr<IEnumPins> pins;
+  if (FAILED(f->EnumPins(pins.Out())) || !pins) return;
+  for (;;) {
+    IPin* p = nullptr;
+    ULONG got = 0;
+    if (pins->Next(1, &p, &got) != S_OK || got != 1 || !p) break;
+    ComPtr<IPin> pin = ComPtr<IPin>::Adopt(p);
+    fn(pin.Get());
+  }
+}
+
+ComPtr<IBaseFilter> OwnerOf(IPin* pin) {
+  PIN_INFO info{};
+  if (FAILED(pin->QueryPinInfo(&info))) return ComPtr<IBaseFilter>();
+  return ComPtr<IBaseFilter>::Adopt(info.pFilter);
+}
+
+void DisconnectAllPins(IBaseFilter* f) {
+  ForEachPin(f, [](IPin* pin) {
+    ComPtr<IPin> peer;
+    if (SUCCEEDED(pin->ConnectedTo(peer.Out())) && peer) {
+      peer->Disconnect();
+      pin->Disconnect();
     }
+  });
 }
 
-ComPtr<IBaseFilter> OwnerOf(IPin* pin)
-{
-    PIN_INFO info{};
-    if (FAILED(pin->QueryPinInfo(&info))) return ComPtr<IBaseFilter>();
-    return ComPtr<IBaseFilter>::Adopt(info.pFilter);
-}
-
-void DisconnectAllPins(IBaseFilter* f)
-{
-    ForEachPin(f, [](IPin* pin) {
-        ComPtr<IPin> peer;
-        if (SUCCEEDED(pin->ConnectedTo(peer.Out())) && peer) {
-            peer->Disconnect();
-            pin->Disconnect();
-        }
-    });
-}
-
-bool IsRenderer(IBaseFilter* f)
-{
-    auto flags = QueryAs<IAMFilterMiscFlags>(f, IID_IAMFilterMiscFlags);
-    return flags && (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
+bool IsRenderer(IBaseFilter* f) {
+  auto flags = QueryAs<IAMFilterMiscFlags>(f, IID_IAMFilterMiscFlags);
+  return flags && (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
 }
 
 // The filters ordered so that each comes after every filter its output pins feed.
-std::vector<ComPtr<IBaseFilter>> DownstreamFirst(const std::vector<ComPtr<IBaseFilter>>& filters)
-{
-    const size_t n = filters.size();
-    std::vector<ComPtr<IUnknown>> ids;
-    for (const auto& f : filters) ids.push_back(Identity(f.Get()));
-    auto indexOf = [&](IBaseFilter* f) -> size_t {
-        ComPtr<IUnknown> id = Identity(f);
-        for (size_t i = 0; i < n; ++i)
-            if (id && ids[i].Get() == id.Get()) return i;
-        return n;
-    };
-    std::vector<std::vector<size_t>> feeds(n);
-    for (size_t i = 0; i < n; ++i) {
-        ForEachPin(filters[i].Get(), [&](IPin* pin) {
-            PIN_DIRECTION dir;
-            if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) return;
-            ComPtr<IPin> peer;
-            if (FAILED(pin->ConnectedTo(peer.Out())) || !peer) return;
-            ComPtr<IBaseFilter> owner = OwnerOf(peer.Get());
-            if (!owner) return;
-            size_t j = indexOf(owner.Get());
-            if (j < n && j != i) feeds[i].push_back(j);
-        });
-    }
-    std::vector<ComPtr<IBaseFilter>> order;
-    std::vector<char> seen(n, 0);
-    // Iterative post-order walk; a cycle (never valid in a graph) cannot loop for ever.
-    for (size_t root = 0; root < n; ++root) {
-        if (seen[root]) continue;
-        std::vector<std::pair<size_t, size_t>> stack{{root, 0}};
-        seen[root] = 1;
-        while (!stack.empty()) {
-            auto& [node, next] = stack.back();
-            if (next < feeds[node].size()) {
-                size_t d = feeds[node][next++];
-                if (!seen[d]) {
-                    seen[d] = 1;
-                    stack.push_back({d, 0});
-                }
-                continue;
-            }
-            order.push_back(filters[node]);
-            stack.pop_back();
+std::vector<ComPtr<IBaseFilter>> DownstreamFirst(const std::vector<ComPtr<IBaseFilter>>& filters) {
+  const size_t n = filters.size();
+  std::vector<ComPtr<IUnknown>> ids;
+  for (const auto& f : filters) ids.push_back(Identity(f.Get()));
+  auto indexOf = [&](IBaseFilter* f) -> size_t {
+    ComPtr<IUnknown> id = Identity(f);
+    for (size_t i = 0; i < n; ++i)
+      if (id && ids[i].Get() == id.Get()) return i;
+    return n;
+  };
+  std::vector<std::vector<size_t>> feeds(n);
+  for (size_t i = 0; i < n; ++i) {
+    ForEachPin(filters[i].Get(), [&](IPin* pin) {
+      PIN_DIRECTION dir;
+      if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) return;
+      ComPtr<IPin> peer;
+      if (FAILED(pin->ConnectedTo(peer.Out())) || !peer) return;
+      ComPtr<IBaseFilter> owner = OwnerOf(peer.Get());
+      if (!owner) return;
+      size_t j = indexOf(owner.Get());
+      if (j < n && j != i) feeds[i].push_back(j);
+    });
+  }
+  std::vector<ComPtr<IBaseFilter>> order;
+  std::vector<char> seen(n, 0);
+  // Iterative post-order walk; a cycle (never valid in a graph) cannot loop for ever.
+  for (size_t root = 0; root < n; ++root) {
+    if (seen[root]) continue;
+    std::vector<std::pair<size_t, size_t>> stack{{root, 0}};
+    seen[root] = 1;
+    while (!stack.empty()) {
+      auto& [node, next] = stack.back();
+      if (next < feeds[node].size()) {
+        size_t d = feeds[node][next++];
+        if (!seen[d]) {
+          seen[d] = 1;
+          stack.push_back({d, 0});
         }
+        continue;
+      }
+      order.push_back(filters[node]);
+      stack.pop_back();
     }
-    return order;
+  }
+  return order;
 }
 
 class FilterGraph;
@@ -131,27 +126,26 @@ class FilterGraph;
 // IEnumFilters over a snapshot of the graph; VFW_E_ENUM_OUT_OF_SYNC once the graph has changed,
 // until Reset takes a new snapshot.
 class FilterEnumerator final : public SingleInterfaceObject<IEnumFilters, IID_IEnumFilters> {
-public:
-    FilterEnumerator(FilterGraph* graph, std::vector<ComPtr<IBaseFilter>> filters,
-                     uint64_t version, size_t pos);
-    virtual ~FilterEnumerator();
-    FilterEnumerator(const FilterEnumerator&) = delete;
-    FilterEnumerator& operator=(const FilterEnumerator&) = delete;
+ public:
+  FilterEnumerator(FilterGraph* graph, std::vector<ComPtr<IBaseFilter>> filters, uint64_t version,
+                   size_t pos);
+  virtual ~FilterEnumerator();
+  FilterEnumerator(const FilterEnumerator&) = delete;
+  FilterEnumerator& operator=(const FilterEnumerator&) = delete;
 
+  STDMETHODIMP Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) override;
+  STDMETHODIMP Skip(ULONG cFilters) override;
+  STDMETHODIMP Reset() override;
+  STDMETHODIMP Clone(IEnumFilters** ppEnum) override;
 
-    STDMETHODIMP Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) override;
-    STDMETHODIMP Skip(ULONG cFilters) override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP Clone(IEnumFilters** ppEnum) override;
+ private:
+  bool OutOfSync() const;
 
-private:
-    bool OutOfSync() const;
-
-    FilterGraph* const graph_;  // counted
-    std::mutex mu_;             // guards the members below
-    std::vector<ComPtr<IBaseFilter>> filters_;
-    uint64_t version_;
-    size_t pos_;
+  FilterGraph* const graph_;  // counted
+  std::mutex mu_;             // guards the members below
+  std::vector<ComPtr<IBaseFilter>> filters_;
+  uint64_t version_;
+  size_t pos_;
 };
 
 // Lock rules. stateMu_ serialises state changes and is held across the filter calls one makes
@@ -163,617 +157,565 @@ class FilterGraph final : public IGraphBuilder,
                           public IMediaControl,
                           public IMediaEventEx,
                           public IMediaEventSink {
-public:
-    FilterGraph() = default;
-    virtual ~FilterGraph()
+ public:
+  FilterGraph() = default;
+  virtual ~FilterGraph() {
+    Stop();
+    std::vector<Entry> filters;
     {
-        Stop();
-        std::vector<Entry> filters;
-        {
-            std::lock_guard<std::mutex> lock(filtersMu_);
-            filters.swap(filters_);
-        }
-        for (auto& e : filters) DisconnectAllPins(e.filter.Get());
-        for (auto& e : filters) e.filter->JoinFilterGraph(nullptr, nullptr);
-        filters.clear();
-        if (eventHandle_) CloseHandle(eventHandle_);
+      std::lock_guard<std::mutex> lock(filtersMu_);
+      filters.swap(filters_);
     }
-    FilterGraph(const FilterGraph&) = delete;
-    FilterGraph& operator=(const FilterGraph&) = delete;
+    for (auto& e : filters) DisconnectAllPins(e.filter.Get());
+    for (auto& e : filters) e.filter->JoinFilterGraph(nullptr, nullptr);
+    filters.clear();
+    if (eventHandle_) CloseHandle(eventHandle_);
+  }
+  FilterGraph(const FilterGraph&) = delete;
+  FilterGraph& operator=(const FilterGraph&) = delete;
 
-    HRESULT Init()
-    {
-        eventHandle_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!eventHandle_) return E_OUTOFMEMORY;
-        return CreateSystemClock(IID_IReferenceClock, reinterpret_cast<void**>(clock_.Out()));
-    }
+  HRESULT Init() {
+    eventHandle_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!eventHandle_) return E_OUTOFMEMORY;
+    return CreateSystemClock(IID_IReferenceClock, reinterpret_cast<void**>(clock_.Out()));
+  }
 
-    std::vector<ComPtr<IBaseFilter>> Snapshot(uint64_t* version)
-    {
-        std::lock_guard<std::mutex> lock(filtersMu_);
-        if (version) *version = version_;
-        std::vector<ComPtr<IBaseFilter>> out;
-        for (const auto& e : filters_) out.push_back(e.filter);
-        return out;
-    }
-    uint64_t Version()
-    {
-        std::lock_guard<std::mutex> lock(filtersMu_);
-        return version_;
-    }
+  std::vector<ComPtr<IBaseFilter>> Snapshot(uint64_t* version) {
+    std::lock_guard<std::mutex> lock(filtersMu_);
+    if (version) *version = version_;
+    std::vector<ComPtr<IBaseFilter>> out;
+    for (const auto& e : filters_) out.push_back(e.filter);
+    return out;
+  }
+  uint64_t Version() {
+    std::lock_guard<std::mutex> lock(filtersMu_);
+    return version_;
+  }
 
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IFilterGraph || riid == IID_IGraphBuilder)
-            *ppv = static_cast<IGraphBuilder*>(this);
-        else if (riid == IID_IMediaControl || riid == IID_IDispatch)
-            *ppv = static_cast<IMediaControl*>(this);
-        else if (riid == IID_IMediaEvent || riid == IID_IMediaEventEx)
-            *ppv = static_cast<IMediaEventEx*>(this);
-        else if (riid == IID_IMediaEventSink)
-            *ppv = static_cast<IMediaEventSink*>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+  // IUnknown
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IFilterGraph || riid == IID_IGraphBuilder)
+      *ppv = static_cast<IGraphBuilder*>(this);
+    else if (riid == IID_IMediaControl || riid == IID_IDispatch)
+      *ppv = static_cast<IMediaControl*>(this);
+    else if (riid == IID_IMediaEvent || riid == IID_IMediaEventEx)
+      *ppv = static_cast<IMediaEventEx*>(this);
+    else if (riid == IID_IMediaEventSink)
+      *ppv = static_cast<IMediaEventSink*>(this);
+    else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override
-    {
-        return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (n == 0) delete this;
-        return n;
-    }
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override {
+    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  STDMETHODIMP_(ULONG) Release() override {
+    ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (n == 0) delete this;
+    return n;
+  }
 
-    // IFilterGraph
-    // A taken name gets a " 0001".." 9999" suffix (VFW_S_DUPLICATE_NAME); a null name is
-    // generated from the suffix alone.
-    STDMETHODIMP AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override
+  // IFilterGraph
+  // A taken name gets a " 0001".." 9999" suffix (VFW_S_DUPLICATE_NAME); a null name is
+  // generated from the suffix alone.
+  STDMETHODIMP AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override {
+    if (!pFilter) return E_POINTER;
+    ComPtr<IUnknown> id = Identity(pFilter);
+    std::wstring name;
+    HRESULT result = S_OK;
     {
-        if (!pFilter) return E_POINTER;
-        ComPtr<IUnknown> id = Identity(pFilter);
-        std::wstring name;
-        HRESULT result = S_OK;
-        {
-            std::lock_guard<std::mutex> lock(filtersMu_);
-            for (const auto& e : filters_)
-                if (e.id.Get() == id.Get()) return E_INVALIDARG;
-            if (pName && !NameTaken(pName)) {
-                name = pName;
-            } else {
-                std::wstring base = pName ? std::wstring(pName) + L" " : std::wstring();
-                if (base.size() > MAX_FILTER_NAME - 5) base.resize(MAX_FILTER_NAME - 5);
-                for (int i = 1; i <= kMaxNameSuffix && name.empty(); ++i) {
-                    std::wstring digits = std::to_wstring(i);
-                    std::wstring candidate = base + std::wstring(4 - digits.size(), L'0') + digits;
-                    if (!NameTaken(candidate.c_str())) name = candidate;
-                }
-                if (name.empty()) return VFW_E_DUPLICATE_NAME;
-                if (pName) result = VFW_S_DUPLICATE_NAME;
-            }
-            filters_.push_back(Entry{ComPtr<IBaseFilter>(pFilter), id, name});
-            ++version_;
+      std::lock_guard<std::mutex> lock(filtersMu_);
+      for (const auto& e : filters_)
+        if (e.id.Get() == id.Get()) return E_INVALIDARG;
+      if (pName && !NameTaken(pName)) {
+        name = pName;
+      } else {
+        std::wstring base = pName ? std::wstring(pName) + L" " : std::wstring();
+        if (base.size() > MAX_FILTER_NAME - 5) base.resize(MAX_FILTER_NAME - 5);
+        for (int i = 1; i <= kMaxNameSuffix && name.empty(); ++i) {
+          std::wstring digits = std::to_wstring(i);
+          std::wstring candidate = base + std::wstring(4 - digits.size(), L'0') + digits;
+          if (!NameTaken(candidate.c_str())) name = candidate;
         }
-        HRESULT hr = pFilter->JoinFilterGraph(this, name.c_str());
-        if (FAILED(hr)) {
-            Forget(id.Get());
-            return hr;
-        }
-        return result;
+        if (name.empty()) return VFW_E_DUPLICATE_NAME;
+        if (pName) result = VFW_S_DUPLICATE_NAME;
+      }
+      filters_.push_back(Entry{ComPtr<IBaseFilter>(pFilter), id, name});
+      ++version_;
     }
-    STDMETHODIMP RemoveFilter(IBaseFilter* pFilter) override
-    {
-        if (!pFilter) return E_POINTER;
-        ComPtr<IBaseFilter> removed = Forget(Identity(pFilter).Get());
-        if (!removed) return E_FAIL;
-        DisconnectAllPins(removed.Get());
-        removed->JoinFilterGraph(nullptr, nullptr);
+    HRESULT hr = pFilter->JoinFilterGraph(this, name.c_str());
+    if (FAILED(hr)) {
+      Forget(id.Get());
+      return hr;
+    }
+    return result;
+  }
+  STDMETHODIMP RemoveFilter(IBaseFilter* pFilter) override {
+    if (!pFilter) return E_POINTER;
+    ComPtr<IBaseFilter> removed = Forget(Identity(pFilter).Get());
+    if (!removed) return E_FAIL;
+    DisconnectAllPins(removed.Get());
+    removed->JoinFilterGraph(nullptr, nullptr);
+    return S_OK;
+  }
+  STDMETHODIMP EnumFilters(IEnumFilters** ppEnum) override {
+    if (!ppEnum) return E_POINTER;
+    uint64_t version = 0;
+    auto filters = Snapshot(&version);
+    *ppEnum = new (std::nothrow) FilterEnumerator(this, std::move(filters), version, 0);
+    return *ppEnum ? S_OK : E_OUTOFMEMORY;
+  }
+  STDMETHODIMP FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override {
+    if (!pName || !ppFilter) return E_POINTER;
+    *ppFilter = nullptr;
+    std::lock_guard<std::mutex> lock(filtersMu_);
+    for (const auto& e : filters_)
+      if (e.name == pName) {
+        *ppFilter = e.filter.Get();
+        (*ppFilter)->AddRef();
         return S_OK;
-    }
-    STDMETHODIMP EnumFilters(IEnumFilters** ppEnum) override
-    {
-        if (!ppEnum) return E_POINTER;
-        uint64_t version = 0;
-        auto filters = Snapshot(&version);
-        *ppEnum = new (std::nothrow) FilterEnumerator(this, std::move(filters), version, 0);
-        return *ppEnum ? S_OK : E_OUTOFMEMORY;
-    }
-    STDMETHODIMP FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override
-    {
-        if (!pName || !ppFilter) return E_POINTER;
-        *ppFilter = nullptr;
-        std::lock_guard<std::mutex> lock(filtersMu_);
-        for (const auto& e : filters_)
-            if (e.name == pName) {
-                *ppFilter = e.filter.Get();
-                (*ppFilter)->AddRef();
-                return S_OK;
-            }
-        return VFW_E_NOT_FOUND;
-    }
-    // Both pins must belong to filters of this graph; the output pin makes the connection.
-    STDMETHODIMP ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) override
-    {
-        if (!ppinOut || !ppinIn) return E_POINTER;
-        if (!InGraph(ppinOut) || !InGraph(ppinIn)) return VFW_E_NOT_IN_GRAPH;
-        return ppinOut->Connect(ppinIn, pmt);
-    }
-    // Breaks the pin's connection and makes it again from the output pin, which negotiates the
-    // media type afresh (the platform's graph passes no type either).
-    STDMETHODIMP Reconnect(IPin* ppin) override
-    {
-        if (!ppin) return E_POINTER;
-        ComPtr<IPin> peer;
-        if (FAILED(ppin->ConnectedTo(peer.Out())) || !peer) return VFW_E_NOT_CONNECTED;
-        PIN_DIRECTION dir;
-        HRESULT hr = ppin->QueryDirection(&dir);
-        if (FAILED(hr)) return hr;
-        ComPtr<IPin> out(dir == PINDIR_OUTPUT ? ppin : peer.Get());
-        ComPtr<IPin> in(dir == PINDIR_OUTPUT ? peer.Get() : ppin);
-        out->Disconnect();
-        in->Disconnect();
-        return out->Connect(in.Get(), nullptr);
-    }
-    // Disconnects this one pin only, as published; the caller disconnects its peer too.
-    STDMETHODIMP Disconnect(IPin* ppin) override
-    {
-        if (!ppin) return E_POINTER;
-        return ppin->Disconnect();
-    }
-    STDMETHODIMP SetDefaultSyncSource() override
-    {
-        for (const auto& f : Snapshot(nullptr)) f->SetSyncSource(clock_.Get());
-        return S_OK;
-    }
+      }
+    return VFW_E_NOT_FOUND;
+  }
+  // Both pins must belong to filters of this graph; the output pin makes the connection.
+  STDMETHODIMP ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) override {
+    if (!ppinOut || !ppinIn) return E_POINTER;
+    if (!InGraph(ppinOut) || !InGraph(ppinIn)) return VFW_E_NOT_IN_GRAPH;
+    return ppinOut->Connect(ppinIn, pmt);
+  }
+  // Breaks the pin's connection and makes it again from the output pin, which negotiates the
+  // media type afresh (the platform's graph passes no type either).
+  STDMETHODIMP Reconnect(IPin* ppin) override {
+    if (!ppin) return E_POINTER;
+    ComPtr<IPin> peer;
+    if (FAILED(ppin->ConnectedTo(peer.Out())) || !peer) return VFW_E_NOT_CONNECTED;
+    PIN_DIRECTION dir;
+    HRESULT hr = ppin->QueryDirection(&dir);
+    if (FAILED(hr)) return hr;
+    ComPtr<IPin> out(dir == PINDIR_OUTPUT ? ppin : peer.Get());
+    ComPtr<IPin> in(dir == PINDIR_OUTPUT ? peer.Get() : ppin);
+    out->Disconnect();
+    in->Disconnect();
+    return out->Connect(in.Get(), nullptr);
+  }
+  // Disconnects this one pin only, as published; the caller disconnects its peer too.
+  STDMETHODIMP Disconnect(IPin* ppin) override {
+    if (!ppin) return E_POINTER;
+    return ppin->Disconnect();
+  }
+  STDMETHODIMP SetDefaultSyncSource() override {
+    for (const auto& f : Snapshot(nullptr)) f->SetSyncSource(clock_.Get());
+    return S_OK;
+  }
 
-    // IGraphBuilder: no intelligent connect, no rendering, no file sources.
-    STDMETHODIMP Connect(IPin* ppinOut, IPin* ppinIn) override
-    {
-        return ConnectDirect(ppinOut, ppinIn, nullptr);
-    }
-    STDMETHODIMP Render(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP RenderFile(LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter** ppFilter) override
-    {
-        if (ppFilter) *ppFilter = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP SetLogFile(DWORD_PTR) override { return S_OK; }
-    STDMETHODIMP Abort() override { return S_OK; }
-    STDMETHODIMP ShouldOperationContinue() override { return S_OK; }
+  // IGraphBuilder: no intelligent connect, no rendering, no file sources.
+  STDMETHODIMP Connect(IPin* ppinOut, IPin* ppinIn) override {
+    return ConnectDirect(ppinOut, ppinIn, nullptr);
+  }
+  STDMETHODIMP Render(IPin*) override { return E_NOTIMPL; }
+  STDMETHODIMP RenderFile(LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
+  STDMETHODIMP AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter** ppFilter) override {
+    if (ppFilter) *ppFilter = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP SetLogFile(DWORD_PTR) override { return S_OK; }
+  STDMETHODIMP Abort() override { return S_OK; }
+  STDMETHODIMP ShouldOperationContinue() override { return S_OK; }
 
-    // IDispatch (shared by IMediaControl and IMediaEvent): no type information.
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                        UINT*) override
-    {
-        return E_NOTIMPL;
-    }
+  // IDispatch (shared by IMediaControl and IMediaEvent): no type information.
+  STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                      UINT*) override {
+    return E_NOTIMPL;
+  }
 
-    // IMediaControl
-    STDMETHODIMP Run() override
-    {
-        std::lock_guard<std::mutex> lock(stateMu_);
-        if (State() == State_Running) return S_OK;
-        std::vector<ComPtr<IBaseFilter>> order;
-        HRESULT paused = S_OK;
-        if (State() == State_Stopped) {
-            paused = PauseLocked(&order);
-            if (FAILED(paused)) return paused;
-        } else {
-            order = DownstreamFirst(Snapshot(nullptr));
-        }
-        REFERENCE_TIME now = 0;
-        clock_->GetTime(&now);
-        if (!started_) {
-            runStart_ = now + kRunLead;
-            started_ = true;
-        } else {
-            runStart_ += now - pausedAt_;
-        }
-        HRESULT result = paused;
-        for (const auto& f : order) {
-            HRESULT hr = f->Run(runStart_);
-            if (FAILED(hr)) {
-                StopAll(order);
-                return hr;
-            }
-            if (hr != S_OK) result = S_FALSE;
-        }
-        SetState(State_Running);
-        return result;
+  // IMediaControl
+  STDMETHODIMP Run() override {
+    std::lock_guard<std::mutex> lock(stateMu_);
+    if (State() == State_Running) return S_OK;
+    std::vector<ComPtr<IBaseFilter>> order;
+    HRESULT paused = S_OK;
+    if (State() == State_Stopped) {
+      paused = PauseLocked(&order);
+      if (FAILED(paused)) return paused;
+    } else {
+      order = DownstreamFirst(Snapshot(nullptr));
     }
-    STDMETHODIMP Pause() override
-    {
-        std::lock_guard<std::mutex> lock(stateMu_);
-        if (State() == State_Paused) return S_OK;
-        std::vector<ComPtr<IBaseFilter>> order;
-        return PauseLocked(&order);
+    REFERENCE_TIME now = 0;
+    clock_->GetTime(&now);
+    if (!started_) {
+      runStart_ = now + kRunLead;
+      started_ = true;
+    } else {
+      runStart_ += now - pausedAt_;
     }
-    STDMETHODIMP Stop() override
-    {
-        std::lock_guard<std::mutex> lock(stateMu_);
-        if (State() == State_Stopped) return S_OK;
-        auto order = DownstreamFirst(Snapshot(nullptr));
-        if (State() == State_Running)
-            for (const auto& f : order) f->Pause();
-        return StopAll(order);
+    HRESULT result = paused;
+    for (const auto& f : order) {
+      HRESULT hr = f->Run(runStart_);
+      if (FAILED(hr)) {
+        StopAll(order);
+        return hr;
+      }
+      if (hr != S_OK) result = S_FALSE;
     }
-    // The graph's state, with the filters' own answers: a failure, else VFW_S_STATE_INTERMEDIATE
-    // while any filter is still changing state, else VFW_S_CANT_CUE. The time-out bounds the
-    // whole call.
-    STDMETHODIMP GetState(LONG msTimeout, OAFilterState* pfs) override
-    {
-        if (!pfs) return E_POINTER;
-        *pfs = State();
-        Deadline deadline(ToWaitMs(msTimeout));
-        HRESULT result = S_OK;
-        for (const auto& f : Snapshot(nullptr)) {
-            FILTER_STATE fs = State_Stopped;
-            HRESULT hr = f->GetState(deadline.Remaining(), &fs);
-            if (FAILED(hr)) return hr;
-            if (hr == VFW_S_STATE_INTERMEDIATE)
-                result = hr;
-            else if (hr == VFW_S_CANT_CUE && result == S_OK)
-                result = hr;
-        }
-        return result;
+    SetState(State_Running);
+    return result;
+  }
+  STDMETHODIMP Pause() override {
+    std::lock_guard<std::mutex> lock(stateMu_);
+    if (State() == State_Paused) return S_OK;
+    std::vector<ComPtr<IBaseFilter>> order;
+    return PauseLocked(&order);
+  }
+  STDMETHODIMP Stop() override {
+    std::lock_guard<std::mutex> lock(stateMu_);
+    if (State() == State_Stopped) return S_OK;
+    auto order = DownstreamFirst(Snapshot(nullptr));
+    if (State() == State_Running)
+      for (const auto& f : order) f->Pause();
+    return StopAll(order);
+  }
+  // The graph's state, with the filters' own answers: a failure, else VFW_S_STATE_INTERMEDIATE
+  // while any filter is still changing state, else VFW_S_CANT_CUE. The time-out bounds the
+  // whole call.
+  STDMETHODIMP GetState(LONG msTimeout, OAFilterState* pfs) override {
+    if (!pfs) return E_POINTER;
+    *pfs = State();
+    Deadline deadline(ToWaitMs(msTimeout));
+    HRESULT result = S_OK;
+    for (const auto& f : Snapshot(nullptr)) {
+      FILTER_STATE fs = State_Stopped;
+      HRESULT hr = f->GetState(deadline.Remaining(), &fs);
+      if (FAILED(hr)) return hr;
+      if (hr == VFW_S_STATE_INTERMEDIATE)
+        result = hr;
+      else if (hr == VFW_S_CANT_CUE && result == S_OK)
+        result = hr;
     }
-    STDMETHODIMP RenderFile(BSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP AddSourceFilter(BSTR, IDispatch** ppUnk) override
-    {
-        if (ppUnk) *ppUnk = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP get_FilterCollection(IDispatch** ppUnk) override
-    {
-        if (ppUnk) *ppUnk = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP get_RegFilterCollection(IDispatch** ppUnk) override
-    {
-        if (ppUnk) *ppUnk = nullptr;
-        return E_NOTIMPL;
-    }
-    // Pauses so that filters can cue data, then stops without waiting for the pause to complete;
-    // S_FALSE when some filter was still on its way to paused.
-    STDMETHODIMP StopWhenReady() override
-    {
-        HRESULT hr = Pause();
-        if (FAILED(hr)) return hr;
-        OAFilterState fs;
-        HRESULT cue = GetState(0, &fs);
-        hr = Stop();
-        if (FAILED(hr)) return hr;
-        return cue == VFW_S_STATE_INTERMEDIATE ? S_FALSE : S_OK;
-    }
+    return result;
+  }
+  STDMETHODIMP RenderFile(BSTR) override { return E_NOTIMPL; }
+  STDMETHODIMP AddSourceFilter(BSTR, IDispatch** ppUnk) override {
+    if (ppUnk) *ppUnk = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP get_FilterCollection(IDispatch** ppUnk) override {
+    if (ppUnk) *ppUnk = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP get_RegFilterCollection(IDispatch** ppUnk) override {
+    if (ppUnk) *ppUnk = nullptr;
+    return E_NOTIMPL;
+  }
+  // Pauses so that filters can cue data, then stops without waiting for the pause to complete;
+  // S_FALSE when some filter was still on its way to paused.
+  STDMETHODIMP StopWhenReady() override {
+    HRESULT hr = Pause();
+    if (FAILED(hr)) return hr;
+    OAFilterState fs;
+    HRESULT cue = GetState(0, &fs);
+    hr = Stop();
+    if (FAILED(hr)) return hr;
+    return cue == VFW_S_STATE_INTERMEDIATE ? S_FALSE : S_OK;
+  }
 
-    // IMediaEvent
-    // A manual-reset event, set while the queue holds events.
-    STDMETHODIMP GetEventHandle(OAEVENT* hEvent) override
-    {
-        if (!hEvent) return E_POINTER;
-        *hEvent = reinterpret_cast<OAEVENT>(eventHandle_);
-        return S_OK;
-    }
-    STDMETHODIMP GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2,
-                          LONG msTimeout) override
-    {
-        if (!lEventCode || !lParam1 || !lParam2) return E_POINTER;
-        *lEventCode = 0;
-        *lParam1 = *lParam2 = 0;
-        std::unique_lock<std::mutex> lock(eventsMu_);
-        if (!Deadline(ToWaitMs(msTimeout)).Wait(queued_, lock, [this] { return !queue_.empty(); }))
-            return E_ABORT;
-        Event e = PopLocked();
-        *lEventCode = e.code;
-        *lParam1 = e.p1;
-        *lParam2 = e.p2;
-        return S_OK;
-    }
-    // Waits for the end of playback (see the file comment); the queue is left untouched.
-    STDMETHODIMP WaitForCompletion(LONG msTimeout, LONG* pEvCode) override
-    {
-        if (!pEvCode) return E_POINTER;
-        *pEvCode = 0;
-        if (State() != State_Running) return VFW_E_WRONG_STATE;
-        std::unique_lock<std::mutex> lock(eventsMu_);
-        if (!Deadline(ToWaitMs(msTimeout)).Wait(queued_, lock, [this] { return endCode_ != 0; }))
-            return E_ABORT;
-        *pEvCode = endCode_;
-        return S_OK;
-    }
-    // Only EC_COMPLETE has a default handling here; for any other code there is nothing to change.
-    STDMETHODIMP CancelDefaultHandling(LONG lEvCode) override
-    {
-        if (lEvCode != EC_COMPLETE) return S_FALSE;
-        std::lock_guard<std::mutex> lock(eventsMu_);
-        defaultComplete_ = false;
-        return S_OK;
-    }
-    STDMETHODIMP RestoreDefaultHandling(LONG lEvCode) override
-    {
-        if (lEvCode != EC_COMPLETE) return S_FALSE;
-        std::lock_guard<std::mutex> lock(eventsMu_);
-        defaultComplete_ = true;
-        return S_OK;
-    }
-    // No event this runtime queues carries allocated parameters.
-    STDMETHODIMP FreeEventParams(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
+  // IMediaEvent
+  // A manual-reset event, set while the queue holds events.
+  STDMETHODIMP GetEventHandle(OAEVENT* hEvent) override {
+    if (!hEvent) return E_POINTER;
+    *hEvent = reinterpret_cast<OAEVENT>(eventHandle_);
+    return S_OK;
+  }
+  STDMETHODIMP GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2,
+                        LONG msTimeout) override {
+    if (!lEventCode || !lParam1 || !lParam2) return E_POINTER;
+    *lEventCode = 0;
+    *lParam1 = *lParam2 = 0;
+    std::unique_lock<std::mutex> lock(eventsMu_);
+    if (!Deadline(ToWaitMs(msTimeout)).Wait(queued_, lock, [this] { return !queue_.empty(); }))
+      return E_ABORT;
+    Event e = PopLocked();
+    *lEventCode = e.code;
+    *lParam1 = e.p1;
+    *lParam2 = e.p2;
+    return S_OK;
+  }
+  // Waits for the end of playback (see the file comment); the queue is left untouched.
+  STDMETHODIMP WaitForCompletion(LONG msTimeout, LONG* pEvCode) override {
+    if (!pEvCode) return E_POINTER;
+    *pEvCode = 0;
+    if (State() != State_Running) return VFW_E_WRONG_STATE;
+    std::unique_lock<std::mutex> lock(eventsMu_);
+    if (!Deadline(ToWaitMs(msTimeout)).Wait(queued_, lock, [this] { return endCode_ != 0; }))
+      return E_ABORT;
+    *pEvCode = endCode_;
+    return S_OK;
+  }
+  // Only EC_COMPLETE has a default handling here; for any other code there is nothing to change.
+  STDMETHODIMP CancelDefaultHandling(LONG lEvCode) override {
+    if (lEvCode != EC_COMPLETE) return S_FALSE;
+    std::lock_guard<std::mutex> lock(eventsMu_);
+    defaultComplete_ = false;
+    return S_OK;
+  }
+  STDMETHODIMP RestoreDefaultHandling(LONG lEvCode) override {
+    if (lEvCode != EC_COMPLETE) return S_FALSE;
+    std::lock_guard<std::mutex> lock(eventsMu_);
+    defaultComplete_ = true;
+    return S_OK;
+  }
+  // No event this runtime queues carries allocated parameters.
+  STDMETHODIMP FreeEventParams(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
 
-    // IMediaEventEx: there are no windows to post to natively, so only "no window" is accepted.
-    STDMETHODIMP SetNotifyWindow(OAHWND hwnd, LONG, LONG_PTR) override
-    {
-        return hwnd == 0 ? S_OK : E_NOTIMPL;
+  // IMediaEventEx: there are no windows to post to natively, so only "no window" is accepted.
+  STDMETHODIMP SetNotifyWindow(OAHWND hwnd, LONG, LONG_PTR) override {
+    return hwnd == 0 ? S_OK : E_NOTIMPL;
+  }
+  // With AM_MEDIAEVENT_NONOTIFY the queue is emptied and stays empty.
+  STDMETHODIMP SetNotifyFlags(LONG lNoNotifyFlags) override {
+    if (lNoNotifyFlags != 0 && lNoNotifyFlags != AM_MEDIAEVENT_NONOTIFY) return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(eventsMu_);
+    notifyFlags_ = lNoNotifyFlags;
+    if (notifyFlags_ & AM_MEDIAEVENT_NONOTIFY) {
+      queue_.clear();
+      ResetEvent(eventHandle_);
     }
-    // With AM_MEDIAEVENT_NONOTIFY the queue is emptied and stays empty.
-    STDMETHODIMP SetNotifyFlags(LONG lNoNotifyFlags) override
-    {
-        if (lNoNotifyFlags != 0 && lNoNotifyFlags != AM_MEDIAEVENT_NONOTIFY) return E_INVALIDARG;
-        std::lock_guard<std::mutex> lock(eventsMu_);
-        notifyFlags_ = lNoNotifyFlags;
-        if (notifyFlags_ & AM_MEDIAEVENT_NONOTIFY) {
-            queue_.clear();
-            ResetEvent(eventHandle_);
-        }
-        return S_OK;
-    }
-    STDMETHODIMP GetNotifyFlags(LONG* lplNoNotifyFlags) override
-    {
-        if (!lplNoNotifyFlags) return E_POINTER;
-        std::lock_guard<std::mutex> lock(eventsMu_);
-        *lplNoNotifyFlags = notifyFlags_;
-        return S_OK;
-    }
+    return S_OK;
+  }
+  STDMETHODIMP GetNotifyFlags(LONG* lplNoNotifyFlags) override {
+    if (!lplNoNotifyFlags) return E_POINTER;
+    std::lock_guard<std::mutex> lock(eventsMu_);
+    *lplNoNotifyFlags = notifyFlags_;
+    return S_OK;
+  }
 
-    // IMediaEventSink
-    STDMETHODIMP Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override
-    {
-        std::lock_guard<std::mutex> lock(eventsMu_);
-        if (EventCode == EC_COMPLETE) {
-            if (FAILED(static_cast<HRESULT>(EventParam1)) && SUCCEEDED(completeStatus_))
-                completeStatus_ = static_cast<HRESULT>(EventParam1);
-            const bool complete = ++completesReceived_ == completesExpected_;
-            if (complete) EndLocked(EC_COMPLETE);
-            if (!defaultComplete_)
-                QueueLocked(Event{EventCode, EventParam1, EventParam2});
-            else if (complete)
-                QueueLocked(Event{EC_COMPLETE, completeStatus_, 0});
-            return S_OK;
-        }
-        if (EventCode == EC_ERRORABORT || EventCode == EC_USERABORT) EndLocked(EventCode);
+  // IMediaEventSink
+  STDMETHODIMP Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override {
+    std::lock_guard<std::mutex> lock(eventsMu_);
+    if (EventCode == EC_COMPLETE) {
+      if (FAILED(static_cast<HRESULT>(EventParam1)) && SUCCEEDED(completeStatus_))
+        completeStatus_ = static_cast<HRESULT>(EventParam1);
+      const bool complete = ++completesReceived_ == completesExpected_;
+      if (complete) EndLocked(EC_COMPLETE);
+      if (!defaultComplete_)
         QueueLocked(Event{EventCode, EventParam1, EventParam2});
-        return S_OK;
+      else if (complete)
+        QueueLocked(Event{EC_COMPLETE, completeStatus_, 0});
+      return S_OK;
     }
+    if (EventCode == EC_ERRORABORT || EventCode == EC_USERABORT) EndLocked(EventCode);
+    QueueLocked(Event{EventCode, EventParam1, EventParam2});
+    return S_OK;
+  }
 
-private:
-    struct Entry {
-        ComPtr<IBaseFilter> filter;
-        ComPtr<IUnknown> id;  // COM identity, for comparisons
-        std::wstring name;
-    };
-    struct Event {
-        LONG code;
-        LONG_PTR p1;
-        LONG_PTR p2;
-    };
+ private:
+  struct Entry {
+    ComPtr<IBaseFilter> filter;
+    ComPtr<IUnknown> id;  // COM identity, for comparisons
+    std::wstring name;
+  };
+  struct Event {
+    LONG code;
+    LONG_PTR p1;
+    LONG_PTR p2;
+  };
 
-    FILTER_STATE State() const { return static_cast<FILTER_STATE>(state_.load()); }
-    void SetState(FILTER_STATE s) { state_.store(s); }
+  FILTER_STATE State() const { return static_cast<FILTER_STATE>(state_.load()); }
+  void SetState(FILTER_STATE s) { state_.store(s); }
 
-    // Caller holds filtersMu_.
-    bool NameTaken(const wchar_t* name) const
-    {
-        for (const auto& e : filters_)
-            if (e.name == name) return true;
-        return false;
+  // Caller holds filtersMu_.
+  bool NameTaken(const wchar_t* name) const {
+    for (const auto& e : filters_)
+      if (e.name == name) return true;
+    return false;
+  }
+
+  ComPtr<IBaseFilter> Forget(IUnknown* id) {
+    std::lock_guard<std::mutex> lock(filtersMu_);
+    for (auto it = filters_.begin(); it != filters_.end(); ++it)
+      if (id && it->id.Get() == id) {
+        ComPtr<IBaseFilter> f = it->filter;
+        filters_.erase(it);
+        ++version_;
+        return f;
+      }
+    return ComPtr<IBaseFilter>();
+  }
+
+  bool InGraph(IPin* pin) {
+    ComPtr<IBaseFilter> owner = OwnerOf(pin);
+    if (!owner) return false;
+    ComPtr<IUnknown> id = Identity(owner.Get());
+    std::lock_guard<std::mutex> lock(filtersMu_);
+    for (const auto& e : filters_)
+      if (e.id.Get() == id.Get()) return true;
+    return false;
+  }
+
+  // Caller holds stateMu_. From stopped, first hands out the clock and restarts the completion
+  // count. Fills *order with the filters downstream first.
+  HRESULT PauseLocked(std::vector<ComPtr<IBaseFilter>>* order) {
+    *order = DownstreamFirst(Snapshot(nullptr));
+    const FILTER_STATE from = State();
+    if (from == State_Stopped) {
+      LONG renderers = 0;
+      for (const auto& f : *order) {
+        f->SetSyncSource(clock_.Get());
+        if (IsRenderer(f.Get())) ++renderers;
+      }
+      std::lock_guard<std::mutex> lock(eventsMu_);
+      completesExpected_ = renderers;
+      completesReceived_ = 0;
+      completeStatus_ = S_OK;
+      endCode_ = 0;
+      if (!clockAnnounced_) {
+        clockAnnounced_ = true;
+        QueueLocked(Event{EC_CLOCK_CHANGED, 0, 0});
+      }
     }
-
-    ComPtr<IBaseFilter> Forget(IUnknown* id)
-    {
-        std::lock_guard<std::mutex> lock(filtersMu_);
-        for (auto it = filters_.begin(); it != filters_.end(); ++it)
-            if (id && it->id.Get() == id) {
-                ComPtr<IBaseFilter> f = it->filter;
-                filters_.erase(it);
-                ++version_;
-                return f;
-            }
-        return ComPtr<IBaseFilter>();
+    HRESULT result = S_OK;
+    for (const auto& f : *order) {
+      HRESULT hr = f->Pause();
+      if (FAILED(hr)) {
+        StopAll(*order);
+        return hr;
+      }
+      if (hr != S_OK) result = S_FALSE;
     }
+    if (from == State_Running) clock_->GetTime(&pausedAt_);
+    SetState(State_Paused);
+    return result;
+  }
 
-    bool InGraph(IPin* pin)
-    {
-        ComPtr<IBaseFilter> owner = OwnerOf(pin);
-        if (!owner) return false;
-        ComPtr<IUnknown> id = Identity(owner.Get());
-        std::lock_guard<std::mutex> lock(filtersMu_);
-        for (const auto& e : filters_)
-            if (e.id.Get() == id.Get()) return true;
-        return false;
+  // Caller holds stateMu_. Stops every filter even when one fails; returns the first failure.
+  HRESULT StopAll(const std::vector<ComPtr<IBaseFilter>>& order) {
+    HRESULT result = S_OK;
+    for (const auto& f : order) {
+      HRESULT hr = f->Stop();
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
+    started_ = false;
+    SetState(State_Stopped);
+    return result;
+  }
 
-    // Caller holds stateMu_. From stopped, first hands out the clock and restarts the completion
-    // count. Fills *order with the filters downstream first.
-    HRESULT PauseLocked(std::vector<ComPtr<IBaseFilter>>* order)
-    {
-        *order = DownstreamFirst(Snapshot(nullptr));
-        const FILTER_STATE from = State();
-        if (from == State_Stopped) {
-            LONG renderers = 0;
-            for (const auto& f : *order) {
-                f->SetSyncSource(clock_.Get());
-                if (IsRenderer(f.Get())) ++renderers;
-            }
-            std::lock_guard<std::mutex> lock(eventsMu_);
-            completesExpected_ = renderers;
-            completesReceived_ = 0;
-            completeStatus_ = S_OK;
-            endCode_ = 0;
-            if (!clockAnnounced_) {
-                clockAnnounced_ = true;
-                QueueLocked(Event{EC_CLOCK_CHANGED, 0, 0});
-            }
-        }
-        HRESULT result = S_OK;
-        for (const auto& f : *order) {
-            HRESULT hr = f->Pause();
-            if (FAILED(hr)) {
-                StopAll(*order);
-                return hr;
-            }
-            if (hr != S_OK) result = S_FALSE;
-        }
-        if (from == State_Running) clock_->GetTime(&pausedAt_);
-        SetState(State_Paused);
-        return result;
-    }
+  // Caller holds eventsMu_. The first end of playback since the graph left the stopped state.
+  void EndLocked(LONG code) {
+    if (endCode_ != 0) return;
+    endCode_ = code;
+    queued_.notify_all();
+  }
+  // Caller holds eventsMu_.
+  void QueueLocked(const Event& e) {
+    if (notifyFlags_ & AM_MEDIAEVENT_NONOTIFY) return;
+    queue_.push_back(e);
+    SetEvent(eventHandle_);
+    queued_.notify_all();
+  }
+  Event PopLocked() {
+    Event e = queue_.front();
+    queue_.pop_front();
+    if (queue_.empty()) ResetEvent(eventHandle_);
+    return e;
+  }
 
-    // Caller holds stateMu_. Stops every filter even when one fails; returns the first failure.
-    HRESULT StopAll(const std::vector<ComPtr<IBaseFilter>>& order)
-    {
-        HRESULT result = S_OK;
-        for (const auto& f : order) {
-            HRESULT hr = f->Stop();
-            if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-        }
-        started_ = false;
-        SetState(State_Stopped);
-        return result;
-    }
+  std::atomic<ULONG> refs_{1};
+  ComPtr<IReferenceClock> clock_;
+  HANDLE eventHandle_ = nullptr;
 
-    // Caller holds eventsMu_. The first end of playback since the graph left the stopped state.
-    void EndLocked(LONG code)
-    {
-        if (endCode_ != 0) return;
-        endCode_ = code;
-        queued_.notify_all();
-    }
-    // Caller holds eventsMu_.
-    void QueueLocked(const Event& e)
-    {
-        if (notifyFlags_ & AM_MEDIAEVENT_NONOTIFY) return;
-        queue_.push_back(e);
-        SetEvent(eventHandle_);
-        queued_.notify_all();
-    }
-    Event PopLocked()
-    {
-        Event e = queue_.front();
-        queue_.pop_front();
-        if (queue_.empty()) ResetEvent(eventHandle_);
-        return e;
-    }
+  std::mutex stateMu_;
+  std::atomic<int> state_{State_Stopped};  // written under stateMu_, read anywhere
+  bool started_ = false;                   // runStart_ is valid (ran since the last stop)
+  REFERENCE_TIME runStart_ = 0;
+  REFERENCE_TIME pausedAt_ = 0;
 
-    std::atomic<ULONG> refs_{1};
-    ComPtr<IReferenceClock> clock_;
-    HANDLE eventHandle_ = nullptr;
+  std::mutex filtersMu_;
+  std::vector<Entry> filters_;
+  uint64_t version_ = 0;  // changes with every add and remove
 
-    std::mutex stateMu_;
-    std::atomic<int> state_{State_Stopped};  // written under stateMu_, read anywhere
-    bool started_ = false;                   // runStart_ is valid (ran since the last stop)
-    REFERENCE_TIME runStart_ = 0;
-    REFERENCE_TIME pausedAt_ = 0;
-
-    std::mutex filtersMu_;
-    std::vector<Entry> filters_;
-    uint64_t version_ = 0;  // changes with every add and remove
-
-    std::mutex eventsMu_;
-    std::condition_variable queued_;  // an event was queued, or playback ended
-    std::deque<Event> queue_;
-    bool defaultComplete_ = true;
-    bool clockAnnounced_ = false;
-    LONG notifyFlags_ = 0;
-    LONG completesExpected_ = 0;
-    LONG completesReceived_ = 0;
-    HRESULT completeStatus_ = S_OK;
-    LONG endCode_ = 0;  // EC_COMPLETE, EC_ERRORABORT or EC_USERABORT; 0 while playback goes on
+  std::mutex eventsMu_;
+  std::condition_variable queued_;  // an event was queued, or playback ended
+  std::deque<Event> queue_;
+  bool defaultComplete_ = true;
+  bool clockAnnounced_ = false;
+  LONG notifyFlags_ = 0;
+  LONG completesExpected_ = 0;
+  LONG completesReceived_ = 0;
+  HRESULT completeStatus_ = S_OK;
+  LONG endCode_ = 0;  // EC_COMPLETE, EC_ERRORABORT or EC_USERABORT; 0 while playback goes on
 };
 
 FilterEnumerator::FilterEnumerator(FilterGraph* graph, std::vector<ComPtr<IBaseFilter>> filters,
                                    uint64_t version, size_t pos)
-    : graph_(graph), filters_(std::move(filters)), version_(version), pos_(pos)
-{
-    static_cast<IGraphBuilder*>(graph_)->AddRef();
+    : graph_(graph), filters_(std::move(filters)), version_(version), pos_(pos) {
+  static_cast<IGraphBuilder*>(graph_)->AddRef();
 }
 
 FilterEnumerator::~FilterEnumerator() { static_cast<IGraphBuilder*>(graph_)->Release(); }
 
 bool FilterEnumerator::OutOfSync() const { return graph_->Version() != version_; }
 
-STDMETHODIMP FilterEnumerator::Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched)
-{
-    if (!ppFilter) return E_POINTER;
-    if (!pcFetched && cFilters != 1) return E_INVALIDARG;
-    if (pcFetched) *pcFetched = 0;
-    std::lock_guard<std::mutex> lock(mu_);
-    if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-    ULONG n = 0;
-    while (n < cFilters && pos_ < filters_.size()) {
-        ppFilter[n] = filters_[pos_++].Get();
-        ppFilter[n++]->AddRef();
-    }
-    if (pcFetched) *pcFetched = n;
-    return n == cFilters ? S_OK : S_FALSE;
+STDMETHODIMP FilterEnumerator::Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) {
+  if (!ppFilter) return E_POINTER;
+  if (!pcFetched && cFilters != 1) return E_INVALIDARG;
+  if (pcFetched) *pcFetched = 0;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+  ULONG n = 0;
+  while (n < cFilters && pos_ < filters_.size()) {
+    ppFilter[n] = filters_[pos_++].Get();
+    ppFilter[n++]->AddRef();
+  }
+  if (pcFetched) *pcFetched = n;
+  return n == cFilters ? S_OK : S_FALSE;
 }
 
-STDMETHODIMP FilterEnumerator::Skip(ULONG cFilters)
-{
-    std::lock_guard<std::mutex> lock(mu_);
-    if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-    const size_t left = filters_.size() - pos_;
-    if (cFilters > left) {
-        pos_ = filters_.size();
-        return S_FALSE;
-    }
-    pos_ += cFilters;
-    return S_OK;
+STDMETHODIMP FilterEnumerator::Skip(ULONG cFilters) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+  const size_t left = filters_.size() - pos_;
+  if (cFilters > left) {
+    pos_ = filters_.size();
+    return S_FALSE;
+  }
+  pos_ += cFilters;
+  return S_OK;
 }
 
-STDMETHODIMP FilterEnumerator::Reset()
-{
-    uint64_t version = 0;
-    auto filters = graph_->Snapshot(&version);
-    std::lock_guard<std::mutex> lock(mu_);
-    filters_ = std::move(filters);
-    version_ = version;
-    pos_ = 0;
-    return S_OK;
+STDMETHODIMP FilterEnumerator::Reset() {
+  uint64_t version = 0;
+  auto filters = graph_->Snapshot(&version);
+  std::lock_guard<std::mutex> lock(mu_);
+  filters_ = std::move(filters);
+  version_ = version;
+  pos_ = 0;
+  return S_OK;
 }
 
-STDMETHODIMP FilterEnumerator::Clone(IEnumFilters** ppEnum)
-{
-    if (!ppEnum) return E_POINTER;
-    std::lock_guard<std::mutex> lock(mu_);
-    *ppEnum = new (std::nothrow) FilterEnumerator(graph_, filters_, version_, pos_);
-    return *ppEnum ? S_OK : E_OUTOFMEMORY;
+STDMETHODIMP FilterEnumerator::Clone(IEnumFilters** ppEnum) {
+  if (!ppEnum) return E_POINTER;
+  std::lock_guard<std::mutex> lock(mu_);
+  *ppEnum = new (std::nothrow) FilterEnumerator(graph_, filters_, version_, pos_);
+  return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace
 
-HRESULT CreateFilterGraph(REFIID iid, void** ppv)
-{
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    auto* g = new (std::nothrow) FilterGraph;
-    if (!g) return E_OUTOFMEMORY;
-    HRESULT hr = g->Init();
-    if (SUCCEEDED(hr)) hr = g->QueryInterface(iid, ppv);
-    static_cast<IGraphBuilder*>(g)->Release();
-    return hr;
+HRESULT CreateFilterGraph(REFIID iid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  auto* g = new (std::nothrow) FilterGraph;
+  if (!g) return E_OUTOFMEMORY;
+  HRESULT hr = g->Init();
+  if (SUCCEEDED(hr)) hr = g->QueryInterface(iid, ppv);
+  static_cast<IGraphBuilder*>(g)->Release();
+  return hr;
 }
 
 }  // namespace ZelRuntime

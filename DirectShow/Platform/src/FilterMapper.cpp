@@ -117,9 +117,7 @@ struct FilterRecord {
   std::wstring instance;
 };
 
-const GUID& OrNull(const GUID* guid) {
-  return guid != nullptr ? *guid : GUID_NULL;
-}
+const GUID& OrNull(const GUID* guid) { return guid != nullptr ? *guid : GUID_NULL; }
 
 HRESULT PinsFromVersion1(const REGFILTER2& rf, std::vector<PinRecord>* pins) {
   if (rf.cPins != 0 && rf.rgPins == nullptr) return E_POINTER;
@@ -488,7 +486,6 @@ class CEnumFilterMonikers final
   explicit CEnumFilterMonikers(std::vector<ComPtr<IMoniker>> monikers, size_t position = 0)
       : m_monikers(std::move(monikers)), m_position(position) {}
 
-
   // Lock rule: an enumerator is used by one thread at a time, as COM enumerators are.
   HRESULT STDMETHODCALLTYPE Next(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) override {
     if (rgelt == nullptr || (celt != 1 && pceltFetched == nullptr)) return E_POINTER;
@@ -589,7 +586,6 @@ void ReadCategory(const Category& category, std::vector<FilterRecord>* out) {
 class CFilterMapper2 final
     : public ZelRuntime::SingleInterfaceObject<IFilterMapper2, IID_IFilterMapper2> {
  public:
-
   HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit,
                                            LPCWSTR Description) override {
     if (Description == nullptr) return E_POINTER;
@@ -694,7 +690,6 @@ class CFilterMapper2 final
     return InstanceKeyPath(category ? *category : CLSID_LegacyAmFilterCategory) + L"\\" +
            InstanceName(szInstance, filter);
   }
-
 };
 
 }  // namespace

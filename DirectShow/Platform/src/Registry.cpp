@@ -219,9 +219,7 @@ std::string RegistryPath() {
   return base + "/.local/share/zelpushsource/registry";
 }
 
-LSTATUS ErrnoStatus(int err) {
-  return static_cast<LSTATUS>(ZelWin32ErrorFromErrno(err));
-}
+LSTATUS ErrnoStatus(int err) { return static_cast<LSTATUS>(ZelWin32ErrorFromErrno(err)); }
 
 // Creates the folders above the file (mkdir -p of its directory).
 LSTATUS MakeParentFolders(const std::string& file) {
@@ -314,9 +312,7 @@ class FileLock {
 };
 
 // Reads the registry as it is now.
-LSTATUS Snapshot(Hive* hive) {
-  return LoadFile(RegistryPath(), hive);
-}
+LSTATUS Snapshot(Hive* hive) { return LoadFile(RegistryPath(), hive); }
 
 // Applies change(hive) -> LSTATUS to the current registry and stores the result when the change
 // succeeded and reports that it modified something (*modified).
@@ -344,9 +340,7 @@ struct OpenKey {
 std::mutex g_handlesLock;
 std::set<const OpenKey*> g_handles;
 
-bool IsRoot(HKEY hKey) {
-  return hKey == HKEY_CLASSES_ROOT;
-}
+bool IsRoot(HKEY hKey) { return hKey == HKEY_CLASSES_ROOT; }
 
 // The key a handle names: the root, or a live handle from RegOpenKeyEx/RegCreateKeyEx.
 bool ResolveHandle(HKEY hKey, std::string* path, REGSAM* access) {

@@ -73,8 +73,12 @@ bool DeleteAllowed(const FileIdentity& id) {
 class File : public KernelObject {
  public:
   File(int fd, const ShareEntry& share, bool canRead, bool canWrite, std::string deleteOnClose)
-      : KernelObject(ObjectKind::File), m_fd(fd), m_share(share), m_canRead(canRead),
-        m_canWrite(canWrite), m_deleteOnClose(std::move(deleteOnClose)) {}
+      : KernelObject(ObjectKind::File),
+        m_fd(fd),
+        m_share(share),
+        m_canRead(canRead),
+        m_canWrite(canWrite),
+        m_deleteOnClose(std::move(deleteOnClose)) {}
   ~File() override {
     if (m_registered) ShareRemove(&m_share);
     if (!m_deleteOnClose.empty()) unlink(m_deleteOnClose.c_str());
@@ -140,7 +144,8 @@ int OpenNonBlocking(const std::string& path, int flags) {
   return fd;
 }
 
-HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                DWORD flags) {
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
       (share & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -181,7 +186,9 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD dispos
     }
     fd = OpenNonBlocking(path, baseFlags);
     existed = true;
-    if (fd >= 0 || errno != ENOENT || disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) break;
+    if (fd >= 0 || errno != ENOENT || disposition == OPEN_EXISTING ||
+        disposition == TRUNCATE_EXISTING)
+      break;
     fd = OpenNonBlocking(path, baseFlags | O_CREAT | O_EXCL);
     existed = false;
     if (fd < 0 && errno == EEXIST) continue;  // created by someone else meanwhile: open it
@@ -213,10 +220,13 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD dispos
     return INVALID_HANDLE_VALUE;
   }
 
-  const ShareEntry entry{{st.st_dev, st.st_ino}, canRead, canWrite,
-                         deleteOnClose || (access & kDeleteRights) != 0, share};
-  std::shared_ptr<File> file(new (std::nothrow) File(fd, entry, canRead, canWrite,
-                                                     deleteOnClose ? path : std::string()));
+  const ShareEntry entry{{st.st_dev, st.st_ino},
+                         canRead,
+                         canWrite,
+                         deleteOnClose || (access & kDeleteRights) != 0,
+                         share};
+  std::shared_ptr<File> file(
+      new (std::nothrow) File(fd, entry, canRead, canWrite, deleteOnClose ? path : std::string()));
   if (!file) {
     close(fd);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -237,7 +247,9 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD dispos
   return handle;
 }
 
-std::shared_ptr<File> LookupFile(HANDLE handle) { return LookupHandleAs<File>(handle, ObjectKind::File); }
+std::shared_ptr<File> LookupFile(HANDLE handle) {
+  return LookupHandleAs<File>(handle, ObjectKind::File);
+}
 
 BOOL DeletePath(const std::string& path) {
   struct stat st;
@@ -279,7 +291,9 @@ BOOL SetAttributes(const std::string& path, DWORD attributes) {
 BOOL MakeDirectory(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0) return TRUE;
   const int err = errno;
-  return Fail(err == EEXIST ? ERROR_ALREADY_EXISTS : err == ENOENT ? ERROR_PATH_NOT_FOUND : PathErrno(err, path));
+  return Fail(err == EEXIST   ? ERROR_ALREADY_EXISTS
+              : err == ENOENT ? ERROR_PATH_NOT_FOUND
+                              : PathErrno(err, path));
 }
 
 BOOL RemoveDirectoryPath(const std::string& path) {
@@ -326,7 +340,8 @@ extern "C" BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBy
   if (!file->m_canRead) return Fail(ERROR_ACCESS_DENIED);
   DWORD total = 0;
   while (total < nNumberOfBytesToRead) {
-    const ssize_t n = read(file->m_fd, static_cast<char*>(lpBuffer) + total, nNumberOfBytesToRead - total);
+    const ssize_t n =
+        read(file->m_fd, static_cast<char*>(lpBuffer) + total, nNumberOfBytesToRead - total);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (lpNumberOfBytesRead) *lpNumberOfBytesRead = total;
@@ -349,8 +364,8 @@ extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
   if (!file->m_canWrite) return Fail(ERROR_ACCESS_DENIED);
   DWORD total = 0;
   while (total < nNumberOfBytesToWrite) {
-    const ssize_t n =
-        write(file->m_fd, static_cast<const char*>(lpBuffer) + total, nNumberOfBytesToWrite - total);
+    const ssize_t n = write(file->m_fd, static_cast<const char*>(lpBuffer) + total,
+                            nNumberOfBytesToWrite - total);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = total;
@@ -368,10 +383,17 @@ extern "C" BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceTo
   if (!file) return FALSE;
   int whence;
   switch (dwMoveMethod) {
-    case FILE_BEGIN: whence = SEEK_SET; break;
-    case FILE_CURRENT: whence = SEEK_CUR; break;
-    case FILE_END: whence = SEEK_END; break;
-    default: return Fail(ERROR_INVALID_PARAMETER);
+    case FILE_BEGIN:
+      whence = SEEK_SET;
+      break;
+    case FILE_CURRENT:
+      whence = SEEK_CUR;
+      break;
+    case FILE_END:
+      whence = SEEK_END;
+      break;
+    default:
+      return Fail(ERROR_INVALID_PARAMETER);
   }
   const off_t position = lseek(file->m_fd, static_cast<off_t>(liDistanceToMove.QuadPart), whence);
   if (position < 0) {
@@ -382,12 +404,13 @@ extern "C" BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceTo
   return TRUE;
 }
 
-extern "C" DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
-                                       DWORD dwMoveMethod) {
+extern "C" DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
+                                       PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
   LARGE_INTEGER distance;
   if (lpDistanceToMoveHigh) {
-    distance.QuadPart = static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh)) << 32) |
-                                              static_cast<uint32_t>(lDistanceToMove));
+    distance.QuadPart = static_cast<LONGLONG>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh)) << 32) |
+        static_cast<uint32_t>(lDistanceToMove));
   } else {
     distance.QuadPart = lDistanceToMove;
   }

@@ -66,8 +66,8 @@ class HandleTable {
 
  private:
   static HANDLE Encode(uint32_t index, uint32_t generation) {
-    const uintptr_t value = (static_cast<uintptr_t>(generation) << 32) |
-                            (static_cast<uintptr_t>(index + 1) << 2);
+    const uintptr_t value =
+        (static_cast<uintptr_t>(generation) << 32) | (static_cast<uintptr_t>(index + 1) << 2);
     return reinterpret_cast<HANDLE>(value);
   }
 

@@ -94,14 +94,19 @@ Page Classify(UINT codePage) {
   switch (codePage) {
     case CP_ACP:
     case CP_OEMCP:
-    case CP_THREAD_ACP: return Page::Ansi;
-    case CP_UTF8: return Page::Utf8;
-    default: return Page::Unsupported;
+    case CP_THREAD_ACP:
+      return Page::Ansi;
+    case CP_UTF8:
+      return Page::Utf8;
+    default:
+      return Page::Unsupported;
   }
 }
 
 // Lowers ASCII letters only.
-wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+wchar_t FoldAscii(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
 
 }  // namespace
 
@@ -144,20 +149,22 @@ using namespace zel::win32;
 extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr,
                                           int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar) {
   const Page page = Classify(CodePage);
-  if (page == Page::Unsupported || lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 ||
-      cchWideChar < 0 || (lpWideCharStr == nullptr && cchWideChar > 0)) {
+  if (page == Page::Unsupported || lpMultiByteStr == nullptr || cbMultiByte == 0 ||
+      cbMultiByte < -1 || cchWideChar < 0 || (lpWideCharStr == nullptr && cchWideChar > 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const DWORD allowed = page == Page::Utf8
-                            ? MB_ERR_INVALID_CHARS
-                            : (MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS);
+  const DWORD allowed =
+      page == Page::Utf8
+          ? MB_ERR_INVALID_CHARS
+          : (MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS);
   if ((dwFlags & ~allowed) != 0) {
     SetLastError(ERROR_INVALID_FLAGS);
     return 0;
   }
   const bool strict = (dwFlags & MB_ERR_INVALID_CHARS) != 0;
-  const size_t count = cbMultiByte == -1 ? strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
+  const size_t count =
+      cbMultiByte == -1 ? strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
 
   size_t produced = 0;
@@ -188,21 +195,23 @@ extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR 
                                           int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
                                           LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar) {
   const Page page = Classify(CodePage);
-  if (page == Page::Unsupported || lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 ||
-      cbMultiByte < 0 || (lpMultiByteStr == nullptr && cbMultiByte > 0) ||
+  if (page == Page::Unsupported || lpWideCharStr == nullptr || cchWideChar == 0 ||
+      cchWideChar < -1 || cbMultiByte < 0 || (lpMultiByteStr == nullptr && cbMultiByte > 0) ||
       (page == Page::Utf8 && (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const DWORD allowed = page == Page::Utf8 ? WC_ERR_INVALID_CHARS
-                                           : (WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS |
-                                              WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS | WC_ERR_INVALID_CHARS);
+  const DWORD allowed = page == Page::Utf8
+                            ? WC_ERR_INVALID_CHARS
+                            : (WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR |
+                               WC_NO_BEST_FIT_CHARS | WC_ERR_INVALID_CHARS);
   if ((dwFlags & ~allowed) != 0) {
     SetLastError(ERROR_INVALID_FLAGS);
     return 0;
   }
   const bool strict = (dwFlags & WC_ERR_INVALID_CHARS) != 0;
-  const size_t count = cchWideChar == -1 ? wcslen(lpWideCharStr) + 1 : static_cast<size_t>(cchWideChar);
+  const size_t count =
+      cchWideChar == -1 ? wcslen(lpWideCharStr) + 1 : static_cast<size_t>(cchWideChar);
   if (lpUsedDefaultChar) *lpUsedDefaultChar = FALSE;
 
   std::string unit;

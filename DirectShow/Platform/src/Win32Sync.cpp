@@ -55,7 +55,8 @@ bool NameRefused(const void* name) {
 }
 
 HANDLE NewEvent(BOOL manualReset, BOOL initialState) {
-  std::shared_ptr<Event> event(new (std::nothrow) Event(manualReset != FALSE, initialState != FALSE));
+  std::shared_ptr<Event> event(new (std::nothrow)
+                                   Event(manualReset != FALSE, initialState != FALSE));
   HANDLE handle = InsertHandle(event);
   if (handle) SetLastError(ERROR_SUCCESS);
   return handle;
@@ -86,8 +87,11 @@ std::shared_ptr<Waitable> LookupWaitable(HANDLE handle) {
   switch (object->Kind()) {
     case ObjectKind::Event:
     case ObjectKind::Semaphore:
-    case ObjectKind::Thread: return std::static_pointer_cast<Waitable>(object);
-    default: SetLastError(ERROR_INVALID_HANDLE); return nullptr;
+    case ObjectKind::Thread:
+      return std::static_pointer_cast<Waitable>(object);
+    default:
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
   }
 }
 
@@ -96,7 +100,8 @@ DWORD WaitOn(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll
              DWORD milliseconds) {
   using Clock = std::chrono::steady_clock;
   const bool forever = milliseconds == INFINITE;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
   Waiter waiter;
   bool registered = false;
   DWORD result = WAIT_TIMEOUT;
@@ -104,16 +109,18 @@ DWORD WaitOn(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll
   std::unique_lock<std::mutex> lock(WaitLock());
   for (;;) {
     if (waitAll) {
-      const bool all = std::all_of(objects.begin(), objects.end(),
-                                   [](const std::shared_ptr<Waitable>& o) { return o->IsSignaledLocked(); });
+      const bool all =
+          std::all_of(objects.begin(), objects.end(),
+                      [](const std::shared_ptr<Waitable>& o) { return o->IsSignaledLocked(); });
       if (all) {
         for (const std::shared_ptr<Waitable>& o : objects) o->ConsumeLocked();
         result = WAIT_OBJECT_0;
         break;
       }
     } else {
-      auto it = std::find_if(objects.begin(), objects.end(),
-                             [](const std::shared_ptr<Waitable>& o) { return o->IsSignaledLocked(); });
+      auto it =
+          std::find_if(objects.begin(), objects.end(),
+                       [](const std::shared_ptr<Waitable>& o) { return o->IsSignaledLocked(); });
       if (it != objects.end()) {
         (*it)->ConsumeLocked();
         result = WAIT_OBJECT_0 + static_cast<DWORD>(it - objects.begin());
@@ -160,20 +167,22 @@ extern "C" BOOL WINAPI SetEvent(HANDLE hEvent) { return SetEventState(hEvent, tr
 
 extern "C" BOOL WINAPI ResetEvent(HANDLE hEvent) { return SetEventState(hEvent, false); }
 
-extern "C" HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount,
-                                          LPCSTR lpName) {
+extern "C" HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG lInitialCount,
+                                          LONG lMaximumCount, LPCSTR lpName) {
   if (NameRefused(lpName)) return nullptr;
   return NewSemaphore(lInitialCount, lMaximumCount);
 }
 
-extern "C" HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount,
-                                          LPCWSTR lpName) {
+extern "C" HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount,
+                                          LONG lMaximumCount, LPCWSTR lpName) {
   if (NameRefused(lpName)) return nullptr;
   return NewSemaphore(lInitialCount, lMaximumCount);
 }
 
-extern "C" BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount) {
-  std::shared_ptr<Semaphore> semaphore = LookupHandleAs<Semaphore>(hSemaphore, ObjectKind::Semaphore);
+extern "C" BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount,
+                                        LPLONG lpPreviousCount) {
+  std::shared_ptr<Semaphore> semaphore =
+      LookupHandleAs<Semaphore>(hSemaphore, ObjectKind::Semaphore);
   if (!semaphore) return FALSE;
   if (lReleaseCount <= 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -191,7 +200,8 @@ extern "C" BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, L
   return TRUE;
 }
 
-// --- waits ----------------------------------------------------------------------------------------
+// --- waits
+// ----------------------------------------------------------------------------------------
 
 extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   std::vector<std::shared_ptr<Waitable>> objects;
@@ -318,7 +328,7 @@ extern "C" PVOID WINAPI InterlockedExchangePointer(PVOID volatile* Target, PVOID
   return Update(Target, [Value](PVOID) { return Value; });
 }
 
-extern "C" PVOID WINAPI InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOID Exchange,
-                                                          PVOID Comperand) {
+extern "C" PVOID WINAPI InterlockedCompareExchangePointer(PVOID volatile* Destination,
+                                                          PVOID Exchange, PVOID Comperand) {
   return Update(Destination, [=](PVOID v) { return v == Comperand ? Exchange : v; });
 }

@@ -23,7 +23,10 @@ thread_local DWORD t_threadId = 0;
 class Thread : public Waitable {
  public:
   Thread(LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD id, bool suspended)
-      : Waitable(ObjectKind::Thread), m_start(start), m_parameter(parameter), m_id(id),
+      : Waitable(ObjectKind::Thread),
+        m_start(start),
+        m_parameter(parameter),
+        m_id(id),
         m_suspendCount(suspended ? 1 : 0) {}
 
   bool IsSignaledLocked() const override { return m_finished; }
@@ -73,8 +76,9 @@ void* ThreadMain(void* arg) {
 
 using namespace zel::win32;
 
-extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress,
-                                      LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId) {
+extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T,
+                                      LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
+                                      DWORD dwCreationFlags, LPDWORD lpThreadId) {
   if (lpStartAddress == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -133,8 +137,9 @@ extern "C" BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
 extern "C" BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority) {
   std::shared_ptr<Thread> thread = LookupHandleAs<Thread>(hThread, ObjectKind::Thread);
   if (!thread) return FALSE;
-  const bool valid = (nPriority >= THREAD_PRIORITY_LOWEST && nPriority <= THREAD_PRIORITY_HIGHEST) ||
-                     nPriority == THREAD_PRIORITY_IDLE || nPriority == THREAD_PRIORITY_TIME_CRITICAL;
+  const bool valid =
+      (nPriority >= THREAD_PRIORITY_LOWEST && nPriority <= THREAD_PRIORITY_HIGHEST) ||
+      nPriority == THREAD_PRIORITY_IDLE || nPriority == THREAD_PRIORITY_TIME_CRITICAL;
   if (!valid) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

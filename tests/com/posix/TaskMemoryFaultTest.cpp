@@ -7,42 +7,40 @@
 namespace {
 
 struct FailAfterGuard {
-    explicit FailAfterGuard(LONG n) { ZelSetCoTaskMemAllocFailAfter(n); }
-    ~FailAfterGuard() { ZelSetCoTaskMemAllocFailAfter(-1); }
-    FailAfterGuard(const FailAfterGuard&) = delete;
-    FailAfterGuard& operator=(const FailAfterGuard&) = delete;
+  explicit FailAfterGuard(LONG n) { ZelSetCoTaskMemAllocFailAfter(n); }
+  ~FailAfterGuard() { ZelSetCoTaskMemAllocFailAfter(-1); }
+  FailAfterGuard(const FailAfterGuard&) = delete;
+  FailAfterGuard& operator=(const FailAfterGuard&) = delete;
 };
 
-TEST(ComTaskMemoryFaults, AllocationsFailAfterTheGivenCount)
-{
-    FailAfterGuard guard(2);
-    void* first = CoTaskMemAlloc(8);
-    void* second = CoTaskMemRealloc(nullptr, 8);
-    EXPECT_NE(first, nullptr);
-    EXPECT_NE(second, nullptr);
-    EXPECT_EQ(CoTaskMemAlloc(8), nullptr);
-    EXPECT_EQ(CoTaskMemAlloc(0), nullptr);
+TEST(ComTaskMemoryFaults, AllocationsFailAfterTheGivenCount) {
+  FailAfterGuard guard(2);
+  void* first = CoTaskMemAlloc(8);
+  void* second = CoTaskMemRealloc(nullptr, 8);
+  EXPECT_NE(first, nullptr);
+  EXPECT_NE(second, nullptr);
+  EXPECT_EQ(CoTaskMemAlloc(8), nullptr);
+  EXPECT_EQ(CoTaskMemAlloc(0), nullptr);
 
-    // A failed reallocation keeps the original block.
-    static_cast<unsigned char*>(first)[7] = 0x5A;
-    EXPECT_EQ(CoTaskMemRealloc(first, 4096), nullptr);
-    EXPECT_EQ(static_cast<unsigned char*>(first)[7], 0x5A);
-    // Shrinking to zero frees without allocating, so it works while failing.
-    EXPECT_EQ(CoTaskMemRealloc(second, 0), nullptr);
-    CoTaskMemFree(first);
+  // A failed reallocation keeps the original block.
+  static_cast<unsigned char*>(first)[7] = 0x5A;
+  EXPECT_EQ(CoTaskMemRealloc(first, 4096), nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(first)[7], 0x5A);
+  // Shrinking to zero frees without allocating, so it works while failing.
+  EXPECT_EQ(CoTaskMemRealloc(second, 0), nullptr);
+  CoTaskMemFree(first);
 
-    ZelSetCoTaskMemAllocFailAfter(-1);
-    void* later = CoTaskMemAlloc(8);
-    EXPECT_NE(later, nullptr);
-    CoTaskMemFree(later);
+  ZelSetCoTaskMemAllocFailAfter(-1);
+  void* later = CoTaskMemAlloc(8);
+  EXPECT_NE(later, nullptr);
+  CoTaskMemFree(later);
 }
 
-TEST(ComTaskMemoryFaults, StringFromClsidReportsOutOfMemory)
-{
-    FailAfterGuard guard(0);
-    LPOLESTR text = reinterpret_cast<LPOLESTR>(&text);
-    EXPECT_EQ(StringFromCLSID(CLSID_FilterGraph, &text), E_OUTOFMEMORY);
-    EXPECT_EQ(text, nullptr);
+TEST(ComTaskMemoryFaults, StringFromClsidReportsOutOfMemory) {
+  FailAfterGuard guard(0);
+  LPOLESTR text = reinterpret_cast<LPOLESTR>(&text);
+  EXPECT_EQ(StringFromCLSID(CLSID_FilterGraph, &text), E_OUTOFMEMORY);
+  EXPECT_EQ(text, nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -34,7 +34,7 @@ TEST(HandleRelease, EveryEndOfAReaderReleasesItsHandles) {
       ASSERT_EQ(OpenSourceFile(path.c_str(), &hFile), S_OK);
       reader.Attach(hFile);
       EXPECT_EQ(ZelOpenHandleCount(), baseline + 3);  // slot's event, wake event, file
-      g_hWriteDoneEvent.Clear();                     // the reader's hold keeps the event
+      g_hWriteDoneEvent.Clear();                      // the reader's hold keeps the event
       EXPECT_EQ(ZelOpenHandleCount(), baseline + 3);
       BYTE buffer[16];
       DWORD cb = 0;

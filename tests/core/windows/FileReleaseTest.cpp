@@ -59,9 +59,9 @@ TEST(FileRelease, ReadOnlyFileOpensForReading) {
   const std::wstring path = folder.File(L"readonly.ves");
   ASSERT_TRUE(WriteBytes(path, PatternBytes(16)));
   ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
-  const HANDLE hWritable = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                       0, nullptr);
+  const HANDLE hWritable =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   const bool bWriteRefused = hWritable == INVALID_HANDLE_VALUE;
   if (!bWriteRefused) CloseHandle(hWritable);
 

@@ -272,8 +272,8 @@ TEST_F(FaultTest, TaskMemoryFailuresLeaveOutTheNameAndTheFormatBlock) {
 
   struct Case {
     const char* name;
-    LONG lSucceedFirst;   // allocations that succeed before the failures start
-    bool bNameExpected;   // GetCurFile's name survives
+    LONG lSucceedFirst;  // allocations that succeed before the failures start
+    bool bNameExpected;  // GetCurFile's name survives
   } const cases[] = {{"every allocation fails", 0, false},
                      {"the name is allocated, the format block is not", 1, true}};
   HRESULT hr = E_FAIL;

@@ -63,7 +63,8 @@ TEST(NativeHandles, AStaleHandleIsNotTheNewObjectInItsSlot) {
   ScopedHandle fresh(CreateEventW(nullptr, TRUE, TRUE, nullptr));
   ASSERT_TRUE(fresh.Valid());
   EXPECT_NE(fresh.Get(), old);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(fresh.Get()) & 0xFFFFFFFFu, reinterpret_cast<uintptr_t>(old) & 0xFFFFFFFFu)
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(fresh.Get()) & 0xFFFFFFFFu,
+            reinterpret_cast<uintptr_t>(old) & 0xFFFFFFFFu)
       << "expected the same slot with a new generation";
   EXPECT_EQ(WaitForSingleObject(old, 0), WAIT_FAILED);
   EXPECT_FALSE(CloseHandle(old));
@@ -73,9 +74,12 @@ TEST(NativeHandles, AStaleHandleIsNotTheNewObjectInItsSlot) {
 TEST(NativeHandles, GarbageAndWrongKindHandlesFail) {
   ScopedHandle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   const uintptr_t bits = reinterpret_cast<uintptr_t>(e.Get());
-  const HANDLE garbage[] = {nullptr, INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(bits + 1),
+  const HANDLE garbage[] = {nullptr,
+                            INVALID_HANDLE_VALUE,
+                            reinterpret_cast<HANDLE>(bits + 1),
                             reinterpret_cast<HANDLE>(bits + (uintptr_t{1} << 32)),
-                            reinterpret_cast<HANDLE>(uintptr_t{0x7FFFFFFC}), reinterpret_cast<HANDLE>(&e)};
+                            reinterpret_cast<HANDLE>(uintptr_t{0x7FFFFFFC}),
+                            reinterpret_cast<HANDLE>(&e)};
   for (HANDLE h : garbage) {
     SetLastError(0);
     EXPECT_FALSE(CloseHandle(h)) << h;
@@ -119,7 +123,8 @@ TEST(NativeHandles, AWaitKeepsItsObjectAliveThroughAClose) {
   ScopedHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ScopedHandle waiting(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   DWORD id;
-  CloseWhileWaiting c{CreateThread(nullptr, 0, WaitForGateEvent, gate.Get(), 0, &id), waiting.Get()};
+  CloseWhileWaiting c{CreateThread(nullptr, 0, WaitForGateEvent, gate.Get(), 0, &id),
+                      waiting.Get()};
   ScopedHandle waiter(CreateThread(nullptr, 0, WaitOnTarget, &c, 0, &id));
   ASSERT_TRUE(c.target != nullptr && waiter.Valid());
   ASSERT_EQ(WaitForSingleObject(waiting.Get(), 5000), WAIT_OBJECT_0);
@@ -140,7 +145,8 @@ TEST(NativeHandles, CountReturnsToItsStartAfterEveryKind) {
     DWORD id;
     ScopedHandle t(CreateThread(nullptr, 0, Noop, nullptr, 0, &id));
     const std::wstring path = UniqueTempPath(L"count.bin");
-    ScopedHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    ScopedHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     ASSERT_TRUE(e.Valid() && s.Valid() && t.Valid() && f.Valid());
     EXPECT_EQ(ZelOpenHandleCount(), start + 4);
     EXPECT_EQ(WaitForSingleObject(t.Get(), 5000), WAIT_OBJECT_0);
@@ -151,7 +157,8 @@ TEST(NativeHandles, CountReturnsToItsStartAfterEveryKind) {
   // Failed creations leave nothing behind.
   EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, "named"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
-  EXPECT_EQ(CreateFileW(L"/nonexistent-zel/x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(L"/nonexistent-zel/x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(ZelOpenHandleCount(), start);
 }
 
@@ -183,12 +190,14 @@ TEST(NativeErrors, ErrnoMapsToTheWin32Error) {
       {ENOTSUP, ERROR_NOT_SUPPORTED},
       {EHOSTUNREACH, ERROR_GEN_FAILURE},
   };
-  for (const Case& c : cases) EXPECT_EQ(ZelWin32ErrorFromErrno(c.err), c.win32) << "errno " << c.err;
+  for (const Case& c : cases)
+    EXPECT_EQ(ZelWin32ErrorFromErrno(c.err), c.win32) << "errno " << c.err;
 }
 
 TEST(NativeFiles, WidePathsAreConvertedStrictly) {
   const std::wstring good = UniqueTempPath(L"\U0001F600.bin");  // a scalar past the BMP
-  ScopedHandle f(CreateFileW(good.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  ScopedHandle f(CreateFileW(good.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   ASSERT_TRUE(f.Valid());
   struct stat st;
   EXPECT_EQ(stat(Utf8(good).c_str(), &st), 0) << "the name on disk is the UTF-8 of the wide name";
@@ -196,15 +205,19 @@ TEST(NativeFiles, WidePathsAreConvertedStrictly) {
   std::wstring paired = UniqueTempPath(L"");
   paired += static_cast<wchar_t>(0xD83D);
   paired += static_cast<wchar_t>(0xDE00);
-  ScopedHandle p(CreateFileW(paired.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  ScopedHandle p(CreateFileW(paired.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   EXPECT_TRUE(p.Valid()) << "a UTF-16 pair names the same character";
 
-  const wchar_t bad[][2] = {{static_cast<wchar_t>(0xD800), 0}, {static_cast<wchar_t>(0xDFFF), 0},
-                            {static_cast<wchar_t>(0x110000), 0}, {static_cast<wchar_t>(-5), 0}};
+  const wchar_t bad[][2] = {{static_cast<wchar_t>(0xD800), 0},
+                            {static_cast<wchar_t>(0xDFFF), 0},
+                            {static_cast<wchar_t>(0x110000), 0},
+                            {static_cast<wchar_t>(-5), 0}};
   for (const auto& b : bad) {
     const std::wstring path = UniqueTempPath(b);
     SetLastError(0);
-    EXPECT_EQ(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE)
+    EXPECT_EQ(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+              INVALID_HANDLE_VALUE)
         << static_cast<uint32_t>(b[0]);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
     EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
@@ -220,7 +233,8 @@ TEST(NativeFiles, AFifoIsRefusedWithoutBlocking) {
   // Either open would block forever on a FIFO with no other end, if the open blocked.
   for (DWORD access : {static_cast<DWORD>(GENERIC_READ), static_cast<DWORD>(GENERIC_WRITE)}) {
     SetLastError(0);
-    EXPECT_EQ(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr),
+    EXPECT_EQ(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   }
@@ -230,9 +244,11 @@ TEST(NativeFiles, AFifoIsRefusedWithoutBlocking) {
 TEST(NativeFiles, DirectoryOpensOnlyWithBackupSemantics) {
   WCHAR temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  ScopedHandle d(CreateFileW(temp, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ScopedHandle d(CreateFileW(temp, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   EXPECT_TRUE(d.Valid());
-  EXPECT_EQ(CreateFileW(temp, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(temp, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
@@ -243,7 +259,8 @@ TEST(NativeFiles, TempPathFollowsTmpdir) {
     const char* tmpdir;
     const wchar_t* expected;
   };
-  const Case cases[] = {{"/var/tmp", L"/var/tmp/"}, {"/var/tmp/", L"/var/tmp/"}, {"", L"/tmp/"}, {nullptr, L"/tmp/"}};
+  const Case cases[] = {
+      {"/var/tmp", L"/var/tmp/"}, {"/var/tmp/", L"/var/tmp/"}, {"", L"/tmp/"}, {nullptr, L"/tmp/"}};
   for (const Case& c : cases) {
     if (c.tmpdir) {
       setenv("TMPDIR", c.tmpdir, 1);
@@ -271,7 +288,8 @@ TEST(NativeStrings, AnsiIsUtf8AndReportsUnmappableText) {
   EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, lone, -1, out, 8, nullptr, &used), 3);
   EXPECT_STREQ(out, "a?");
   EXPECT_TRUE(used) << "a lossy ANSI conversion is reported, so callers can refuse it";
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, lone, -1, out, 8, nullptr, nullptr), 0);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, lone, -1, out, 8, nullptr, nullptr),
+            0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
 }
 
@@ -281,7 +299,8 @@ TEST(NativeModules, FileNameOfTheExecutableAndOfAnAddressInIt) {
   ASSERT_GT(n, 0u);
   EXPECT_EQ(std::string(exe).find(ZEL_TEST_NAME) != std::string::npos, true) << exe;
   WCHAR wide[4096];
-  EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(&Noop), wide, 4096), n) << "an address in the executable";
+  EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(&Noop), wide, 4096), n)
+      << "an address in the executable";
   char small[4];
   SetLastError(0);
   EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof(small)), static_cast<DWORD>(sizeof(small)));
@@ -304,7 +323,8 @@ TEST(NativeModules, SharedObjectsByAddressOrDlopenHandle) {
 
   std::string heap(64, 'x');
   SetLastError(0);
-  EXPECT_EQ(GetModuleFileNameA(static_cast<HMODULE>(&heap[0]), name, sizeof(name)), 0u) << "not in any module";
+  EXPECT_EQ(GetModuleFileNameA(static_cast<HMODULE>(&heap[0]), name, sizeof(name)), 0u)
+      << "not in any module";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
@@ -314,9 +334,11 @@ TEST(NativeDocumentedRefusals, ArgumentsWineLetsThrough) {
   ScopedHandle e(CreateEventW(nullptr, TRUE, TRUE, nullptr));
   HANDLE twice[] = {e.Get(), e.Get()};
   SetLastError(0);
-  EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED) << "one object twice in a wait-all";
+  EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED)
+      << "one object twice in a wait-all";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  EXPECT_EQ(WaitForMultipleObjects(2, twice, FALSE, 0), WAIT_OBJECT_0) << "wait-any takes the lowest";
+  EXPECT_EQ(WaitForMultipleObjects(2, twice, FALSE, 0), WAIT_OBJECT_0)
+      << "wait-any takes the lowest";
 
   ScopedHandle s(CreateSemaphoreW(nullptr, 0, 2, nullptr));
   for (LONG count : {0, -1}) {
@@ -331,16 +353,30 @@ TEST(NativeDocumentedRefusals, ArgumentsWineLetsThrough) {
     DWORD error;
   };
   const Case cases[] = {
-      {"precomposed with UTF-8", [] { WCHAR w[4]; return MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "a", 1, w, 4); },
+      {"precomposed with UTF-8",
+       [] {
+         WCHAR w[4];
+         return MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "a", 1, w, 4);
+       },
        ERROR_INVALID_FLAGS},
       {"best fit with UTF-8",
-       [] { char n[4]; return WideCharToMultiByte(CP_UTF8, WC_NO_BEST_FIT_CHARS, L"a", 1, n, 4, nullptr, nullptr); },
+       [] {
+         char n[4];
+         return WideCharToMultiByte(CP_UTF8, WC_NO_BEST_FIT_CHARS, L"a", 1, n, 4, nullptr, nullptr);
+       },
        ERROR_INVALID_FLAGS},
       {"used-default flag with UTF-8",
-       [] { char n[4]; BOOL used; return WideCharToMultiByte(CP_UTF8, 0, L"a", 1, n, 4, nullptr, &used); },
+       [] {
+         char n[4];
+         BOOL used;
+         return WideCharToMultiByte(CP_UTF8, 0, L"a", 1, n, 4, nullptr, &used);
+       },
        ERROR_INVALID_PARAMETER},
       {"default char with UTF-8",
-       [] { char n[4]; return WideCharToMultiByte(CP_UTF8, 0, L"a", 1, n, 4, "?", nullptr); },
+       [] {
+         char n[4];
+         return WideCharToMultiByte(CP_UTF8, 0, L"a", 1, n, 4, "?", nullptr);
+       },
        ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
@@ -359,12 +395,14 @@ TEST(NativeDocumentedRefusals, ReadOnlyFileRefusesWriteAccessEvenToRoot) {
   ASSERT_TRUE(SetFileAttributesW(file.Path(), FILE_ATTRIBUTE_READONLY));
   for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
     SetLastError(0);
-    EXPECT_EQ(CreateFileW(file.Path(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, 0, nullptr),
-              INVALID_HANDLE_VALUE)
+    EXPECT_EQ(
+        CreateFileW(file.Path(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, 0, nullptr),
+        INVALID_HANDLE_VALUE)
         << disposition;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << disposition;
   }
-  ScopedHandle r(CreateFileW(file.Path(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ScopedHandle r(
+      CreateFileW(file.Path(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(r.Valid());
   SetLastError(0);
   EXPECT_FALSE(SetEndOfFile(r.Get()));

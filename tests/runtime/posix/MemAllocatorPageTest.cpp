@@ -12,27 +12,26 @@ namespace {
 
 class MemAllocatorPageTest : public rt::ComTest {};
 
-TEST_F(MemAllocatorPageTest, PageSizedBuffersStartOnAPageWhateverTheAlignment)
-{
-    for (const LONG cbBuffer : {0x10000L, 0x100000L}) {
-        SCOPED_TRACE(cbBuffer);
-        Ref<IMemAllocator> alloc;
-        ASSERT_EQ(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &alloc));
-        ALLOCATOR_PROPERTIES req{12, cbBuffer, 1, 0};
-        ALLOCATOR_PROPERTIES got{};
-        ASSERT_EQ(S_OK, alloc->SetProperties(&req, &got));
-        EXPECT_EQ(1, got.cbAlign);
-        ASSERT_EQ(S_OK, alloc->Commit());
-        std::vector<Ref<IMediaSample>> held(12);
-        for (auto& s : held) {
-            ASSERT_EQ(S_OK, alloc->GetBuffer(s.Out(), nullptr, nullptr, 0));
-            BYTE* p = nullptr;
-            ASSERT_EQ(S_OK, s->GetPointer(&p));
-            EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 4096);
-        }
-        held.clear();
-        EXPECT_EQ(S_OK, alloc->Decommit());
+TEST_F(MemAllocatorPageTest, PageSizedBuffersStartOnAPageWhateverTheAlignment) {
+  for (const LONG cbBuffer : {0x10000L, 0x100000L}) {
+    SCOPED_TRACE(cbBuffer);
+    Ref<IMemAllocator> alloc;
+    ASSERT_EQ(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &alloc));
+    ALLOCATOR_PROPERTIES req{12, cbBuffer, 1, 0};
+    ALLOCATOR_PROPERTIES got{};
+    ASSERT_EQ(S_OK, alloc->SetProperties(&req, &got));
+    EXPECT_EQ(1, got.cbAlign);
+    ASSERT_EQ(S_OK, alloc->Commit());
+    std::vector<Ref<IMediaSample>> held(12);
+    for (auto& s : held) {
+      ASSERT_EQ(S_OK, alloc->GetBuffer(s.Out(), nullptr, nullptr, 0));
+      BYTE* p = nullptr;
+      ASSERT_EQ(S_OK, s->GetPointer(&p));
+      EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 4096);
     }
+    held.clear();
+    EXPECT_EQ(S_OK, alloc->Decommit());
+  }
 }
 
 }  // namespace

@@ -19,9 +19,7 @@ namespace {
 
 const size_t kPayload = 64 * 1024;
 
-std::string RegistryPath() {
-  return getenv("ZEL_REGISTRY");
-}
+std::string RegistryPath() { return getenv("ZEL_REGISTRY"); }
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -157,8 +157,7 @@ CGrowingFileReader::WaitEnd CGrowingFileReader::WaitForWriter(LONGLONG llSize,
   }
 
   const ULONGLONG ullNow = GetTickCount64();
-  const DWORD dwMilliseconds =
-      ullDeadline > ullNow ? static_cast<DWORD>(ullDeadline - ullNow) : 0;
+  const DWORD dwMilliseconds = ullDeadline > ullNow ? static_cast<DWORD>(ullDeadline - ullNow) : 0;
   if (!m_GrowthWatch.IsWatching()) m_GrowthWatch.Begin(m_hFile, m_pszPath);
   DWORD iHandle = 0;
   switch (m_GrowthWatch.Wait(ahWait, cWait, llSize, dwMilliseconds, &iHandle, pllSeen)) {

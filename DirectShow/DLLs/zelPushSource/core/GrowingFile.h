@@ -113,15 +113,15 @@ class CGrowingFileReader {
   // (Ended). Not following, the wait lasts the whole wait time.
   WaitEnd WaitForWriter(LONGLONG llSize, ULONGLONG ullDeadline, LONGLONG* pllSeen);
 
-  HANDLE m_hFile;                 // the open source file, or NULL
-  LONGLONG m_llReadOffset;        // byte offset of the next block
-  bool m_bWriteDone;              // this reader has observed the end of writing; never cleared
+  HANDLE m_hFile;           // the open source file, or NULL
+  LONGLONG m_llReadOffset;  // byte offset of the next block
+  bool m_bWriteDone;        // this reader has observed the end of writing; never cleared
   DWORD m_dwWaitMilliseconds;
-  HANDLE m_hWakeEvent;            // manual reset; NULL if it could not be created
-  CWriteDoneHold m_WriteDoneHold; // the newest end-of-writing event this reader has seen
-  WCHAR* m_pszPath;               // the attached file's path, or NULL
+  HANDLE m_hWakeEvent;             // manual reset; NULL if it could not be created
+  CWriteDoneHold m_WriteDoneHold;  // the newest end-of-writing event this reader has seen
+  WCHAR* m_pszPath;                // the attached file's path, or NULL
   bool m_bWakeOnGrowth;
   bool m_bPartialBlocks;
   IReadWaitObserver* m_pWaitObserver;
-  CGrowthWatch m_GrowthWatch;     // begun at the first growth wait on the attached file
+  CGrowthWatch m_GrowthWatch;  // begun at the first growth wait on the attached file
 };

@@ -31,8 +31,7 @@ LONGLONG CGrowthWatch::FileSize() const {
 }
 
 CGrowthWatch::WaitEnd CGrowthWatch::Wait(const HANDLE* ahWait, DWORD cWait, LONGLONG llSize,
-                                         DWORD dwMilliseconds, DWORD* piHandle,
-                                         LONGLONG* pllSize) {
+                                         DWORD dwMilliseconds, DWORD* piHandle, LONGLONG* pllSize) {
   if (!m_hFile) {
     // Nothing to watch: a plain wait on the handles.
     if (cWait == 0) {

@@ -13,7 +13,7 @@ struct SOURCE_STREAM_INFO {
   BYTE abOpaque0[44];
   int32_t nFrameRateCode;  // 3 means 25 frames per second; no other value has a defined rate
   BYTE abOpaque1[48];
-  int64_t llFrameCount;    // the number of frames in the stream
+  int64_t llFrameCount;  // the number of frames in the stream
   BYTE abOpaque2[72];
 };
 

@@ -68,7 +68,7 @@ class CWriteDoneSlot {
   static void SetEventFactoryForTesting(PFN_CREATE_EVENT pfnCreate);
 
  private:
-  std::mutex m_lock;                     // guards m_pCurrent
+  std::mutex m_lock;                      // guards m_pCurrent
   CWriteDoneEvent* m_pCurrent = nullptr;  // the slot's own counted reference, or none
 };
 

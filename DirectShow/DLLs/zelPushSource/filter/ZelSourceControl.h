@@ -47,8 +47,8 @@ class CZelSourceControl : public CSource,
 
   // Creates the output pin for an opened file; the pin takes ownership of hFile on success and
   // is given the follow flags.
-  HRESULT CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, HANDLE hFile,
-                              const CMediaType& mt, LPCWSTR pszPath);
+  HRESULT CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, HANDLE hFile, const CMediaType& mt,
+                              LPCWSTR pszPath);
 
   SOURCE_STREAM_INFO m_StreamInfo;  // stream description, fixed at Load
   CMediaType m_mtSource;            // media type decided at Load

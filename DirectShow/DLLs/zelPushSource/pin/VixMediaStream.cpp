@@ -40,9 +40,8 @@ CVixMediaStream::~CVixMediaStream() {
   m_Reader.Close();
 }
 
-void CVixMediaStream::InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile,
-                                 const CMediaType& mt, LONGLONG llFrameDuration,
-                                 LPCWSTR pszPath) {
+void CVixMediaStream::InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile, const CMediaType& mt,
+                                 LONGLONG llFrameDuration, LPCWSTR pszPath) {
   CAutoLock lock(&m_csPosition);
   m_StreamInfo = info;
   m_nCurrentFrame = 0;
@@ -140,8 +139,9 @@ HRESULT CVixMediaStream::FillBuffer(IMediaSample* pSample) {
   if (FAILED(pSample->GetPointer(&pData)) || !pData) return E_FAIL;
   // A recycled sample may still carry the length of a shorter block it held; partial blocks
   // make that common, so they read into the whole buffer.
-  const LONG lLength = (m_dwFollowMode & ZEL_FOLLOW_PARTIAL_BLOCKS) ? pSample->GetSize()
-                                                                    : pSample->GetActualDataLength();
+  const LONG lLength = (m_dwFollowMode & ZEL_FOLLOW_PARTIAL_BLOCKS)
+                           ? pSample->GetSize()
+                           : pSample->GetActualDataLength();
   if (lLength <= 0) return E_FAIL;
 
   // The read may wait for the writer: no pin lock is held across it.

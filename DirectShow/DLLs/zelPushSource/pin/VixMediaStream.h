@@ -105,20 +105,20 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   void OnReadWait(LONGLONG llOffset) override;
 
   CCritSec m_csPosition;
-  DWORD m_nCurrentFrame;   // frame the next delivered sample stands for
-  DWORD m_nStartFrame;     // start of the announced segment
-  DWORD m_nStopFrame;      // last frame of the segment, inclusive
-  BOOL m_bFrameTimeFormat; // TIME_FORMAT_FRAME selected (else media time)
+  DWORD m_nCurrentFrame;               // frame the next delivered sample stands for
+  DWORD m_nStartFrame;                 // start of the announced segment
+  DWORD m_nStopFrame;                  // last frame of the segment, inclusive
+  BOOL m_bFrameTimeFormat;             // TIME_FORMAT_FRAME selected (else media time)
   std::atomic<BOOL> m_bNewSegment;     // announce a segment, mark the next sample
   std::atomic<BOOL> m_bRepositioning;  // a SetPositions is in progress: the loop leaves
-  BOOL m_bFirstSeek;       // the next accepted request starts the throttle
-  LONGLONG m_llFrameDuration;  // 100-ns units per frame; the throttle's period
+  BOOL m_bFirstSeek;                   // the next accepted request starts the throttle
+  LONGLONG m_llFrameDuration;          // 100-ns units per frame; the throttle's period
   CPerfStopwatch m_SeekTimer;
   SOURCE_STREAM_INFO m_StreamInfo;
   CGrowingFileReader m_Reader;  // m_hFile, m_llReadOffset, m_bWriteDone
   CMediaType m_mtStream;
   std::atomic<DWORD> m_dwFollowRequest;  // flags for the next worker
   // Worker thread only:
-  DWORD m_dwFollowMode;    // the flags this worker applied
-  bool m_bWaitReported;    // EC_ZEL_WAITING raised, EC_ZEL_DATA_RESUMED not yet
+  DWORD m_dwFollowMode;  // the flags this worker applied
+  bool m_bWaitReported;  // EC_ZEL_WAITING raised, EC_ZEL_DATA_RESUMED not yet
 };

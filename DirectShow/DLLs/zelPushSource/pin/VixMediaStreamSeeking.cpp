@@ -209,8 +209,8 @@ STDMETHODIMP CVixMediaStream::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLates
   }
   LONGLONG llLatest = 0;
   if (!FrameToMediaTime(llLast, &llLatest)) {
-    llLatest = llLast < 0 ? std::numeric_limits<LONGLONG>::min()
-                          : std::numeric_limits<LONGLONG>::max();
+    llLatest =
+        llLast < 0 ? std::numeric_limits<LONGLONG>::min() : std::numeric_limits<LONGLONG>::max();
   }
   *pEarliest = 0;
   *pLatest = llLatest;

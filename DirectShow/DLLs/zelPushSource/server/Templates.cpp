@@ -37,10 +37,10 @@ const AMOVIESETUP_FILTER sudZelPushSource = {
 CFactoryTemplate g_Templates[] = {
     {
         L"Audio and Video source filter for media file player",  // m_Name
-        &CLSID_ZelPushSource,                                     // m_ClsID
-        CZelSourceControl::CreateInstance,                        // m_lpfnNew
-        nullptr,                                                  // m_lpfnInit
-        &sudZelPushSource,                                        // m_pAMovieSetup_Filter
+        &CLSID_ZelPushSource,                                    // m_ClsID
+        CZelSourceControl::CreateInstance,                       // m_lpfnNew
+        nullptr,                                                 // m_lpfnInit
+        &sudZelPushSource,                                       // m_pAMovieSetup_Filter
     },
 };
 

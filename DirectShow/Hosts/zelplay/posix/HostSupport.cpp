@@ -43,9 +43,11 @@ std::string LoadZelModule(const std::wstring& path, ZelModule* pModule) {
   if (!h) return std::string("cannot load ") + file + ": " + dlerror();
   pModule->handle = h;
   pModule->path = Widen(file.c_str());
-  pModule->pfnGetClassObject = reinterpret_cast<PfnDllGetClassObject>(dlsym(h, "DllGetClassObject"));
+  pModule->pfnGetClassObject =
+      reinterpret_cast<PfnDllGetClassObject>(dlsym(h, "DllGetClassObject"));
   pModule->pfnCanUnloadNow = reinterpret_cast<PfnDllCanUnloadNow>(dlsym(h, "DllCanUnloadNow"));
-  pModule->pfnRegisterServer = reinterpret_cast<PfnDllRegisterServer>(dlsym(h, "DllRegisterServer"));
+  pModule->pfnRegisterServer =
+      reinterpret_cast<PfnDllRegisterServer>(dlsym(h, "DllRegisterServer"));
   pModule->pfnUnregisterServer =
       reinterpret_cast<PfnDllRegisterServer>(dlsym(h, "DllUnregisterServer"));
   if (!pModule->pfnGetClassObject) {

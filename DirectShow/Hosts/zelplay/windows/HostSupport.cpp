@@ -20,7 +20,8 @@ std::string LoadZelModule(const std::wstring& path, ZelModule* pModule) {
   if (file.empty()) {
     WCHAR self[32768];
     DWORD n = GetModuleFileNameW(nullptr, self, sizeof(self) / sizeof(self[0]));
-    if (n == 0 || n >= sizeof(self) / sizeof(self[0])) return "cannot find the program's own folder";
+    if (n == 0 || n >= sizeof(self) / sizeof(self[0]))
+      return "cannot find the program's own folder";
     file.assign(self, n);
     size_t slash = file.find_last_of(L"\\/");
     file = file.substr(0, slash + 1) + L"ZelPushSource.dll";
@@ -29,14 +30,14 @@ std::string LoadZelModule(const std::wstring& path, ZelModule* pModule) {
   if (!h) return "cannot load " + Narrow(file) + " (error " + std::to_string(GetLastError()) + ")";
   pModule->handle = h;
   pModule->path = file;
-  pModule->pfnGetClassObject =
-      reinterpret_cast<PfnDllGetClassObject>(reinterpret_cast<void*>(GetProcAddress(h, "DllGetClassObject")));
-  pModule->pfnCanUnloadNow =
-      reinterpret_cast<PfnDllCanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(h, "DllCanUnloadNow")));
-  pModule->pfnRegisterServer =
-      reinterpret_cast<PfnDllRegisterServer>(reinterpret_cast<void*>(GetProcAddress(h, "DllRegisterServer")));
-  pModule->pfnUnregisterServer =
-      reinterpret_cast<PfnDllRegisterServer>(reinterpret_cast<void*>(GetProcAddress(h, "DllUnregisterServer")));
+  pModule->pfnGetClassObject = reinterpret_cast<PfnDllGetClassObject>(
+      reinterpret_cast<void*>(GetProcAddress(h, "DllGetClassObject")));
+  pModule->pfnCanUnloadNow = reinterpret_cast<PfnDllCanUnloadNow>(
+      reinterpret_cast<void*>(GetProcAddress(h, "DllCanUnloadNow")));
+  pModule->pfnRegisterServer = reinterpret_cast<PfnDllRegisterServer>(
+      reinterpret_cast<void*>(GetProcAddress(h, "DllRegisterServer")));
+  pModule->pfnUnregisterServer = reinterpret_cast<PfnDllRegisterServer>(
+      reinterpret_cast<void*>(GetProcAddress(h, "DllUnregisterServer")));
   if (!pModule->pfnGetClassObject) {
     FreeLibrary(h);
     pModule->handle = nullptr;

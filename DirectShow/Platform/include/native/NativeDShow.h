@@ -18,22 +18,22 @@ typedef DWORD_PTR HEVENT;
 typedef DWORD_PTR HSEMAPHORE;
 
 struct AM_MEDIA_TYPE {
-    GUID majortype;
-    GUID subtype;
-    BOOL bFixedSizeSamples;
-    BOOL bTemporalCompression;
-    ULONG lSampleSize;
-    GUID formattype;
-    IUnknown* pUnk;
-    ULONG cbFormat;
-    BYTE* pbFormat;
+  GUID majortype;
+  GUID subtype;
+  BOOL bFixedSizeSamples;
+  BOOL bTemporalCompression;
+  ULONG lSampleSize;
+  GUID formattype;
+  IUnknown* pUnk;
+  ULONG cbFormat;
+  BYTE* pbFormat;
 };
 
 struct ALLOCATOR_PROPERTIES {
-    LONG cBuffers;
-    LONG cbBuffer;
-    LONG cbAlign;
-    LONG cbPrefix;
+  LONG cBuffers;
+  LONG cbBuffer;
+  LONG cbAlign;
+  LONG cbPrefix;
 };
 
 enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
@@ -47,50 +47,50 @@ struct IBaseFilter;
 struct IFilterGraph;
 
 struct PIN_INFO {
-    IBaseFilter* pFilter;
-    PIN_DIRECTION dir;
-    WCHAR achName[MAX_PIN_NAME];
+  IBaseFilter* pFilter;
+  PIN_DIRECTION dir;
+  WCHAR achName[MAX_PIN_NAME];
 };
 
 struct FILTER_INFO {
-    WCHAR achName[MAX_FILTER_NAME];
-    IFilterGraph* pGraph;
+  WCHAR achName[MAX_FILTER_NAME];
+  IFilterGraph* pGraph;
 };
 
 enum QualityMessageType { Famine = 0, Flood = 1 };
 
 struct Quality {
-    QualityMessageType Type;
-    LONG Proportion;
-    REFERENCE_TIME Late;
-    REFERENCE_TIME TimeStamp;
+  QualityMessageType Type;
+  LONG Proportion;
+  REFERENCE_TIME Late;
+  REFERENCE_TIME TimeStamp;
 };
 
 enum tagAM_SAMPLE_PROPERTY_FLAGS {
-    AM_SAMPLE_SPLICEPOINT = 0x1,
-    AM_SAMPLE_PREROLL = 0x2,
-    AM_SAMPLE_DATADISCONTINUITY = 0x4,
-    AM_SAMPLE_TYPECHANGED = 0x8,
-    AM_SAMPLE_TIMEVALID = 0x10,
-    AM_SAMPLE_TIMEDISCONTINUITY = 0x40,
-    AM_SAMPLE_FLUSH_ON_PAUSE = 0x80,
-    AM_SAMPLE_STOPVALID = 0x100,
-    AM_SAMPLE_ENDOFSTREAM = 0x200,
-    AM_STREAM_MEDIA = 0,
-    AM_STREAM_CONTROL = 1
+  AM_SAMPLE_SPLICEPOINT = 0x1,
+  AM_SAMPLE_PREROLL = 0x2,
+  AM_SAMPLE_DATADISCONTINUITY = 0x4,
+  AM_SAMPLE_TYPECHANGED = 0x8,
+  AM_SAMPLE_TIMEVALID = 0x10,
+  AM_SAMPLE_TIMEDISCONTINUITY = 0x40,
+  AM_SAMPLE_FLUSH_ON_PAUSE = 0x80,
+  AM_SAMPLE_STOPVALID = 0x100,
+  AM_SAMPLE_ENDOFSTREAM = 0x200,
+  AM_STREAM_MEDIA = 0,
+  AM_STREAM_CONTROL = 1
 };
 
 struct AM_SAMPLE2_PROPERTIES {
-    DWORD cbData;
-    DWORD dwTypeSpecificFlags;
-    DWORD dwSampleFlags;
-    LONG lActual;
-    REFERENCE_TIME tStart;
-    REFERENCE_TIME tStop;
-    DWORD dwStreamId;
-    AM_MEDIA_TYPE* pMediaType;
-    BYTE* pbBuffer;
-    LONG cbBuffer;
+  DWORD cbData;
+  DWORD dwTypeSpecificFlags;
+  DWORD dwSampleFlags;
+  LONG lActual;
+  REFERENCE_TIME tStart;
+  REFERENCE_TIME tStop;
+  DWORD dwStreamId;
+  AM_MEDIA_TYPE* pMediaType;
+  BYTE* pbBuffer;
+  LONG cbBuffer;
 };
 
 #define AM_GBF_PREVFRAMESKIPPED 1
@@ -99,105 +99,105 @@ struct AM_SAMPLE2_PROPERTIES {
 #define AM_GBF_NODDSURFACELOCK 8
 
 enum _AM_FILTER_MISC_FLAGS {
-    AM_FILTER_MISC_FLAGS_IS_RENDERER = 0x1,
-    AM_FILTER_MISC_FLAGS_IS_SOURCE = 0x2
+  AM_FILTER_MISC_FLAGS_IS_RENDERER = 0x1,
+  AM_FILTER_MISC_FLAGS_IS_SOURCE = 0x2
 };
 
 // --- seeking ------------------------------------------------------------------------------------
 enum AM_SEEKING_SeekingFlags {
-    AM_SEEKING_NoPositioning = 0x0,
-    AM_SEEKING_AbsolutePositioning = 0x1,
-    AM_SEEKING_RelativePositioning = 0x2,
-    AM_SEEKING_IncrementalPositioning = 0x3,
-    AM_SEEKING_PositioningBitsMask = 0x3,
-    AM_SEEKING_SeekToKeyFrame = 0x4,
-    AM_SEEKING_ReturnTime = 0x8,
-    AM_SEEKING_Segment = 0x10,
-    AM_SEEKING_NoFlush = 0x20
+  AM_SEEKING_NoPositioning = 0x0,
+  AM_SEEKING_AbsolutePositioning = 0x1,
+  AM_SEEKING_RelativePositioning = 0x2,
+  AM_SEEKING_IncrementalPositioning = 0x3,
+  AM_SEEKING_PositioningBitsMask = 0x3,
+  AM_SEEKING_SeekToKeyFrame = 0x4,
+  AM_SEEKING_ReturnTime = 0x8,
+  AM_SEEKING_Segment = 0x10,
+  AM_SEEKING_NoFlush = 0x20
 };
 
 enum AM_SEEKING_SeekingCapabilities {
-    AM_SEEKING_CanSeekAbsolute = 0x1,
-    AM_SEEKING_CanSeekForwards = 0x2,
-    AM_SEEKING_CanSeekBackwards = 0x4,
-    AM_SEEKING_CanGetCurrentPos = 0x8,
-    AM_SEEKING_CanGetStopPos = 0x10,
-    AM_SEEKING_CanGetDuration = 0x20,
-    AM_SEEKING_CanPlayBackwards = 0x40,
-    AM_SEEKING_CanDoSegments = 0x80,
-    AM_SEEKING_Source = 0x100
+  AM_SEEKING_CanSeekAbsolute = 0x1,
+  AM_SEEKING_CanSeekForwards = 0x2,
+  AM_SEEKING_CanSeekBackwards = 0x4,
+  AM_SEEKING_CanGetCurrentPos = 0x8,
+  AM_SEEKING_CanGetStopPos = 0x10,
+  AM_SEEKING_CanGetDuration = 0x20,
+  AM_SEEKING_CanPlayBackwards = 0x40,
+  AM_SEEKING_CanDoSegments = 0x80,
+  AM_SEEKING_Source = 0x100
 };
 typedef AM_SEEKING_SeekingCapabilities AM_SEEKING_SEEKING_CAPABILITIES;
 
 // --- registration records -----------------------------------------------------------------------
 enum {
-    MERIT_PREFERRED = 0x800000,
-    MERIT_NORMAL = 0x600000,
-    MERIT_UNLIKELY = 0x400000,
-    MERIT_DO_NOT_USE = 0x200000,
-    MERIT_SW_COMPRESSOR = 0x100000,
-    MERIT_HW_COMPRESSOR = 0x100050
+  MERIT_PREFERRED = 0x800000,
+  MERIT_NORMAL = 0x600000,
+  MERIT_UNLIKELY = 0x400000,
+  MERIT_DO_NOT_USE = 0x200000,
+  MERIT_SW_COMPRESSOR = 0x100000,
+  MERIT_HW_COMPRESSOR = 0x100050
 };
 
 enum {
-    REG_PINFLAG_B_ZERO = 0x1,
-    REG_PINFLAG_B_RENDERER = 0x2,
-    REG_PINFLAG_B_MANY = 0x4,
-    REG_PINFLAG_B_OUTPUT = 0x8
+  REG_PINFLAG_B_ZERO = 0x1,
+  REG_PINFLAG_B_RENDERER = 0x2,
+  REG_PINFLAG_B_MANY = 0x4,
+  REG_PINFLAG_B_OUTPUT = 0x8
 };
 
 struct REGPINTYPES {
-    const CLSID* clsMajorType;
-    const CLSID* clsMinorType;
+  const CLSID* clsMajorType;
+  const CLSID* clsMinorType;
 };
 
 struct REGPINMEDIUM {
-    CLSID clsMedium;
-    DWORD dw1;
-    DWORD dw2;
+  CLSID clsMedium;
+  DWORD dw1;
+  DWORD dw2;
 };
 
 struct REGFILTERPINS {
-    LPWSTR strName;
-    BOOL bRendered;
-    BOOL bOutput;
-    BOOL bZero;
-    BOOL bMany;
-    const CLSID* clsConnectsToFilter;
-    const WCHAR* strConnectsToPin;
-    UINT nMediaTypes;
-    const REGPINTYPES* lpMediaType;
+  LPWSTR strName;
+  BOOL bRendered;
+  BOOL bOutput;
+  BOOL bZero;
+  BOOL bMany;
+  const CLSID* clsConnectsToFilter;
+  const WCHAR* strConnectsToPin;
+  UINT nMediaTypes;
+  const REGPINTYPES* lpMediaType;
 };
 
 struct REGFILTERPINS2 {
-    DWORD dwFlags;
-    UINT cInstances;
-    UINT nMediaTypes;
-    const REGPINTYPES* lpMediaType;
-    UINT nMediums;
-    const REGPINMEDIUM* lpMedium;
-    const CLSID* clsPinCategory;
+  DWORD dwFlags;
+  UINT cInstances;
+  UINT nMediaTypes;
+  const REGPINTYPES* lpMediaType;
+  UINT nMediums;
+  const REGPINMEDIUM* lpMedium;
+  const CLSID* clsPinCategory;
 };
 
 // dwVersion 1 uses cPins/rgPins, version 2 cPins2/rgPins2. The published record overlays two
 // anonymous structs; two anonymous unions give the same layout and member names in standard C++.
 // Fill the record by member assignment, which reads the same on both targets.
 struct REGFILTER2 {
-    DWORD dwVersion;
-    DWORD dwMerit;
-    union {
-        ULONG cPins;
-        ULONG cPins2;
-    };
-    union {
-        const REGFILTERPINS* rgPins;
-        const REGFILTERPINS2* rgPins2;
-    };
+  DWORD dwVersion;
+  DWORD dwMerit;
+  union {
+    ULONG cPins;
+    ULONG cPins2;
+  };
+  union {
+    const REGFILTERPINS* rgPins;
+    const REGFILTERPINS2* rgPins2;
+  };
 };
 
 struct REGFILTER {
-    CLSID Clsid;
-    LPWSTR Name;
+  CLSID Clsid;
+  LPWSTR Name;
 };
 
 // --- interfaces ---------------------------------------------------------------------------------
@@ -209,352 +209,342 @@ struct IMediaSample;
 struct IEnumRegFilters;
 
 struct IReferenceClock : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTime) = 0;
-    virtual HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME baseTime,
-                                                 REFERENCE_TIME streamTime, HEVENT hEvent,
-                                                 DWORD_PTR* pdwAdviseCookie) = 0;
-    virtual HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME startTime,
-                                                     REFERENCE_TIME periodTime,
-                                                     HSEMAPHORE hSemaphore,
-                                                     DWORD_PTR* pdwAdviseCookie) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR dwAdviseCookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTime) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime,
+                                               HEVENT hEvent, DWORD_PTR* pdwAdviseCookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME startTime,
+                                                   REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                                                   DWORD_PTR* pdwAdviseCookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR dwAdviseCookie) = 0;
 
-protected:
-    ~IReferenceClock() = default;
+ protected:
+  ~IReferenceClock() = default;
 };
 
 struct IMediaFilter : public IPersist {
-    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Pause() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME tStart) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* pClock) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** pClock) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Pause() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME tStart) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* pClock) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** pClock) = 0;
 
-protected:
-    ~IMediaFilter() = default;
+ protected:
+  ~IMediaFilter() = default;
 };
 
 struct IBaseFilter : public IMediaFilter {
-    virtual HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** ppEnum) = 0;
-    virtual HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR Id, IPin** ppPin) = 0;
-    virtual HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* pInfo) = 0;
-    virtual HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) = 0;
-    virtual HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* pVendorInfo) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** ppEnum) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR Id, IPin** ppPin) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* pInfo) = 0;
+  virtual HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* pVendorInfo) = 0;
 
-protected:
-    ~IBaseFilter() = default;
+ protected:
+  ~IBaseFilter() = default;
 };
 
 struct IEnumFilters : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Next(ULONG cFilters, IBaseFilter** ppFilter,
-                                           ULONG* pcFetched) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cFilters) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumFilters** ppEnum) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG cFilters, IBaseFilter** ppFilter,
+                                         ULONG* pcFetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cFilters) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumFilters** ppEnum) = 0;
 
-protected:
-    ~IEnumFilters() = default;
+ protected:
+  ~IEnumFilters() = default;
 };
 
 struct IEnumPins : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cPins) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumPins** ppEnum) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cPins) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumPins** ppEnum) = 0;
 
-protected:
-    ~IEnumPins() = default;
+ protected:
+  ~IEnumPins() = default;
 };
 
 struct IPin : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* pConnector,
-                                                        const AM_MEDIA_TYPE* pmt) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Disconnect() = 0;
-    virtual HRESULT STDMETHODCALLTYPE ConnectedTo(IPin** pPin) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE* pmt) = 0;
-    virtual HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO* pInfo) = 0;
-    virtual HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* pPinDir) = 0;
-    virtual HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* Id) = 0;
-    virtual HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE* pmt) = 0;
-    virtual HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes** ppEnum) = 0;
-    virtual HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin** apPin, ULONG* nPin) = 0;
-    virtual HRESULT STDMETHODCALLTYPE EndOfStream() = 0;
-    virtual HRESULT STDMETHODCALLTYPE BeginFlush() = 0;
-    virtual HRESULT STDMETHODCALLTYPE EndFlush() = 0;
-    virtual HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
-                                                 double dRate) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* pConnector,
+                                                      const AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Disconnect() = 0;
+  virtual HRESULT STDMETHODCALLTYPE ConnectedTo(IPin** pPin) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO* pInfo) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* pPinDir) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* Id) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes** ppEnum) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin** apPin, ULONG* nPin) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EndOfStream() = 0;
+  virtual HRESULT STDMETHODCALLTYPE BeginFlush() = 0;
+  virtual HRESULT STDMETHODCALLTYPE EndFlush() = 0;
+  virtual HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
+                                               double dRate) = 0;
 
-protected:
-    ~IPin() = default;
+ protected:
+  ~IPin() = default;
 };
 
 struct IEnumMediaTypes : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes,
-                                           ULONG* pcFetched) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cMediaTypes) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** ppEnum) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes,
+                                         ULONG* pcFetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cMediaTypes) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** ppEnum) = 0;
 
-protected:
-    ~IEnumMediaTypes() = default;
+ protected:
+  ~IEnumMediaTypes() = default;
 };
 
 struct IFilterGraph : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter* pFilter, LPCWSTR pName) = 0;
-    virtual HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter* pFilter) = 0;
-    virtual HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters** ppEnum) = 0;
-    virtual HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ConnectDirect(IPin* ppinOut, IPin* ppinIn,
-                                                    const AM_MEDIA_TYPE* pmt) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reconnect(IPin* ppin) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Disconnect(IPin* ppin) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter* pFilter, LPCWSTR pName) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter* pFilter) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters** ppEnum) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ConnectDirect(IPin* ppinOut, IPin* ppinIn,
+                                                  const AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reconnect(IPin* ppin) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Disconnect(IPin* ppin) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() = 0;
 
-protected:
-    ~IFilterGraph() = default;
+ protected:
+  ~IFilterGraph() = default;
 };
 
 struct IGraphBuilder : public IFilterGraph {
-    virtual HRESULT STDMETHODCALLTYPE Connect(IPin* ppinOut, IPin* ppinIn) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Render(IPin* ppinOut) = 0;
-    virtual HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR lpcwstrFile,
-                                                 LPCWSTR lpcwstrPlayList) = 0;
-    virtual HRESULT STDMETHODCALLTYPE AddSourceFilter(LPCWSTR lpcwstrFileName,
-                                                      LPCWSTR lpcwstrFilterName,
-                                                      IBaseFilter** ppFilter) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetLogFile(DWORD_PTR hFile) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Abort() = 0;
-    virtual HRESULT STDMETHODCALLTYPE ShouldOperationContinue() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Connect(IPin* ppinOut, IPin* ppinIn) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Render(IPin* ppinOut) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddSourceFilter(LPCWSTR lpcwstrFileName,
+                                                    LPCWSTR lpcwstrFilterName,
+                                                    IBaseFilter** ppFilter) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetLogFile(DWORD_PTR hFile) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Abort() = 0;
+  virtual HRESULT STDMETHODCALLTYPE ShouldOperationContinue() = 0;
 
-protected:
-    ~IGraphBuilder() = default;
+ protected:
+  ~IGraphBuilder() = default;
 };
 
 struct IMemAllocator : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* pRequest,
-                                                    ALLOCATOR_PROPERTIES* pActual) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* pProps) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Commit() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Decommit() = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** ppBuffer,
-                                                REFERENCE_TIME* pStartTime,
-                                                REFERENCE_TIME* pEndTime, DWORD dwFlags) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* pBuffer) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                                                  ALLOCATOR_PROPERTIES* pActual) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* pProps) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Commit() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Decommit() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
+                                              REFERENCE_TIME* pEndTime, DWORD dwFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* pBuffer) = 0;
 
-protected:
-    ~IMemAllocator() = default;
+ protected:
+  ~IMemAllocator() = default;
 };
 
 struct IMediaSample : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE GetPointer(BYTE** ppBuffer) = 0;
-    virtual LONG STDMETHODCALLTYPE GetSize() = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTimeStart,
-                                              REFERENCE_TIME* pTimeEnd) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME* pTimeStart,
-                                              REFERENCE_TIME* pTimeEnd) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsSyncPoint() = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL bIsSyncPoint) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsPreroll() = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetPreroll(BOOL bIsPreroll) = 0;
-    virtual LONG STDMETHODCALLTYPE GetActualDataLength() = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG length) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE** ppMediaType) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE* pMediaType) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsDiscontinuity() = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL bDiscontinuity) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPointer(BYTE** ppBuffer) = 0;
+  virtual LONG STDMETHODCALLTYPE GetSize() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* pTimeStart,
+                                            REFERENCE_TIME* pTimeEnd) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME* pTimeStart,
+                                            REFERENCE_TIME* pTimeEnd) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsSyncPoint() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL bIsSyncPoint) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsPreroll() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPreroll(BOOL bIsPreroll) = 0;
+  virtual LONG STDMETHODCALLTYPE GetActualDataLength() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG length) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE** ppMediaType) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE* pMediaType) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsDiscontinuity() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL bDiscontinuity) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
 
-protected:
-    ~IMediaSample() = default;
+ protected:
+  ~IMediaSample() = default;
 };
 
 struct IMediaSample2 : public IMediaSample {
-    virtual HRESULT STDMETHODCALLTYPE GetProperties(DWORD cbProperties, BYTE* pbProperties) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetProperties(DWORD cbProperties,
-                                                    const BYTE* pbProperties) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetProperties(DWORD cbProperties, BYTE* pbProperties) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetProperties(DWORD cbProperties, const BYTE* pbProperties) = 0;
 
-protected:
-    ~IMediaSample2() = default;
+ protected:
+  ~IMediaSample2() = default;
 };
 
 struct IMemInputPin : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** ppAllocator) = 0;
-    virtual HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* pAllocator,
-                                                      BOOL bReadOnly) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
-                                                      LONG* nSamplesProcessed) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ReceiveCanBlock() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** ppAllocator) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
+                                                    LONG* nSamplesProcessed) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReceiveCanBlock() = 0;
 
-protected:
-    ~IMemInputPin() = default;
+ protected:
+  ~IMemInputPin() = default;
 };
 
 struct IQualityControl : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* pSelf, Quality q) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetSink(IQualityControl* piqc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* pSelf, Quality q) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSink(IQualityControl* piqc) = 0;
 
-protected:
-    ~IQualityControl() = default;
+ protected:
+  ~IQualityControl() = default;
 };
 
 struct IMediaSeeking : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* pCapabilities) = 0;
-    virtual HRESULT STDMETHODCALLTYPE CheckCapabilities(DWORD* pCapabilities) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsFormatSupported(const GUID* pFormat) = 0;
-    virtual HRESULT STDMETHODCALLTYPE QueryPreferredFormat(GUID* pFormat) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetTimeFormat(GUID* pFormat) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsUsingTimeFormat(const GUID* pFormat) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetTimeFormat(const GUID* pFormat) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG* pDuration) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetStopPosition(LONGLONG* pStop) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetCurrentPosition(LONGLONG* pCurrent) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG* pTarget,
-                                                        const GUID* pTargetFormat,
-                                                        LONGLONG Source,
-                                                        const GUID* pSourceFormat) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
-                                                   LONGLONG* pStop, DWORD dwStopFlags) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetRate(double dRate) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetRate(double* pdRate) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* pllPreroll) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* pCapabilities) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CheckCapabilities(DWORD* pCapabilities) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsFormatSupported(const GUID* pFormat) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryPreferredFormat(GUID* pFormat) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTimeFormat(GUID* pFormat) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsUsingTimeFormat(const GUID* pFormat) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetTimeFormat(const GUID* pFormat) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG* pDuration) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetStopPosition(LONGLONG* pStop) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentPosition(LONGLONG* pCurrent) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
+                                                      LONGLONG Source,
+                                                      const GUID* pSourceFormat) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
+                                                 LONGLONG* pStop, DWORD dwStopFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetRate(double dRate) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRate(double* pdRate) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* pllPreroll) = 0;
 
-protected:
-    ~IMediaSeeking() = default;
+ protected:
+  ~IMediaSeeking() = default;
 };
 
 struct IFileSourceFilter : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) = 0;
 
-protected:
-    ~IFileSourceFilter() = default;
+ protected:
+  ~IFileSourceFilter() = default;
 };
 
 struct IMediaControl : public IDispatch {
-    virtual HRESULT STDMETHODCALLTYPE Run() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Pause() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetState(LONG msTimeout, OAFilterState* pfs) = 0;
-    virtual HRESULT STDMETHODCALLTYPE RenderFile(BSTR strFilename) = 0;
-    virtual HRESULT STDMETHODCALLTYPE AddSourceFilter(BSTR strFilename, IDispatch** ppUnk) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_FilterCollection(IDispatch** ppUnk) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_RegFilterCollection(IDispatch** ppUnk) = 0;
-    virtual HRESULT STDMETHODCALLTYPE StopWhenReady() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Run() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Pause() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetState(LONG msTimeout, OAFilterState* pfs) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RenderFile(BSTR strFilename) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddSourceFilter(BSTR strFilename, IDispatch** ppUnk) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_FilterCollection(IDispatch** ppUnk) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_RegFilterCollection(IDispatch** ppUnk) = 0;
+  virtual HRESULT STDMETHODCALLTYPE StopWhenReady() = 0;
 
-protected:
-    ~IMediaControl() = default;
+ protected:
+  ~IMediaControl() = default;
 };
 
 struct IMediaEvent : public IDispatch {
-    virtual HRESULT STDMETHODCALLTYPE GetEventHandle(OAEVENT* hEvent) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetEvent(LONG* lEventCode, LONG_PTR* lParam1,
-                                               LONG_PTR* lParam2, LONG msTimeout) = 0;
-    virtual HRESULT STDMETHODCALLTYPE WaitForCompletion(LONG msTimeout, LONG* pEvCode) = 0;
-    virtual HRESULT STDMETHODCALLTYPE CancelDefaultHandling(LONG lEvCode) = 0;
-    virtual HRESULT STDMETHODCALLTYPE RestoreDefaultHandling(LONG lEvCode) = 0;
-    virtual HRESULT STDMETHODCALLTYPE FreeEventParams(LONG lEvCode, LONG_PTR lParam1,
-                                                      LONG_PTR lParam2) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetEventHandle(OAEVENT* hEvent) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2,
+                                             LONG msTimeout) = 0;
+  virtual HRESULT STDMETHODCALLTYPE WaitForCompletion(LONG msTimeout, LONG* pEvCode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CancelDefaultHandling(LONG lEvCode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RestoreDefaultHandling(LONG lEvCode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FreeEventParams(LONG lEvCode, LONG_PTR lParam1,
+                                                    LONG_PTR lParam2) = 0;
 
-protected:
-    ~IMediaEvent() = default;
+ protected:
+  ~IMediaEvent() = default;
 };
 
 struct IMediaEventEx : public IMediaEvent {
-    virtual HRESULT STDMETHODCALLTYPE SetNotifyWindow(OAHWND hwnd, LONG lMsg,
-                                                      LONG_PTR lInstanceData) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetNotifyFlags(LONG lNoNotifyFlags) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetNotifyFlags(LONG* lplNoNotifyFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetNotifyWindow(OAHWND hwnd, LONG lMsg,
+                                                    LONG_PTR lInstanceData) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetNotifyFlags(LONG lNoNotifyFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetNotifyFlags(LONG* lplNoNotifyFlags) = 0;
 
-protected:
-    ~IMediaEventEx() = default;
+ protected:
+  ~IMediaEventEx() = default;
 };
 
 #define AM_MEDIAEVENT_NONOTIFY 0x01
 
 struct IMediaEventSink : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Notify(LONG EventCode, LONG_PTR EventParam1,
-                                             LONG_PTR EventParam2) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Notify(LONG EventCode, LONG_PTR EventParam1,
+                                           LONG_PTR EventParam2) = 0;
 
-protected:
-    ~IMediaEventSink() = default;
+ protected:
+  ~IMediaEventSink() = default;
 };
 
 struct IAMovieSetup : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Register() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Unregister() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Register() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unregister() = 0;
 
-protected:
-    ~IAMovieSetup() = default;
+ protected:
+  ~IAMovieSetup() = default;
 };
 
 struct IAMFilterMiscFlags : public IUnknown {
-    virtual ULONG STDMETHODCALLTYPE GetMiscFlags() = 0;
+  virtual ULONG STDMETHODCALLTYPE GetMiscFlags() = 0;
 
-protected:
-    ~IAMFilterMiscFlags() = default;
+ protected:
+  ~IAMFilterMiscFlags() = default;
 };
 
 struct IEnumRegFilters : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Next(ULONG cFilters, REGFILTER** apRegFilter,
-                                           ULONG* pcFetched) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cFilters) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumRegFilters** ppEnum) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG cFilters, REGFILTER** apRegFilter,
+                                         ULONG* pcFetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cFilters) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumRegFilters** ppEnum) = 0;
 
-protected:
-    ~IEnumRegFilters() = default;
+ protected:
+  ~IEnumRegFilters() = default;
 };
 
 struct IFilterMapper : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE RegisterFilter(CLSID clsid, LPCWSTR Name, DWORD dwMerit) = 0;
-    virtual HRESULT STDMETHODCALLTYPE RegisterFilterInstance(CLSID clsid, LPCWSTR Name,
-                                                             CLSID* MRId) = 0;
-    virtual HRESULT STDMETHODCALLTYPE RegisterPin(CLSID Filter, LPCWSTR Name, BOOL bRendered,
-                                                  BOOL bOutput, BOOL bZero, BOOL bMany,
-                                                  CLSID ConnectsToFilter,
-                                                  LPCWSTR ConnectsToPin) = 0;
-    virtual HRESULT STDMETHODCALLTYPE RegisterPinType(CLSID clsFilter, LPCWSTR strName,
-                                                      CLSID clsMajorType, CLSID clsSubType) = 0;
-    virtual HRESULT STDMETHODCALLTYPE UnregisterFilter(CLSID Filter) = 0;
-    virtual HRESULT STDMETHODCALLTYPE UnregisterFilterInstance(CLSID MRId) = 0;
-    virtual HRESULT STDMETHODCALLTYPE UnregisterPin(CLSID Filter, LPCWSTR Name) = 0;
-    virtual HRESULT STDMETHODCALLTYPE EnumMatchingFilters(IEnumRegFilters** ppEnum,
-                                                          DWORD dwMerit, BOOL bInputNeeded,
-                                                          CLSID clsInMaj, CLSID clsInSub,
-                                                          BOOL bRender, BOOL bOututNeeded,
-                                                          CLSID clsOutMaj, CLSID clsOutSub) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterFilter(CLSID clsid, LPCWSTR Name, DWORD dwMerit) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterFilterInstance(CLSID clsid, LPCWSTR Name,
+                                                           CLSID* MRId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterPin(CLSID Filter, LPCWSTR Name, BOOL bRendered,
+                                                BOOL bOutput, BOOL bZero, BOOL bMany,
+                                                CLSID ConnectsToFilter, LPCWSTR ConnectsToPin) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterPinType(CLSID clsFilter, LPCWSTR strName,
+                                                    CLSID clsMajorType, CLSID clsSubType) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnregisterFilter(CLSID Filter) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnregisterFilterInstance(CLSID MRId) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnregisterPin(CLSID Filter, LPCWSTR Name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumMatchingFilters(IEnumRegFilters** ppEnum, DWORD dwMerit,
+                                                        BOOL bInputNeeded, CLSID clsInMaj,
+                                                        CLSID clsInSub, BOOL bRender,
+                                                        BOOL bOututNeeded, CLSID clsOutMaj,
+                                                        CLSID clsOutSub) = 0;
 
-protected:
-    ~IFilterMapper() = default;
+ protected:
+  ~IFilterMapper() = default;
 };
 
 struct IFilterMapper2 : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID clsidCategory,
-                                                     DWORD dwCategoryMerit,
-                                                     LPCWSTR Description) = 0;
-    virtual HRESULT STDMETHODCALLTYPE UnregisterFilter(const CLSID* pclsidCategory,
-                                                       LPCOLESTR szInstance,
-                                                       REFCLSID Filter) = 0;
-    virtual HRESULT STDMETHODCALLTYPE RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name,
-                                                     IMoniker** ppMoniker,
-                                                     const CLSID* pclsidCategory,
-                                                     LPCOLESTR szInstance,
-                                                     const REGFILTER2* prf2) = 0;
-    virtual HRESULT STDMETHODCALLTYPE EnumMatchingFilters(
-        IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit, BOOL bInputNeeded,
-        DWORD cInputTypes, const GUID* pInputTypes, const REGPINMEDIUM* pMedIn,
-        const CLSID* pPinCategoryIn, BOOL bRender, BOOL bOutputNeeded, DWORD cOutputTypes,
-        const GUID* pOutputTypes, const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit,
+                                                   LPCWSTR Description) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnregisterFilter(const CLSID* pclsidCategory,
+                                                     LPCOLESTR szInstance, REFCLSID Filter) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name,
+                                                   IMoniker** ppMoniker,
+                                                   const CLSID* pclsidCategory,
+                                                   LPCOLESTR szInstance,
+                                                   const REGFILTER2* prf2) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumMatchingFilters(
+      IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit, BOOL bInputNeeded,
+      DWORD cInputTypes, const GUID* pInputTypes, const REGPINMEDIUM* pMedIn,
+      const CLSID* pPinCategoryIn, BOOL bRender, BOOL bOutputNeeded, DWORD cOutputTypes,
+      const GUID* pOutputTypes, const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) = 0;
 
-protected:
-    ~IFilterMapper2() = default;
+ protected:
+  ~IFilterMapper2() = default;
 };
 
 // --- interface identifiers ----------------------------------------------------------------------
@@ -759,43 +749,41 @@ extern "C" const GUID TIME_FORMAT_MEDIA_TIME;
 struct IStream;
 
 struct IPersistStream : public IPersist {
-    virtual HRESULT STDMETHODCALLTYPE IsDirty() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Load(IStream* pStm) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Save(IStream* pStm, BOOL fClearDirty) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pcbSize) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsDirty() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Load(IStream* pStm) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Save(IStream* pStm, BOOL fClearDirty) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pcbSize) = 0;
 
-protected:
-    ~IPersistStream() = default;
+ protected:
+  ~IPersistStream() = default;
 };
 
 struct IMoniker : public IPersistStream {
-    virtual HRESULT STDMETHODCALLTYPE BindToObject(IBindCtx* pbc, IMoniker* pmkToLeft,
-                                                   REFIID riidResult, void** ppvResult) = 0;
-    virtual HRESULT STDMETHODCALLTYPE BindToStorage(IBindCtx* pbc, IMoniker* pmkToLeft,
-                                                    REFIID riid, void** ppvObj) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reduce(IBindCtx* pbc, DWORD dwReduceHowFar,
-                                             IMoniker** ppmkToLeft, IMoniker** ppmkReduced) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ComposeWith(IMoniker* pmkRight, BOOL fOnlyIfNotGeneric,
-                                                  IMoniker** ppmkComposite) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Enum(BOOL fForward, IEnumMoniker** ppenumMoniker) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsEqual(IMoniker* pmkOtherMoniker) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Hash(DWORD* pdwHash) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsRunning(IBindCtx* pbc, IMoniker* pmkToLeft,
-                                                IMoniker* pmkNewlyRunning) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetTimeOfLastChange(IBindCtx* pbc, IMoniker* pmkToLeft,
-                                                          FILETIME* pFileTime) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Inverse(IMoniker** ppmk) = 0;
-    virtual HRESULT STDMETHODCALLTYPE CommonPrefixWith(IMoniker* pmkOther,
-                                                       IMoniker** ppmkPrefix) = 0;
-    virtual HRESULT STDMETHODCALLTYPE RelativePathTo(IMoniker* pmkOther,
-                                                     IMoniker** ppmkRelPath) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft,
-                                                     LPOLESTR* ppszDisplayName) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ParseDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft,
-                                                       LPOLESTR pszDisplayName, ULONG* pchEaten,
-                                                       IMoniker** ppmkOut) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsSystemMoniker(DWORD* pdwMksys) = 0;
+  virtual HRESULT STDMETHODCALLTYPE BindToObject(IBindCtx* pbc, IMoniker* pmkToLeft,
+                                                 REFIID riidResult, void** ppvResult) = 0;
+  virtual HRESULT STDMETHODCALLTYPE BindToStorage(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riid,
+                                                  void** ppvObj) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reduce(IBindCtx* pbc, DWORD dwReduceHowFar,
+                                           IMoniker** ppmkToLeft, IMoniker** ppmkReduced) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ComposeWith(IMoniker* pmkRight, BOOL fOnlyIfNotGeneric,
+                                                IMoniker** ppmkComposite) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Enum(BOOL fForward, IEnumMoniker** ppenumMoniker) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsEqual(IMoniker* pmkOtherMoniker) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Hash(DWORD* pdwHash) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsRunning(IBindCtx* pbc, IMoniker* pmkToLeft,
+                                              IMoniker* pmkNewlyRunning) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTimeOfLastChange(IBindCtx* pbc, IMoniker* pmkToLeft,
+                                                        FILETIME* pFileTime) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Inverse(IMoniker** ppmk) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CommonPrefixWith(IMoniker* pmkOther, IMoniker** ppmkPrefix) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RelativePathTo(IMoniker* pmkOther, IMoniker** ppmkRelPath) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft,
+                                                   LPOLESTR* ppszDisplayName) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ParseDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft,
+                                                     LPOLESTR pszDisplayName, ULONG* pchEaten,
+                                                     IMoniker** ppmkOut) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsSystemMoniker(DWORD* pdwMksys) = 0;
 
-protected:
-    ~IMoniker() = default;
+ protected:
+  ~IMoniker() = default;
 };

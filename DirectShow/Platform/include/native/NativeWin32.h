@@ -24,16 +24,17 @@
 #define OPTIONAL
 
 #ifdef __cplusplus
-#  define ZEL_EXTERN_C extern "C"
-#  define ZEL_BEGIN_C extern "C" {
-#  define ZEL_END_C }
+#define ZEL_EXTERN_C extern "C"
+#define ZEL_BEGIN_C extern "C" {
+#define ZEL_END_C }
 #else
-#  define ZEL_EXTERN_C extern
-#  define ZEL_BEGIN_C
-#  define ZEL_END_C
+#define ZEL_EXTERN_C extern
+#define ZEL_BEGIN_C
+#define ZEL_END_C
 #endif
 
-// --- base types -----------------------------------------------------------------------------------
+// --- base types
+// -----------------------------------------------------------------------------------
 typedef uint8_t BYTE;
 typedef char CHAR;
 typedef wchar_t WCHAR;
@@ -178,7 +179,8 @@ typedef struct tagBITMAPINFOHEADER {
 
 #define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
-#define MAKELONG(a, b) ((LONG)(((WORD)(((DWORD_PTR)(a)) & 0xffff)) | ((DWORD)((WORD)(((DWORD_PTR)(b)) & 0xffff))) << 16))
+#define MAKELONG(a, b) \
+  ((LONG)(((WORD)(((DWORD_PTR)(a)) & 0xffff)) | ((DWORD)((WORD)(((DWORD_PTR)(b)) & 0xffff))) << 16))
 #define UNREFERENCED_PARAMETER(P) ((void)(P))
 
 #define ZeroMemory(Destination, Length) memset((Destination), 0, (Length))
@@ -186,7 +188,8 @@ typedef struct tagBITMAPINFOHEADER {
 #define CopyMemory(Destination, Source, Length) memcpy((Destination), (Source), (Length))
 #define MoveMemory(Destination, Source, Length) memmove((Destination), (Source), (Length))
 
-// --- Win32 error codes ----------------------------------------------------------------------------
+// --- Win32 error codes
+// ----------------------------------------------------------------------------
 #define ERROR_SUCCESS 0L
 #define NO_ERROR 0L
 #define ERROR_INVALID_FUNCTION 1L
@@ -251,7 +254,8 @@ typedef struct tagBITMAPINFOHEADER {
 #define ERROR_CANT_RESOLVE_FILENAME 1921L
 #define ERROR_INVALID_DATATYPE 1804L
 
-// --- HRESULT machinery ----------------------------------------------------------------------------
+// --- HRESULT machinery
+// ----------------------------------------------------------------------------
 #define SEVERITY_SUCCESS 0
 #define SEVERITY_ERROR 1
 #define FACILITY_NULL 0
@@ -265,8 +269,8 @@ typedef struct tagBITMAPINFOHEADER {
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #define IS_ERROR(Status) (((unsigned long)(Status)) >> 31 == SEVERITY_ERROR)
-#define HRESULT_CODE(hr) ((hr) & 0xFFFF)
-#define SCODE_CODE(sc) ((sc) & 0xFFFF)
+#define HRESULT_CODE(hr) ((hr)&0xFFFF)
+#define SCODE_CODE(sc) ((sc)&0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1fff)
 #define SCODE_FACILITY(sc) (((sc) >> 16) & 0x1fff)
 #define HRESULT_SEVERITY(hr) (((hr) >> 31) & 0x1)
@@ -280,7 +284,7 @@ typedef LONG SCODE;
 // Zero and HRESULTs pass through; any other Win32 code x becomes 0x8007xxxx (its low 16 bits).
 static inline HRESULT HRESULT_FROM_WIN32(unsigned long x) {
   return (HRESULT)(x) <= 0 ? (HRESULT)(x)
-                           : (HRESULT)(((x) & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
+                           : (HRESULT)(((x)&0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }
 
 #define S_OK ((HRESULT)0L)
@@ -414,8 +418,9 @@ BOOL WINAPI CloseHandle(HANDLE hObject);
 // Native-only diagnostic: the number of live handles, for leak tests.
 LONG ZelOpenHandleCount(void);
 
-// --- events, semaphores and waits ------------------------------------------------------------------
-// Only unnamed objects: a non-null name fails with ERROR_NOT_SUPPORTED.
+// --- events, semaphores and waits
+// ------------------------------------------------------------------ Only unnamed objects: a
+// non-null name fails with ERROR_NOT_SUPPORTED.
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
                            BOOL bInitialState, LPCSTR lpName);
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
@@ -508,7 +513,8 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
 // FILE_ATTRIBUTE_READONLY is a file with no write permission bit at all: it refuses write access
-// and deletion (ERROR_ACCESS_DENIED) whatever the user, as on Windows. Other attributes are ignored.
+// and deletion (ERROR_ACCESS_DENIED) whatever the user, as on Windows. Other attributes are
+// ignored.
 BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
 BOOL WINAPI SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
@@ -522,11 +528,11 @@ DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
 // --- strings -------------------------------------------------------------------------------------
 // CP_ACP, CP_OEMCP, CP_THREAD_ACP and CP_UTF8 are all UTF-8 here. Wide text is UTF-32; a
 // well-formed UTF-16 surrogate pair in it is accepted as the character it encodes.
-int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr,
-                               int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar);
-int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr,
-                               int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
-                               LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                               LPWSTR lpWideCharStr, int cchWideChar);
+int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
+                               LPBOOL lpUsedDefaultChar);
 UINT WINAPI GetACP(void);
 UINT WINAPI GetOEMCP(void);
 int WINAPI lstrlenA(LPCSTR lpString);
@@ -538,9 +544,10 @@ LPWSTR WINAPI lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength);
 int _wcsicmp(const wchar_t* string1, const wchar_t* string2);
 int _wcsnicmp(const wchar_t* string1, const wchar_t* string2, size_t count);
 
-// --- modules and debugging -------------------------------------------------------------------------
-// hModule NULL names the executable; otherwise any address inside a loaded module, or a handle
-// from dlopen. The result follows the documented truncation rule (nSize, ERROR_INSUFFICIENT_BUFFER).
+// --- modules and debugging
+// ------------------------------------------------------------------------- hModule NULL names the
+// executable; otherwise any address inside a loaded module, or a handle from dlopen. The result
+// follows the documented truncation rule (nSize, ERROR_INSUFFICIENT_BUFFER).
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
@@ -595,8 +602,8 @@ typedef struct _FILETIME {
 #define KEY_READ (STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY)
 #define KEY_WRITE (STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY)
 #define KEY_EXECUTE KEY_READ
-#define KEY_ALL_ACCESS                                                                        \
-  (STANDARD_RIGHTS_ALL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY |               \
+#define KEY_ALL_ACCESS                                                          \
+  (STANDARD_RIGHTS_ALL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | \
    KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY | KEY_CREATE_LINK)
 
 #define REG_OPTION_NON_VOLATILE 0x00000000L
@@ -644,8 +651,8 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DW
 // ERROR_MORE_DATA with the size needed in *lpcbData.
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData);
-LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
-                                LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData);
 LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 // Deletes a key without subkeys (ERROR_ACCESS_DENIED for a key that has some, as on Windows).

@@ -53,8 +53,14 @@ std::unique_ptr<char[]> Utf8Path(LPCWSTR pszPath) {
 class CInotifyNotifier : public CGrowthNotifier {
  public:
   CInotifyNotifier(HANDLE hFile, int fdInotify, int fdQuit, HANDLE hEvent)
-      : m_hFile(hFile), m_fdInotify(fdInotify), m_fdQuit(fdQuit), m_hEvent(hEvent),
-        m_bThread(false), m_bArmed(false), m_bQuit(false), m_llSize(0) {}
+      : m_hFile(hFile),
+        m_fdInotify(fdInotify),
+        m_fdQuit(fdQuit),
+        m_hEvent(hEvent),
+        m_bThread(false),
+        m_bArmed(false),
+        m_bQuit(false),
+        m_llSize(0) {}
 
   ~CInotifyNotifier() override {
     if (m_bThread) {
@@ -138,7 +144,7 @@ class CInotifyNotifier : public CGrowthNotifier {
   const int m_fdQuit;     // an eventfd written once to end the thread
   const HANDLE m_hEvent;  // auto reset
   pthread_t m_thread;
-  bool m_bThread;         // m_thread runs
+  bool m_bThread;  // m_thread runs
 
   std::mutex m_mutex;
   std::condition_variable m_cvArmed;

@@ -22,9 +22,14 @@ const DWORD kBackstopMilliseconds = 100;
 class CPollingNotifier : public CGrowthNotifier {
  public:
   explicit CPollingNotifier(HANDLE hFile)
-      : m_hFile(hFile), m_hEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-        m_hArmed(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_hThread(nullptr),
-        m_bQuit(false), m_bArmed(false), m_llSize(0), m_bTimerRaised(false) {
+      : m_hFile(hFile),
+        m_hEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        m_hArmed(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        m_hThread(nullptr),
+        m_bQuit(false),
+        m_bArmed(false),
+        m_llSize(0),
+        m_bTimerRaised(false) {
     InitializeCriticalSection(&m_cs);
     if (m_hEvent && m_hArmed) {
       m_hThread = CreateThread(nullptr, 0, &CPollingNotifier::ThreadEntry, this, 0, nullptr);
