@@ -27,9 +27,8 @@
 #include <vector>
 
 #include "BenchPlatform.h"
-#include "BenchSink.h"
+#include "HostGraph.h"
 #include "HostSupport.h"
-#include "ZelPushSource.h"
 
 namespace {
 
@@ -57,18 +56,6 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-std::string Hex(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof(buf), "0x%08X", static_cast<unsigned>(hr));
-  return buf;
-}
-
-template <class T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -76,112 +63,30 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// One filter, one sink, one graph: built by Open, torn down by the destructor.
-class CBench {
- public:
-  explicit CBench(const ZelModule& module) : m_module(module) {}
-  ~CBench() { Close(); }
-  CBench(const CBench&) = delete;
-  CBench& operator=(const CBench&) = delete;
+// Creates the filter from the module and loads the file into it; *pdLoadSeconds (if given) is
+// the Load call alone.
+std::string LoadSource(const CZelModule& module, const std::wstring& path, CHostGraph* pGraph,
+                       double* pdLoadSeconds) {
+  CInterfacePtr<IBaseFilter> pSource;
+  const HRESULT hr = module.CreateFilter(pSource.Receive());
+  if (FAILED(hr)) return "cannot create the filter: " + HResultText(hr);
+  std::string err = pGraph->SetSource(pSource.Get());
+  if (!err.empty()) return err;
+  const double t0 = Now();
+  err = pGraph->Load(path);
+  if (pdLoadSeconds) *pdLoadSeconds = Now() - t0;
+  return err;
+}
 
-  // Creates the filter and loads the file; *pdLoadSeconds is the Load call alone.
-  std::string Load(const std::wstring& path, double* pdLoadSeconds) {
-    IClassFactory* pFactory = nullptr;
-    HRESULT hr = m_module.pfnGetClassObject(CLSID_ZelPushSource, IID_IClassFactory,
-                                            reinterpret_cast<void**>(&pFactory));
-    if (SUCCEEDED(hr)) {
-      hr = pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&m_pSource));
-      pFactory->Release();
-    }
-    if (FAILED(hr)) return "cannot create the filter: " + Hex(hr);
-    IFileSourceFilter* pFile = nullptr;
-    m_pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&pFile));
-    m_pSource->QueryInterface(IID_IZelSourceControl, reinterpret_cast<void**>(&m_pControl));
-    if (!pFile || !m_pControl) {
-      SafeRelease(pFile);
-      return "the filter lacks IFileSourceFilter or IZelSourceControl";
-    }
-    const double t0 = Now();
-    hr = pFile->Load(path.c_str(), nullptr);
-    const double t1 = Now();
-    pFile->Release();
-    if (FAILED(hr)) return "cannot load " + Narrow(path) + ": " + Hex(hr);
-    if (pdLoadSeconds) *pdLoadSeconds = t1 - t0;
-    return std::string();
-  }
-
-  // Builds the graph around the loaded filter: source -> discarding sink.
-  std::string Connect() {
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IGraphBuilder, reinterpret_cast<void**>(&m_pGraph));
-    if (FAILED(hr)) return "cannot create the filter graph: " + Hex(hr);
-    HRESULT hrSink = S_OK;
-    m_pSink = new CBenchSink(&hrSink);
-    m_pSink->AddRef();
-    if (FAILED(hrSink)) return "cannot create the sink: " + Hex(hrSink);
-    IEnumPins* pEnum = nullptr;
-    if (SUCCEEDED(m_pSource->EnumPins(&pEnum))) {
-      ULONG got = 0;
-      if (pEnum->Next(1, &m_pOut, &got) != S_OK) m_pOut = nullptr;
-      pEnum->Release();
-    }
-    if (!m_pOut) return "the filter has no pin";
-    if (FAILED(hr = m_pGraph->AddFilter(m_pSource, L"source")) ||
-        FAILED(hr = m_pGraph->AddFilter(m_pSink, L"sink")) ||
-        FAILED(hr = m_pGraph->ConnectDirect(m_pOut, m_pSink->InputPin(), nullptr))) {
-      return "cannot connect the graph: " + Hex(hr);
-    }
-    m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pMediaControl));
-    m_pGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&m_pEvents));
-    if (!m_pMediaControl || !m_pEvents) return "the graph lacks IMediaControl or IMediaEventEx";
-    m_pEvents->CancelDefaultHandling(EC_COMPLETE);
-    return std::string();
-  }
-
-  HRESULT Run() { return m_pMediaControl->Run(); }
-  HRESULT Stop() { return m_pMediaControl->Stop(); }
-  HRESULT SignalEndOfWriting() { return m_pControl->SignalEndOfWriting(); }
-  CBenchSink* Sink() { return m_pSink; }
-
-  // Takes events until EC_COMPLETE (true) or an abort or the time-out (false).
-  bool WaitForComplete(DWORD dwMilliseconds) {
-    const double tEnd = Now() + dwMilliseconds / 1000.0;
-    for (;;) {
-      const double left = tEnd - Now();
-      if (left <= 0) return false;
-      LONG code = 0;
-      LONG_PTR p1 = 0, p2 = 0;
-      if (m_pEvents->GetEvent(&code, &p1, &p2, static_cast<LONG>(left * 1000) + 1) != S_OK) {
-        continue;
-      }
-      m_pEvents->FreeEventParams(code, p1, p2);
-      if (code == EC_COMPLETE) return true;
-      if (code == EC_ERRORABORT || code == EC_USERABORT) return false;
-    }
-  }
-
-  void Close() {
-    if (m_pMediaControl) m_pMediaControl->Stop();
-    SafeRelease(m_pOut);
-    SafeRelease(m_pEvents);
-    SafeRelease(m_pMediaControl);
-    SafeRelease(m_pGraph);
-    if (m_pSink) m_pSink->Release();
-    m_pSink = nullptr;
-    SafeRelease(m_pControl);
-    SafeRelease(m_pSource);
-  }
-
- private:
-  const ZelModule& m_module;
-  IBaseFilter* m_pSource = nullptr;
-  IZelSourceControl* m_pControl = nullptr;
-  IGraphBuilder* m_pGraph = nullptr;
-  IMediaControl* m_pMediaControl = nullptr;
-  IMediaEventEx* m_pEvents = nullptr;
-  IPin* m_pOut = nullptr;
-  CBenchSink* m_pSink = nullptr;
-};
+// The filter in a graph with a sink that discards, keeping the newest nHold samples.
+std::string BuildGraph(const CZelModule& module, const std::wstring& path, CHostGraph* pGraph,
+                       double* pdLoadSeconds, int nHold = 0) {
+  std::string err = LoadSource(module, path, pGraph, pdLoadSeconds);
+  if (!err.empty()) return err;
+  CHostSink::Options sink;
+  sink.nHold = nHold;
+  return pGraph->Connect(sink);
+}
 
 LONGLONG FileSize(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -194,22 +99,20 @@ LONGLONG FileSize(const std::wstring& path) {
   return size.QuadPart;
 }
 
-int Play(const ZelModule& module, const std::wstring& path, int nHold) {
+int Play(const CZelModule& module, const std::wstring& path, int nHold) {
   const LONGLONG llSize = FileSize(path);
   if (llSize < 0) return Fail("cannot open " + Narrow(path));
-  CBench bench(module);
+  CHostGraph bench;
   double dLoad = 0;
-  std::string err = bench.Load(path, &dLoad);
-  if (err.empty()) err = bench.Connect();
+  const std::string err = BuildGraph(module, path, &bench, &dLoad, nHold);
   if (!err.empty()) return Fail(err);
-  bench.Sink()->SetHold(nHold);
   // The file is finished: the writer's side has declared it before playing starts.
   bench.SignalEndOfWriting();
   const bool bPeakReset = ResetPeakResident();
   const double t0 = Now();
   HRESULT hr = bench.Run();
-  if (FAILED(hr)) return Fail("cannot run the graph: " + Hex(hr));
-  const bool bComplete = bench.WaitForComplete(24 * 3600 * 1000u);
+  if (FAILED(hr)) return Fail("cannot run the graph: " + HResultText(hr));
+  const bool bComplete = bench.WaitForEnd(24 * 3600 * 1000u) == S_OK;
   const double t1 = Now();
   const LONGLONG llPeak = PeakResidentKiB();
   const LONGLONG llBytes = bench.Sink()->Bytes();
@@ -255,10 +158,10 @@ int ReadOnly(const std::wstring& path, DWORD cbBlock) {
   return 0;
 }
 
-int LoadOnly(const ZelModule& module, const std::wstring& path) {
-  CBench bench(module);
+int LoadOnly(const CZelModule& module, const std::wstring& path) {
+  CHostGraph bench;
   double dLoad = 0;
-  const std::string err = bench.Load(path, &dLoad);
+  const std::string err = LoadSource(module, path, &bench, &dLoad);
   if (!err.empty()) return Fail(err);
   std::printf("mode=load load_s=%.6f\n", dLoad);
   return 0;
@@ -286,12 +189,11 @@ std::wstring MakeWaitFile(int nRun) {
 }
 
 // Plays a fresh wait file until the reader waits for the writer.
-std::string StartWaiting(CBench* pBench, const std::wstring& path) {
-  std::string err = pBench->Load(path, nullptr);
-  if (err.empty()) err = pBench->Connect();
+std::string StartWaiting(const CZelModule& module, CHostGraph* pBench, const std::wstring& path) {
+  const std::string err = BuildGraph(module, path, pBench, nullptr);
   if (!err.empty()) return err;
   const HRESULT hr = pBench->Run();
-  if (FAILED(hr)) return "cannot run the graph: " + Hex(hr);
+  if (FAILED(hr)) return "cannot run the graph: " + HResultText(hr);
   if (!pBench->Sink()->WaitForSamples(kWaitBlocks, kEventTimeoutMs)) {
     return "the whole blocks did not arrive";
   }
@@ -301,7 +203,7 @@ std::string StartWaiting(CBench* pBench, const std::wstring& path) {
 
 enum class ELatency { End, Stop };
 
-int Latency(const ZelModule& module, ELatency what, int nRuns) {
+int Latency(const CZelModule& module, ELatency what, int nRuns) {
   std::vector<double> ms;
   for (int i = 0; i < nRuns; ++i) {
     const std::wstring path = MakeWaitFile(i);
@@ -309,20 +211,20 @@ int Latency(const ZelModule& module, ELatency what, int nRuns) {
     double dt = 0;
     std::string err;
     {
-      CBench bench(module);
-      err = StartWaiting(&bench, path);
+      CHostGraph bench;
+      err = StartWaiting(module, &bench, path);
       if (err.empty()) {
         if (what == ELatency::End) {
           const double t0 = Now();
           bench.SignalEndOfWriting();
-          const bool bComplete = bench.WaitForComplete(kEventTimeoutMs);
+          const bool bComplete = bench.WaitForEnd(kEventTimeoutMs) == S_OK;
           dt = Now() - t0;
           if (!bComplete) err = "no EC_COMPLETE after SignalEndOfWriting";
         } else {
           const double t0 = Now();
           const HRESULT hr = bench.Stop();
           dt = Now() - t0;
-          if (FAILED(hr)) err = "Stop failed: " + Hex(hr);
+          if (FAILED(hr)) err = "Stop failed: " + HResultText(hr);
         }
       }
     }
@@ -343,7 +245,7 @@ int Latency(const ZelModule& module, ELatency what, int nRuns) {
   return 0;
 }
 
-int Idle(const ZelModule& module, DWORD dwSeconds) {
+int Idle(const CZelModule& module, DWORD dwSeconds) {
   const std::wstring path = MakeWaitFile(0);
   if (path.empty()) return Fail("cannot write the wait file");
   std::string err;
@@ -351,8 +253,8 @@ int Idle(const ZelModule& module, DWORD dwSeconds) {
   size_t cNewThreads = 0;
   {
     const std::vector<ThreadCpu> before = ThreadCpuTimes();
-    CBench bench(module);
-    err = StartWaiting(&bench, path);
+    CHostGraph bench;
+    err = StartWaiting(module, &bench, path);
     if (err.empty()) {
       const std::vector<ThreadCpu> t0 = ThreadCpuTimes();
       const LONGLONG llCpu0 = ProcessCpuNanoseconds();
@@ -375,7 +277,7 @@ int Idle(const ZelModule& module, DWORD dwSeconds) {
         dMaxNewThreadMs = std::max(dMaxNewThreadMs, (t.llCpuNanoseconds - llStart) / 1e6);
       }
       bench.SignalEndOfWriting();
-      if (!bench.WaitForComplete(kEventTimeoutMs)) err = "no EC_COMPLETE after the wait";
+      if (!bench.WaitForEnd(kEventTimeoutMs) == S_OK) err = "no EC_COMPLETE after the wait";
     }
   }
   DeleteFileW(path.c_str());
@@ -413,10 +315,11 @@ int main(int argc, char** argv) {
   }
   if (mode == "read") return ReadOnly(args[2], static_cast<DWORD>(extra));
 
+  // The module goes last: after every object it made and after CoUninitialize.
+  CZelModule module;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  ZelModule module;
   int status = 2;
-  const std::string err = LoadZelModule(std::wstring(), &module);
+  const std::string err = module.Load(std::wstring());
   if (!err.empty()) {
     status = Fail(err);
   } else if (mode == "play") {
@@ -433,6 +336,5 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
   }
   CoUninitialize();
-  FreeZelModule(&module);
   return status;
 }

@@ -1,4 +1,4 @@
-// Linux side of zelplay's host support: dlopen of ZelPushSource.so beside the program, UTF-8
+// Linux side of the host support: dlopen of ZelPushSource.so beside the program, UTF-8
 // arguments, isatty.
 #include "HostSupport.h"
 
@@ -8,16 +8,9 @@
 #include <climits>
 #include <cstdlib>
 
-std::string Narrow(const std::wstring& s) {
-  int cb = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (cb <= 0) return std::string();
-  std::string out(static_cast<size_t>(cb), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.c_str(), -1, &out[0], cb, nullptr, nullptr);
-  out.resize(static_cast<size_t>(cb - 1));
-  return out;
-}
+namespace {
 
-static std::wstring Widen(const char* s) {
+std::wstring Widen(const char* s) {
   int cch = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
   if (cch <= 0) return std::wstring();
   std::wstring out(static_cast<size_t>(cch), L'\0');
@@ -26,7 +19,10 @@ static std::wstring Widen(const char* s) {
   return out;
 }
 
-std::string LoadZelModule(const std::wstring& path, ZelModule* pModule) {
+}  // namespace
+
+std::string CZelModule::Load(const std::wstring& path) {
+  Free();
   std::string file = Narrow(path);
   if (file.empty()) {
     char self[PATH_MAX];
@@ -41,26 +37,24 @@ std::string LoadZelModule(const std::wstring& path, ZelModule* pModule) {
   if (realpath(file.c_str(), full) != nullptr) file = full;
   void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) return std::string("cannot load ") + file + ": " + dlerror();
-  pModule->handle = h;
-  pModule->path = Widen(file.c_str());
-  pModule->pfnGetClassObject =
-      reinterpret_cast<PfnDllGetClassObject>(dlsym(h, "DllGetClassObject"));
-  pModule->pfnCanUnloadNow = reinterpret_cast<PfnDllCanUnloadNow>(dlsym(h, "DllCanUnloadNow"));
-  pModule->pfnRegisterServer =
-      reinterpret_cast<PfnDllRegisterServer>(dlsym(h, "DllRegisterServer"));
-  pModule->pfnUnregisterServer =
-      reinterpret_cast<PfnDllRegisterServer>(dlsym(h, "DllUnregisterServer"));
-  if (!pModule->pfnGetClassObject) {
+  m_pfnGetClassObject = reinterpret_cast<PfnDllGetClassObject>(dlsym(h, "DllGetClassObject"));
+  if (!m_pfnGetClassObject) {
     dlclose(h);
-    pModule->handle = nullptr;
     return file + " exports no DllGetClassObject";
   }
+  m_pHandle = h;
+  m_path = Widen(file.c_str());
+  m_pfnRegisterServer = reinterpret_cast<PfnDllRegisterServer>(dlsym(h, "DllRegisterServer"));
+  m_pfnUnregisterServer = reinterpret_cast<PfnDllRegisterServer>(dlsym(h, "DllUnregisterServer"));
   return std::string();
 }
 
-void FreeZelModule(ZelModule* pModule) {
-  if (pModule->handle) dlclose(pModule->handle);
-  pModule->handle = nullptr;
+void CZelModule::Free() {
+  if (m_pHandle) dlclose(m_pHandle);
+  m_pHandle = nullptr;
+  m_pfnGetClassObject = nullptr;
+  m_pfnRegisterServer = nullptr;
+  m_pfnUnregisterServer = nullptr;
 }
 
 std::vector<std::wstring> WideArguments(int argc, char** argv) {

@@ -1,0 +1,76 @@
+// The host's graph: source, sink, CLSID_FilterGraph.
+#include "HostGraph.h"
+
+#include "HostSupport.h"
+
+CHostGraph::~CHostGraph() { Stop(); }
+
+std::string CHostGraph::SetSource(IBaseFilter* pSource) {
+  m_pSource = CInterfacePtr<IBaseFilter>(pSource);
+  m_pSource.QueryInterface(IID_IFileSourceFilter, &m_pFileSource);
+  m_pSource.QueryInterface(IID_IZelSourceControl, &m_pControl);
+  if (!m_pFileSource || !m_pControl)
+    return "the filter lacks IFileSourceFilter or IZelSourceControl";
+  return std::string();
+}
+
+std::string CHostGraph::Load(const std::wstring& path) {
+  const HRESULT hr = m_pFileSource->Load(path.c_str(), nullptr);
+  if (FAILED(hr)) return "cannot load " + Narrow(path) + ": " + HResultText(hr);
+  return std::string();
+}
+
+std::string CHostGraph::SetFollowMode(DWORD dwFlags) {
+  CInterfacePtr<IZelFollowControl> pFollow;
+  m_pSource.QueryInterface(IID_IZelFollowControl, &pFollow);
+  const HRESULT hr = pFollow ? pFollow->SetFollowMode(dwFlags) : E_NOINTERFACE;
+  if (FAILED(hr)) return "the filter refuses the live follow mode: " + HResultText(hr);
+  return std::string();
+}
+
+std::string CHostGraph::Connect(const CHostSink::Options& sinkOptions) {
+  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                m_pGraph.ReceiveVoid());
+  if (FAILED(hr)) return "cannot create the filter graph: " + HResultText(hr);
+  HRESULT hrSink = S_OK;
+  m_pSink.Attach(CHostSink::Create(sinkOptions, &hrSink));
+  CInterfacePtr<IEnumPins> pEnum;
+  if (SUCCEEDED(m_pSource->EnumPins(pEnum.Receive()))) {
+    ULONG got = 0;
+    if (pEnum->Next(1, m_pOut.Receive(), &got) != S_OK) m_pOut.Reset();
+  }
+  if (FAILED(hrSink) || !m_pOut ||
+      FAILED(hr = m_pGraph->AddFilter(m_pSource.Get(), L"ZelPushSource")) ||
+      FAILED(hr = m_pGraph->AddFilter(m_pSink.Get(), L"sink")) ||
+      FAILED(hr = m_pGraph->ConnectDirect(m_pOut.Get(), m_pSink->InputPin(), nullptr))) {
+    return "cannot connect the graph: " + HResultText(FAILED(hrSink) ? hrSink : hr);
+  }
+  m_pGraph.QueryInterface(IID_IMediaControl, &m_pMediaControl);
+  m_pGraph.QueryInterface(IID_IMediaEventEx, &m_pEvents);
+  if (!m_pMediaControl || !m_pEvents) {
+    return "the filter graph lacks IMediaControl or IMediaEventEx";
+  }
+  // Our source sends EC_COMPLETE itself; take it as it comes rather than waiting for renderers.
+  m_pEvents->CancelDefaultHandling(EC_COMPLETE);
+  return std::string();
+}
+
+HRESULT CHostGraph::NextEvent(DWORD dwMilliseconds, LONG* plCode) {
+  LONG_PTR p1 = 0, p2 = 0;
+  const HRESULT hr = m_pEvents->GetEvent(plCode, &p1, &p2, static_cast<LONG>(dwMilliseconds));
+  if (hr == S_OK) m_pEvents->FreeEventParams(*plCode, p1, p2);
+  return hr;
+}
+
+HRESULT CHostGraph::WaitForEnd(DWORD dwMilliseconds, LONG* plCode) {
+  const ULONGLONG ullEnd = GetTickCount64() + dwMilliseconds;
+  for (;;) {
+    const ULONGLONG ullNow = GetTickCount64();
+    if (ullNow >= ullEnd) return E_ABORT;
+    LONG lCode = 0;
+    if (NextEvent(static_cast<DWORD>(ullEnd - ullNow) + 1, &lCode) != S_OK) continue;
+    if (plCode) *plCode = lCode;
+    if (lCode == EC_COMPLETE) return S_OK;
+    if (lCode == EC_ERRORABORT || lCode == EC_USERABORT) return S_FALSE;
+  }
+}

@@ -1,0 +1,58 @@
+// CHostGraph: the source filter, the host sink and the filter graph around them, built the way
+// a host builds them: take the filter, Load a file, add both filters to a CLSID_FilterGraph,
+// connect the source's pin straight to the sink, and drive the graph through IMediaControl and
+// IMediaEventEx (EC_COMPLETE taken as the source sends it, not after the graph's renderers).
+// Each step returns an empty string or what failed, with the HRESULT, in the words zelplay
+// prints. The destructor stops the graph and releases everything, the graph first.
+//
+// One thread builds and drives the graph; Sink() and SignalEndOfWriting() may be used from
+// others while it runs.
+#pragma once
+
+#include <string>
+
+#include "HostSink.h"
+#include "Owners.h"
+#include "ZelPushSource.h"
+
+class CHostGraph {
+ public:
+  CHostGraph() = default;
+  ~CHostGraph();
+  CHostGraph(const CHostGraph&) = delete;
+  CHostGraph& operator=(const CHostGraph&) = delete;
+
+  // Takes a reference on the filter and queries its IFileSourceFilter and IZelSourceControl.
+  std::string SetSource(IBaseFilter* pSource);
+  // IFileSourceFilter::Load of the file (nothing else, so a caller may time it).
+  std::string Load(const std::wstring& path);
+  // IZelFollowControl::SetFollowMode.
+  std::string SetFollowMode(DWORD dwFlags);
+  // Creates the graph and the sink, adds both filters and connects them.
+  std::string Connect(const CHostSink::Options& sinkOptions);
+
+  HRESULT Run() { return m_pMediaControl->Run(); }
+  HRESULT Stop() { return m_pMediaControl ? m_pMediaControl->Stop() : S_OK; }
+  HRESULT SignalEndOfWriting() { return m_pControl->SignalEndOfWriting(); }
+  // Takes the next event within the time: S_OK with its code, else the time-out's result.
+  HRESULT NextEvent(DWORD dwMilliseconds, LONG* plCode);
+  // Takes events until EC_COMPLETE (S_OK), an abort (its event code in *plCode, S_FALSE) or
+  // the time-out (E_ABORT).
+  HRESULT WaitForEnd(DWORD dwMilliseconds, LONG* plCode = nullptr);
+
+  IBaseFilter* Source() const { return m_pSource.Get(); }
+  IZelSourceControl* Control() const { return m_pControl.Get(); }
+  CHostSink* Sink() const { return m_pSink.Get(); }
+
+ private:
+  // Released in the reverse order: the pin and the graph's interfaces, the graph (which lets go
+  // of both filters), the sink, then the source's interfaces.
+  CInterfacePtr<IBaseFilter> m_pSource;
+  CInterfacePtr<IFileSourceFilter> m_pFileSource;
+  CInterfacePtr<IZelSourceControl> m_pControl;
+  CInterfacePtr<CHostSink> m_pSink;
+  CInterfacePtr<IGraphBuilder> m_pGraph;
+  CInterfacePtr<IMediaControl> m_pMediaControl;
+  CInterfacePtr<IMediaEventEx> m_pEvents;
+  CInterfacePtr<IPin> m_pOut;
+};

@@ -1,0 +1,82 @@
+// CHostSink: the downstream filter of the host programs (zelplay, zelbench, follow_latency),
+// standing in for the parser or decoder a real player connects. One input pin ("In") that
+// accepts a format-less MEDIATYPE_Stream type. Per sample it counts bytes and samples (atomics,
+// no lock, so a benchmark measures the source), and as its options say: appends the bytes to a
+// file, keeps the newest samples for a while as a decoder with an input queue does, and tells an
+// observer, which takes the time of arrival if it wants one.
+//
+// Options are fixed at creation. The counts and WaitForSamples may be used from any thread.
+#pragma once
+
+#include <atomic>
+#include <deque>
+
+#include "Owners.h"
+#include "streams.h"
+
+// Told of each sample on the streaming thread, after it was counted (and written).
+class IHostSinkObserver {
+ public:
+  virtual void OnSampleArrived(LONG cbSample) = 0;
+
+ protected:
+  ~IHostSinkObserver() = default;
+};
+
+class CHostSink;
+
+class CHostSinkPin : public CBaseInputPin {
+ public:
+  CHostSinkPin(CHostSink* pSink, HRESULT* phr);
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  STDMETHODIMP Receive(IMediaSample* pSample) override;
+  STDMETHODIMP EndOfStream() override;
+  HRESULT Inactive() override;
+
+ private:
+  CHostSink* const m_pSink;
+};
+
+class CHostSink : public CBaseFilter {
+ public:
+  struct Options {
+    HANDLE hOut = nullptr;                   // file the bytes are written to (not owned); NULL:
+                                             // count only
+    int nHold = 0;                           // newest samples kept (0: each released at once)
+    IHostSinkObserver* pObserver = nullptr;  // told of each sample (not owned); may be NULL
+  };
+
+  // A new sink with one reference held by the caller; NULL when it cannot be made (*phr says).
+  static CHostSink* Create(const Options& options, HRESULT* phr);
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  IPin* InputPin() { return &m_pin; }
+
+  LONGLONG Bytes() const { return m_llBytes.load(); }
+  LONGLONG Samples() const { return m_llSamples.load(); }
+  // The first failure to write the output file; S_OK while every write succeeded.
+  HRESULT WriteError() const { return m_hrWrite.load(); }
+  // Waits until at least n samples have arrived since the sink was made; false on time-out.
+  bool WaitForSamples(LONGLONG n, DWORD dwMilliseconds);
+
+ private:
+  friend class CHostSinkPin;
+  CHostSink(const Options& options, HRESULT* phr);
+  ~CHostSink() override;
+
+  void OnSample(IMediaSample* pSample);
+  void Hold(IMediaSample* pSample);
+  void ReleaseHeld();
+
+  const Options m_options;
+  CCritSec m_csFilter;
+  CHostSinkPin m_pin;
+  std::atomic<LONGLONG> m_llBytes{0};
+  std::atomic<LONGLONG> m_llSamples{0};
+  std::atomic<HRESULT> m_hrWrite{S_OK};
+  std::atomic<LONGLONG> m_llSignalAt{-1};  // sample count that sets m_hReached
+  CScopedHandle m_hReached;                // manual reset
+  CCritSec m_csHeld;                       // guards m_held
+  std::deque<IMediaSample*> m_held;        // one reference each
+};

@@ -1,0 +1,140 @@
+// CPlayback: zelplay's one playback, in steps: prepare the files (the simulated writer's media
+// file, the output file), create the filter (through COM when its class is registered, else
+// from the module), Load and configure it, build the graph with the host sink, start the writer
+// (or declare the file finished), run, take events until the stream ends while a progress line
+// goes to stderr, stop, and print the summary. Run() does them in order, prints the first
+// failure and returns the exit status.
+//
+// CSimulatedWriter is the writer's side, simulated on a thread of its own; CProgressReporter
+// writes the progress line.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "HostGraph.h"
+#include "HostSink.h"
+#include "HostSupport.h"
+#include "Owners.h"
+
+// Prints "zelplay: <message>" on stderr; returns 1, zelplay's exit status for a failure.
+int PrintFailure(const std::string& message);
+
+// What to play and how (zelplay's command line, see its usage text).
+struct PlaybackOptions {
+  static constexpr double kDefaultRate = 4.0 * 1024 * 1024;
+  static constexpr DWORD kDefaultChunk = 64 * 1024;
+
+  std::wstring media;           // the file to play
+  std::wstring out;             // where the delivered bytes go; empty: count only
+  std::wstring follow;          // the source the writer grows the media file from; empty: no writer
+  std::wstring module;          // the module to load; empty: registered class or beside the program
+  double dRate = kDefaultRate;  // writer speed, bytes per second
+  DWORD cbChunk = kDefaultChunk;  // writer chunk size
+  DWORD dwHoldMs = 0;             // how long the writer may hold back the end-of-writing signal
+  bool bLive = false;             // the live follow mode (every IZelFollowControl flag)
+};
+
+// Appends a source to the media file at a steady rate from a thread, then declares the end of
+// writing, after holding it back up to the hold time while the sink has not had every byte.
+// The figures are read after Join().
+class CSimulatedWriter {
+ public:
+  CSimulatedWriter() = default;
+  ~CSimulatedWriter() { Cancel(); }
+  CSimulatedWriter(const CSimulatedWriter&) = delete;
+  CSimulatedWriter& operator=(const CSimulatedWriter&) = delete;
+
+  // Reads the source and creates (or truncates) the media file; "" or what failed.
+  std::string Prepare(const PlaybackOptions& options);
+  bool IsPrepared() const { return m_hFile.IsValid(); }
+  // Starts the thread. pControl and pSink must outlive it.
+  bool Start(IZelSourceControl* pControl, const CHostSink* pSink);
+  // Asks the thread to stop early and waits for it.
+  void Cancel();
+
+  LONGLONG Written() const { return m_llWritten; }
+  // Performance counter when the last chunk was written (0: none) and when the end of writing
+  // was signalled.
+  LONGLONG LastWriteCounter() const { return m_llLastWrite; }
+  LONGLONG SignalCounter() const { return m_llSignalled; }
+  HRESULT Result() const { return m_hr; }
+
+ private:
+  static DWORD WINAPI ThreadProc(LPVOID pv);
+  void Write();
+
+  std::vector<BYTE> m_data;
+  CScopedHandle m_hFile;
+  CScopedHandle m_hThread;
+  double m_dRate = 0;
+  DWORD m_cbChunk = 0;
+  DWORD m_dwHoldMs = 0;
+  IZelSourceControl* m_pControl = nullptr;
+  const CHostSink* m_pSink = nullptr;
+  std::atomic<bool> m_bCancel{false};
+  LONGLONG m_llWritten = 0;
+  LONGLONG m_llLastWrite = 0;
+  LONGLONG m_llSignalled = 0;
+  HRESULT m_hr = S_OK;
+};
+
+// The progress line on stderr: rewritten in place ten times a second on a terminal, else one
+// line a second.
+class CProgressReporter {
+ public:
+  CProgressReporter();
+  // Prints when the interval has passed since the last line.
+  void Update(LONGLONG llBytes, LONGLONG llSamples, double dSeconds, bool bWaiting);
+  // Clears the line on a terminal.
+  void Finish();
+
+ private:
+  const bool m_bTerminal;
+  DWORD m_dwLastPrint;
+};
+
+class CPlayback : private IHostSinkObserver {
+ public:
+  // pModule: where the module is loaded when the filter is not created through COM; it must
+  // outlive the playback and be freed only after CoUninitialize.
+  CPlayback(const PlaybackOptions& options, CZelModule* pModule);
+  ~CPlayback();
+  CPlayback(const CPlayback&) = delete;
+  CPlayback& operator=(const CPlayback&) = delete;
+
+  // Plays and prints the summary. 0 when the stream ended with EC_COMPLETE, else 1.
+  int Run();
+
+ private:
+  // The steps, in order: each returns an empty string or what failed.
+  std::string PrepareFiles();
+  std::string CreateSource();
+  std::string LoadSource();
+  std::string BuildGraph();
+  std::string StartWriter();
+  std::string StartGraph();
+  // Takes events until EC_COMPLETE (true) or an abort (false), reporting progress.
+  bool WaitForEnd();
+  void Stop();
+  int Summary();
+
+  double SecondsSince(LONGLONG llCounter) const;
+  bool WriterWaits() const;
+  // IHostSinkObserver, on the streaming thread.
+  void OnSampleArrived(LONG cbSample) override;
+
+  const PlaybackOptions m_options;
+  CZelModule* const m_pModule;
+  LONGLONG m_llFrequency = 1;
+  CScopedHandle m_hOut;  // closed after the graph and its sink are gone
+  CHostGraph m_graph;
+  CSimulatedWriter m_writer;                // joined before the graph goes
+  std::atomic<LONGLONG> m_llLastSample{0};  // performance counter of the newest sample (0: none)
+  LONGLONG m_llSinkMade = 0;                // and when the sink was made
+  LONGLONG m_llStart = 0;                   // when Run was called
+  LONGLONG m_llEnd = 0;                     // when the stream ended
+  bool m_bLiveWaiting = false;              // between EC_ZEL_WAITING and EC_ZEL_DATA_RESUMED
+  std::string m_how = "stopped";            // how the stream ended
+};
