@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
@@ -27,17 +26,13 @@
 #include <vector>
 
 #include "CpuTime.h"
+#include "HostGraph.h"
 #include "TestFiles.h"
 #include "TestGraph.h"
 #include "ZelPushSource.h"
 #include "ZelSource.h"
-#include "streams.h"
 
 namespace {
-
-// {3B0F6A52-8E1D-4C47-9A3E-5D2C7B81F406}: the benchmark's sink; never registered.
-const CLSID CLSID_FollowBenchSink = {
-    0x3B0F6A52, 0x8E1D, 0x4C47, {0x9A, 0x3E, 0x5D, 0x2C, 0x7B, 0x81, 0xF4, 0x06}};
 
 double g_dTicksPerSecond = 1;
 // How long the consumer stays idle after the @idle-end marker.
@@ -59,8 +54,9 @@ struct Arrival {
   LONGLONG llTime;
 };
 
-// Guards a vector of arrivals written by the consumer's thread.
-class CArrivals {
+// The arrivals at the consumer (the host sink's observer, or the poll loop), guarded for the
+// writer's thread that reads the total.
+class CArrivals : public IHostSinkObserver {
  public:
   CArrivals() { m_arrivals.reserve(1 << 20); }
   void Add(LONGLONG cb) {
@@ -79,41 +75,11 @@ class CArrivals {
   }
 
  private:
+  void OnSampleArrived(LONG cbSample) override { Add(cbSample); }
+
   std::mutex m_mutex;
   LONGLONG m_llTotal = 0;
   std::vector<Arrival> m_arrivals;
-};
-
-class CBenchSinkPin : public CBaseInputPin {
- public:
-  CBenchSinkPin(CBaseFilter* pSink, CCritSec* pLock, HRESULT* phr, CArrivals* pArrivals)
-      : CBaseInputPin(NAME("bench sink input"), pSink, pLock, phr, L"In"), m_pArrivals(pArrivals) {}
-  HRESULT CheckMediaType(const CMediaType* pmt) override {
-    if (!pmt) return E_POINTER;
-    return IsEqualGUID(pmt->majortype, MEDIATYPE_Stream) ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override {
-    const HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK) return hr;
-    m_pArrivals->Add(pSample->GetActualDataLength());
-    return S_OK;
-  }
-
- private:
-  CArrivals* const m_pArrivals;
-};
-
-class CBenchSink : public CBaseFilter {
- public:
-  CBenchSink(CArrivals* pArrivals, HRESULT* phr)
-      : CBaseFilter(NAME("bench sink"), nullptr, &m_csFilter, CLSID_FollowBenchSink),
-        m_pin(this, &m_csFilter, phr, pArrivals) {}
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-
- private:
-  CCritSec m_csFilter;
-  CBenchSinkPin m_pin;
 };
 
 // One append: where the file ended after it, and when WriteFile returned.
@@ -242,45 +208,31 @@ std::wstring MakeFile(const CTempFolder& dir, const wchar_t* name) {
 bool RunGraph(const Options& o, DWORD dwFlags, double dSeconds, unsigned seed, Result* r) {
   CTempFolder dir;
   const std::wstring path = MakeFile(dir, L"follow.aes");
-  HRESULT hr = E_FAIL;
-  CZelSourceControl* pSource = CreateLoadedSource(path, &hr);
-  if (!pSource) {
-    std::fprintf(stderr, "follow_latency: Load failed: 0x%08X\n", static_cast<unsigned>(hr));
-    return false;
-  }
-  IZelFollowControl* pFollow = nullptr;
-  AsBaseFilter(pSource)->QueryInterface(IID_IZelFollowControl, reinterpret_cast<void**>(&pFollow));
-  if (!pFollow || pFollow->SetFollowMode(dwFlags) != S_OK) {
-    std::fprintf(stderr, "follow_latency: the filter refused the follow flags\n");
-    if (pFollow) pFollow->Release();
-    pSource->NonDelegatingRelease();
-    return false;
-  }
-  pFollow->Release();
-
+  CZelSourceControl* pSource = CreateSourceFilter();
+  if (!pSource) return false;
   CArrivals arrivals;
-  HRESULT hrSink = S_OK;
-  CBenchSink* pSink = new CBenchSink(&arrivals, &hrSink);
-  pSink->AddRef();
   bool ok = false;
   {
-    CTestGraph graph;
-    if (SUCCEEDED(hrSink) && graph.Create() == S_OK &&
-        graph.Add(AsBaseFilter(pSource), L"source") == S_OK && graph.Add(pSink, L"sink") == S_OK &&
-        graph.ConnectFilters(AsBaseFilter(pSource), pSink) == S_OK &&
-        graph.CancelDefaultHandling(EC_COMPLETE) == S_OK && graph.Run() == S_OK) {
+    CHostGraph graph;
+    CHostSink::Options options;
+    options.pObserver = &arrivals;
+    std::string err = graph.SetSource(AsBaseFilter(pSource));
+    if (err.empty()) err = graph.Load(path);
+    if (err.empty()) err = graph.SetFollowMode(dwFlags);
+    if (err.empty()) err = graph.Connect(options);
+    if (err.empty() && FAILED(graph.Run())) err = "cannot run the graph";
+    if (err.empty()) {
       CWriter writer(path, seed);
       double dCpu = 0;
       ok = writer.Run(dSeconds, o.dIdleSeconds, &arrivals, &dCpu, o.bMarkIdle ? r->name : nullptr);
-      pSource->SignalEndOfWriting();
-      ok = graph.WaitForEvent(EC_COMPLETE, 60000) && ok;
+      graph.SignalEndOfWriting();
+      ok = graph.WaitForEnd(60000) == S_OK && ok;
       graph.Stop();
       Summarize(writer, arrivals.Take(), dCpu, r);
     } else {
-      std::fprintf(stderr, "follow_latency: cannot build or run the graph\n");
+      std::fprintf(stderr, "follow_latency: %s\n", err.c_str());
     }
   }
-  pSink->Release();
   pSource->NonDelegatingRelease();
   return ok;
 }
