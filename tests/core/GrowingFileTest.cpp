@@ -3,7 +3,7 @@
 // names, a writer that shares reading only, and offsets past 4 GiB.
 #include "core/GrowingFile.h"
 
-#include "CoreTestFiles.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+using Bytes = std::vector<BYTE>;
 
 constexpr DWORD SHORT_WAIT_MS = 10;
 constexpr auto PROMPT_BOUND = std::chrono::seconds(5);  // far below the 30 s wait
@@ -83,7 +85,7 @@ class GrowingFileTest : public ::testing::Test {
   std::wstring MakeFile(const wchar_t* name, size_t cb, Bytes* pContent = nullptr) {
     const std::wstring path = m_folder.File(name);
     const Bytes content = PatternBytes(cb, static_cast<unsigned>(cb));
-    EXPECT_TRUE(WriteBytes(path, content));
+    EXPECT_TRUE(WriteFileBytes(path, content));
     if (pContent) *pContent = content;
     return path;
   }
@@ -139,7 +141,7 @@ TEST_F(GrowingFileTest, OpensNonAsciiNamesExactly) {
       L"clip\U0001F3AC.ves",              // outside the BMP
   };
   for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); ++i) {
-    ASSERT_TRUE(WriteBytes(m_folder.File(names[i]), Bytes(1, static_cast<BYTE>(i))));
+    ASSERT_TRUE(WriteFileBytes(m_folder.File(names[i]), Bytes(1, static_cast<BYTE>(i))));
   }
   for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); ++i) {
     SCOPED_TRACE(i);
@@ -228,7 +230,7 @@ TEST_F(GrowingFileTest, UnsignalledShortReadTimesOutUntilTheSignal) {
     // The writer completes the pending block: it comes as a whole block.
     const size_t cbMissing = c.block - c.cbFile % c.block;
     const Bytes more = PatternBytes(cbMissing, 99);
-    ASSERT_TRUE(AppendBytes(path, more));
+    ASSERT_TRUE(AppendFileBytes(path, more));
     content.insert(content.end(), more.begin(), more.end());
     ExpectResults(Drain(reader, c.block, &data), {{S_OK, c.block}, {READ_TIMED_OUT, 0}});
 
@@ -271,7 +273,7 @@ TEST_F(GrowingFileTest, DataAppendedDuringTheEndingWaitIsDelivered) {
 
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(AppendBytes(path, more));
+    EXPECT_TRUE(AppendFileBytes(path, more));
     g_hWriteDoneEvent.Signal();
   });
   const std::vector<ReadResult> results = Drain(reader, 16, &data);
@@ -519,7 +521,7 @@ TEST_F(GrowingFileTest, ReadsAcrossTheFourGibibyteBoundary) {
   constexpr LONGLONG FOUR_GIB = 0x100000000LL;
   const std::wstring path = m_folder.File(L"big.ves");
   const Bytes head = {'H', 'E', 'A', 'D', 'H', 'E', 'A', 'D'};
-  ASSERT_TRUE(WriteBytes(path, head));
+  ASSERT_TRUE(WriteFileBytes(path, head));
   {
     const HANDLE hFile = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -5,7 +5,7 @@
 
 #include "core/GrowingFile.h"
 
-#include "CoreTestFiles.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <initializer_list>
 
 namespace {
+
+using Bytes = std::vector<BYTE>;
 
 Bytes Concat(std::initializer_list<Bytes> pieces) {
   Bytes all;
@@ -62,15 +64,15 @@ class StreamInfoProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_folder.IsValid());
-    m_video = ReadAllBytes(TestDataPath("clip25.ves"));
-    m_audio = ReadAllBytes(TestDataPath("tone.aes"));
+    ReadFileBytes(TestDataPath(L"clip25.ves"), &m_video);
+    ReadFileBytes(TestDataPath(L"tone.aes"), &m_audio);
     ASSERT_FALSE(m_video.empty());
     ASSERT_FALSE(m_audio.empty());
   }
 
   std::wstring Write(const wchar_t* name, const Bytes& bytes) {
     const std::wstring path = m_folder.File(name);
-    EXPECT_TRUE(WriteBytes(path, bytes));
+    EXPECT_TRUE(WriteFileBytes(path, bytes));
     return path;
   }
 
@@ -95,10 +97,10 @@ class StreamInfoProbeTest : public ::testing::Test {
 
 TEST_F(StreamInfoProbeTest, FixturesGiveTheirFrameCountsAndRate) {
   struct Case {
-    const char* name;
+    const wchar_t* name;
     int32_t nRate;
     LONGLONG llFrames;
-  } cases[] = {{"clip25.ves", 3, 250}, {"tone.aes", 0, 383}};
+  } cases[] = {{L"clip25.ves", 3, 250}, {L"tone.aes", 0, 383}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SOURCE_STREAM_INFO info = GarbageInfo();
@@ -111,8 +113,8 @@ TEST_F(StreamInfoProbeTest, FixturesGiveTheirFrameCountsAndRate) {
 
 // Start codes and frame headers split at every possible place between two reads.
 TEST_F(StreamInfoProbeTest, BlockBoundariesAnywhereGiveTheSameResult) {
-  const std::wstring video = TestDataPath("clip25.ves");
-  const std::wstring audio = TestDataPath("tone.aes");
+  const std::wstring video = TestDataPath(L"clip25.ves");
+  const std::wstring audio = TestDataPath(L"tone.aes");
   const DWORD blockSizes[] = {1, 2, 3, 4, 5, 7, 13, 188, 4096, 65537, STREAM_PROBE_BLOCK_BYTES};
   for (DWORD cbBlock : blockSizes) {
     SCOPED_TRACE(cbBlock);
@@ -286,7 +288,7 @@ TEST_F(StreamInfoProbeTest, SidecarOfExactlyOneRecordIsUsedVerbatim) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cbSidecar);
     const Bytes record = PatternBytes(c.cbSidecar, 11);
-    ASSERT_TRUE(WriteBytes(sidecar, record));
+    ASSERT_TRUE(WriteFileBytes(sidecar, record));
     SOURCE_STREAM_INFO info = GarbageInfo();
     ASSERT_EQ(LoadStreamInfo(media.c_str(), &info), S_OK);
     if (c.used) {
@@ -301,7 +303,7 @@ TEST_F(StreamInfoProbeTest, SidecarOfExactlyOneRecordIsUsedVerbatim) {
 
 TEST_F(StreamInfoProbeTest, SidecarNeedsNoMediaFile) {
   const Bytes record = PatternBytes(176, 12);
-  ASSERT_TRUE(WriteBytes(m_folder.File(L"gone.aes.sinfo"), record));
+  ASSERT_TRUE(WriteFileBytes(m_folder.File(L"gone.aes.sinfo"), record));
   SOURCE_STREAM_INFO info = GarbageInfo();
   EXPECT_EQ(LoadStreamInfo(m_folder.File(L"gone.aes").c_str(), &info), S_OK);
   EXPECT_EQ(std::memcmp(&info, record.data(), sizeof(info)), 0);
@@ -325,7 +327,7 @@ TEST_F(StreamInfoProbeTest, FailuresAndOtherExtensions) {
   EXPECT_EQ(LoadStreamInfo(L"clip.ves", nullptr), E_POINTER);
 
   HANDLE hFile = nullptr;
-  ASSERT_EQ(OpenSourceFile(TestDataPath("clip25.ves").c_str(), &hFile), S_OK);
+  ASSERT_EQ(OpenSourceFile(TestDataPath(L"clip25.ves").c_str(), &hFile), S_OK);
   EXPECT_EQ(ProbeStreamInfo(hFile, ESourceKind::Video, 0, &info), E_INVALIDARG);
   EXPECT_EQ(ProbeStreamInfo(hFile, ESourceKind::Video, 16, nullptr), E_POINTER);
   EXPECT_EQ(ProbeStreamInfo(nullptr, ESourceKind::Video, 16, &info), E_POINTER);

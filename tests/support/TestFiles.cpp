@@ -53,6 +53,12 @@ CTempFolder::~CTempFolder() {
   std::filesystem::remove_all(std::filesystem::path(m_path.substr(0, m_path.size() - 1)), ec);
 }
 
+std::wstring CTempFolder::Folder(const std::wstring& name) const {
+  const std::wstring path = File(name);
+  CreateDirectoryW(path.c_str(), NULL);
+  return path;
+}
+
 bool WriteFileBytes(const std::wstring& path, const void* pData, size_t cb) {
   HANDLE h = OpenShared(path, CREATE_ALWAYS);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -73,6 +79,10 @@ bool AppendFileBytes(const std::wstring& path, const void* pData, size_t cb) {
   bool ok = SetFilePointerEx(h, zero, NULL, FILE_END) && WriteAll(h, pData, cb);
   CloseHandle(h);
   return ok;
+}
+
+bool AppendFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes) {
+  return AppendFileBytes(path, bytes.data(), bytes.size());
 }
 
 bool ReadFileBytes(const std::wstring& path, std::vector<BYTE>* pBytes) {
@@ -105,6 +115,16 @@ std::vector<BYTE> NumberedBytes(size_t cb) {
   for (size_t i = 0; i < cb; i++) {
     size_t group = i / 4;
     bytes[i] = static_cast<BYTE>(group >> (8 * (i % 4)));
+  }
+  return bytes;
+}
+
+std::vector<BYTE> PatternBytes(size_t cb, unsigned seed) {
+  std::vector<BYTE> bytes(cb);
+  unsigned state = seed * 2654435761u + 1;
+  for (size_t i = 0; i < cb; ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes[i] = static_cast<BYTE>(state >> 16);
   }
   return bytes;
 }

@@ -1,7 +1,8 @@
 // Files for tests: a unique temporary folder per test (under GetTempPathW, removed with its
-// contents afterwards), whole-file write and read, and a writer that appends a source buffer to
-// a file chunk by chunk, either on demand or from a thread of its own (for growing-file tests).
-// Files are opened sharing read and write, as a reader of a growing file expects.
+// contents afterwards), whole-file write, append and read, byte patterns, and a writer that
+// appends a source buffer to a file chunk by chunk, either on demand or from a thread of its own
+// (for growing-file tests). Files are opened sharing read and write, as a reader of a growing
+// file expects.
 #pragma once
 
 #include <atomic>
@@ -21,8 +22,10 @@ class CTempFolder {
   bool IsValid() const { return !m_path.empty(); }
   // The folder, with a trailing separator.
   const std::wstring& Path() const { return m_path; }
-  // Path of a file in the folder.
+  // Path of a file in the folder (the name may hold '/' for a sub-folder).
   std::wstring File(const std::wstring& name) const { return m_path + name; }
+  // Creates a sub-folder and returns its path (no trailing separator).
+  std::wstring Folder(const std::wstring& name) const;
 
  private:
   std::wstring m_path;
@@ -33,13 +36,17 @@ bool WriteFileBytes(const std::wstring& path, const void* pData, size_t cb);
 bool WriteFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes);
 // Appends to the file, creating it when missing.
 bool AppendFileBytes(const std::wstring& path, const void* pData, size_t cb);
+bool AppendFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes);
 // The whole file; false when it cannot be read.
 bool ReadFileBytes(const std::wstring& path, std::vector<BYTE>* pBytes);
 // A test file from tests/data.
 std::wstring TestDataPath(const std::wstring& name);
 // cb bytes of a pattern in which every 4-byte group is its own index (little-endian), so that
-// any misplaced block shows.
+// any misplaced block shows and names its offset.
 std::vector<BYTE> NumberedBytes(size_t cb);
+// cb pseudo-random bytes from a seed: contents that differ from one another (bytes appended to
+// a file differ from those already in it), which numbered bytes of the same length do not.
+std::vector<BYTE> PatternBytes(size_t cb, unsigned seed = 1);
 
 // Appends m_source to a file in chunks. AppendNext writes the next chunk on the caller's
 // thread; Start writes all remaining chunks from a thread, pausing between them.

@@ -3,7 +3,7 @@
 // event.
 #include "core/GrowingFile.h"
 
-#include "../CoreTestFiles.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ TEST(HandleRelease, EveryEndOfAReaderReleasesItsHandles) {
   CTempFolder folder;
   ASSERT_TRUE(folder.IsValid());
   const std::wstring path = folder.File(L"release.ves");
-  ASSERT_TRUE(WriteBytes(path, PatternBytes(40)));
+  ASSERT_TRUE(WriteFileBytes(path, PatternBytes(40)));
   struct Case {
     const char* name;
     EEnd end;

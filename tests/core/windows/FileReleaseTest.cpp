@@ -3,7 +3,7 @@
 // and a read-only file opens.
 #include "core/GrowingFile.h"
 
-#include "../CoreTestFiles.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ TEST(FileRelease, TheFileCanBeDeletedOnceTheReaderLetsGo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::wstring path = folder.File(L"release.ves");
-    ASSERT_TRUE(WriteBytes(path, PatternBytes(40)));
+    ASSERT_TRUE(WriteFileBytes(path, PatternBytes(40)));
     g_hWriteDoneEvent.Clear();
     ASSERT_EQ(g_hWriteDoneEvent.Create(), S_OK);
     {
@@ -57,7 +57,7 @@ TEST(FileRelease, ReadOnlyFileOpensForReading) {
   CTempFolder folder;
   ASSERT_TRUE(folder.IsValid());
   const std::wstring path = folder.File(L"readonly.ves");
-  ASSERT_TRUE(WriteBytes(path, PatternBytes(16)));
+  ASSERT_TRUE(WriteFileBytes(path, PatternBytes(16)));
   ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
   const HANDLE hWritable =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
