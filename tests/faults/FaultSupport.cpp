@@ -1,9 +1,5 @@
-// The fault tests' fixture, playback builder and watchdog.
+// The fault tests' fixture and playback builder.
 #include "FaultSupport.h"
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 #include "core/WriteDoneEvent.h"
 

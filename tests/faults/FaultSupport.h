@@ -1,28 +1,18 @@
 // Shared pieces of the fault tests: the fixture (COM, a temporary folder, and the check that a
-// test leaves no object, handle or descriptor behind), a source connected to a sink in a graph,
-// and a watchdog that turns a hang into a prompt failure.
+// test leaves no object, handle or descriptor behind) and a source connected to a sink in a
+// graph; the watchdog comes from the test support.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "OpenResources.h"
 #include "TestFiles.h"
 #include "TestGraph.h"
 #include "TestSink.h"
 #include "TestWatchdog.h"
 #include "ZelSource.h"
-
-// Handles and file descriptors the process holds; -1 for what this target cannot count
-// reliably from one test to the next (posix/ or windows/FaultPlatform.cpp).
-struct OpenResources {
-  long lHandles;
-  long lDescriptors;
-};
-OpenResources CountOpenResources();
 
 // Whether this target's memory allocator refuses a non-power-of-two alignment already in
 // SetProperties (else it refuses only to commit).

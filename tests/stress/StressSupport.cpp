@@ -1,9 +1,7 @@
-// The watchdog and the delivery check of the stress runs.
+// The delivery check of the stress runs.
 #include "StressSupport.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 DeliveryAccount AccountDeliveries(CTestSink* pSink, const std::vector<BYTE>& content,

@@ -1,18 +1,14 @@
-// Shared pieces of the stress runs: the sizes each target runs at, a count of what the process
-// holds open, a watchdog that turns a hang into a prompt failure, and the check that the blocks a
+// Shared pieces of the stress runs: the sizes each target runs at, and the check that the blocks a
 // sink received are the file's blocks in order, each at most once, missing only where the sink
 // says it dropped one.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "OpenResources.h"
 #include "TestSink.h"
-#include "TestWatchdog.h"
 
 // Sizes of the runs on this target (posix/ or windows/StressPlatform.cpp).
 struct StressSizes {
@@ -23,13 +19,6 @@ struct StressSizes {
   int nSeekStateCycles;  // Run/Stop cycles while seeking threads run
 };
 extern const StressSizes kStressSizes;
-
-// Handles and file descriptors the process holds; -1 for what this target cannot count.
-struct OpenResources {
-  long lHandles;
-  long lDescriptors;
-};
-OpenResources CountOpenResources();
 
 // What the delivered samples say about the blocks of a file of NumberedBytes content.
 struct DeliveryAccount {

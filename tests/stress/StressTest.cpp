@@ -17,6 +17,7 @@
 #include "TestFiles.h"
 #include "TestGraph.h"
 #include "TestSink.h"
+#include "TestWatchdog.h"
 #include "ZelSource.h"
 #include "core/StreamStatus.h"
 #include "core/WriteDoneEvent.h"

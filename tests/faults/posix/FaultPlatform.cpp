@@ -1,20 +1,4 @@
-// Native resource counts (our platform's handle table and the process's file descriptors) and
-// how our allocator refuses.
+// How our allocator refuses a bad alignment.
 #include "../FaultSupport.h"
 
-#include <dirent.h>
-
 const bool kAllocatorRefusesBadAlignmentAtSetProperties = true;
-
-OpenResources CountOpenResources() {
-  OpenResources counts = {ZelOpenHandleCount(), -1};
-  DIR* pDir = opendir("/proc/self/fd");
-  if (!pDir) return counts;
-  long lEntries = 0;
-  while (const dirent* pEntry = readdir(pDir)) {
-    if (pEntry->d_name[0] != '.') ++lEntries;
-  }
-  closedir(pDir);
-  counts.lDescriptors = lEntries - 1;  // the descriptor of the listing itself
-  return counts;
-}

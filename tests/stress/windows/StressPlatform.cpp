@@ -1,12 +1,4 @@
-// Sizes of the stress runs under the real graph of the Windows build, and the process's handle
-// count where the system reports one (Wine answers 0, which counts nothing); file descriptors are
-// not a Windows notion.
+// Sizes of the stress runs under the real graph of the Windows build.
 #include "../StressSupport.h"
 
 const StressSizes kStressSizes = {300, 16, 1000, 3000, 100};
-
-OpenResources CountOpenResources() {
-  DWORD dwHandles = 0;
-  if (!GetProcessHandleCount(GetCurrentProcess(), &dwHandles) || dwHandles == 0) return {-1, -1};
-  return {static_cast<long>(dwHandles), -1};
-}
