@@ -538,7 +538,7 @@ TEST_F(SourceGraphTest, AllocatorNegotiation) {
       {"the sink's allocator", CTestSink::AllocatorOffer::Own, 0, 0, 12, kMiB, true},
       {"the source's own when the sink has none", CTestSink::AllocatorOffer::None, 0, 0, 12, kMiB,
        false},
-      {"the sink grants less", CTestSink::AllocatorOffer::Clamped, 4, 64 * 1024, 4, 64 * 1024,
+      {"the sink grants less", CTestSink::AllocatorOffer::Scripted, 4, 64 * 1024, 4, 64 * 1024,
        true},
   };
   BuildGraph();

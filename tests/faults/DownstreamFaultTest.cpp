@@ -8,18 +8,23 @@
 #include <thread>
 #include <vector>
 
-#include "FaultSink.h"
 #include "core/StreamStatus.h"
 
 namespace {
 
-// The source playing into a CFaultSink.
+// The source playing into the test sink offering its scripted allocator.
 class FaultSinkTest : public FaultTest {
  protected:
   void SetUp() override {
     FaultTest::SetUp();
-    m_pSink = CFaultSink::Create();
-    ASSERT_NE(m_pSink, nullptr);
+    ASSERT_TRUE(MakeSink());
+  }
+  // A new sink that offers its scripted allocator.
+  bool MakeSink() {
+    m_pSink = CTestSink::Create();
+    if (!m_pSink) return false;
+    m_pSink->SetAllocatorOffer(CTestSink::AllocatorOffer::Scripted);
+    return m_pSink->Allocator() != nullptr;
   }
   void TearDown() override {
     m_graph.Release();
@@ -45,7 +50,7 @@ class FaultSinkTest : public FaultTest {
 
   CTestGraph m_graph;
   CZelSourceControl* m_pSource = nullptr;
-  CFaultSink* m_pSink = nullptr;
+  CTestSink* m_pSink = nullptr;
 };
 
 // When the downstream allocator will not take the properties, or grants less than a block, the
@@ -65,13 +70,14 @@ TEST_F(FaultSinkTest, RefusingDownstreamAllocatorIsReplacedByTheSourcesOwn) {
     SCOPED_TRACE(c.name);
     const std::wstring path = m_dir.File(L"alloc.aes");
     ASSERT_TRUE(WriteFileBytes(path, content));
-    if (!m_pSink) m_pSink = CFaultSink::Create();
-    ASSERT_NE(m_pSink, nullptr);
+    if (!m_pSink) {
+      ASSERT_TRUE(MakeSink());
+    }
     m_pSink->Allocator()->m_hrSetProperties = c.hrSetProperties;
     m_pSink->Allocator()->m_cbGrantLimit = c.cbGrant;
     Load(path);
     ASSERT_EQ(Connect(), S_OK);
-    EXPECT_FALSE(m_pSink->UsesScriptedAllocator());
+    EXPECT_FALSE(m_pSink->UsesOfferedAllocator());
     ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
     ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
     ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
@@ -96,7 +102,7 @@ TEST_F(FaultSinkTest, EveryAllocatorRefusingIsReportedAsBadAlignment) {
   m_pSink->Allocator()->m_hrSetProperties = E_OUTOFMEMORY;
   ALLOCATOR_PROPERTIES requirements = {};
   requirements.cbAlign = 3;
-  m_pSink->SetRequirements(requirements);
+  m_pSink->SetAllocatorRequirements(requirements);
   const HRESULT hrConnect = Connect();
   IPin* pOut = FindPinByDirection(AsBaseFilter(m_pSource), PINDIR_OUTPUT);
   ASSERT_NE(pOut, nullptr);
@@ -129,8 +135,8 @@ TEST_F(FaultSinkTest, FailingGetBufferIsPolledUntilStop) {
   ASSERT_TRUE(WriteFileBytes(path, content));
   Load(path);
   ASSERT_EQ(Connect(), S_OK);
-  ASSERT_TRUE(m_pSink->UsesScriptedAllocator());
-  CScriptedAllocator* pAlloc = m_pSink->Allocator();
+  ASSERT_TRUE(m_pSink->UsesOfferedAllocator());
+  CTestSinkAllocator* pAlloc = m_pSink->Allocator();
   pAlloc->m_hrGetBuffer = E_OUTOFMEMORY;
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   const ULONGLONG t0 = GetTickCount64();

@@ -1,4 +1,4 @@
-// The recording sink filter, its input pin, and the clamping allocator wrapper it can offer.
+// The recording sink filter, its input pin, and the scripted allocator it can offer.
 #include "TestSink.h"
 
 #include <chrono>
@@ -8,58 +8,59 @@
 const CLSID CLSID_ZelTestSink = {
     0x6a1b2c3d, 0x0e1f, 0x4a5b, {0x8c, 0x7d, 0x9e, 0x0f, 0x1a, 0x2b, 0x3c, 0x4d}};
 
-namespace {
+// --- CTestSinkAllocator ----------------------------------------------------------------------
 
-// A memory allocator that grants at most the given buffer count and size: SetProperties clamps
-// the request, then passes it to a real CLSID_MemoryAllocator. Everything else is delegated, so
-// samples belong to (and return to) the real allocator.
-class CClampAllocator : public CUnknown, public IMemAllocator {
- public:
-  CClampAllocator(IMemAllocator* pInner, long cBuffers, long cbBuffer)
-      : CUnknown(NAME("Clamping allocator"), NULL),
-        m_pInner(pInner),
-        m_cBuffers(cBuffers),
-        m_cbBuffer(cbBuffer) {
-    m_pInner->AddRef();
-  }
-  ~CClampAllocator() override { m_pInner->Release(); }
+CTestSinkAllocator::CTestSinkAllocator(IMemAllocator* pInner)
+    : CUnknown(NAME("Test sink allocator"), NULL), m_pInner(pInner) {
+  m_pInner->AddRef();
+}
 
-  DECLARE_IUNKNOWN
-  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    CheckPointer(ppv, E_POINTER);
-    if (IsEqualIID(riid, IID_IMemAllocator))
-      return GetInterface(static_cast<IMemAllocator*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-  }
+CTestSinkAllocator::~CTestSinkAllocator() { m_pInner->Release(); }
 
-  HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* pRequest,
-                                          ALLOCATOR_PROPERTIES* pActual) override {
-    CheckPointer(pRequest, E_POINTER);
-    ALLOCATOR_PROPERTIES request = *pRequest;
-    if (m_cBuffers > 0 && request.cBuffers > m_cBuffers) request.cBuffers = m_cBuffers;
-    if (m_cbBuffer > 0 && request.cbBuffer > m_cbBuffer) request.cbBuffer = m_cbBuffer;
-    return m_pInner->SetProperties(&request, pActual);
-  }
-  HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* pProps) override {
-    return m_pInner->GetProperties(pProps);
-  }
-  HRESULT STDMETHODCALLTYPE Commit() override { return m_pInner->Commit(); }
-  HRESULT STDMETHODCALLTYPE Decommit() override { return m_pInner->Decommit(); }
-  HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
-                                      REFERENCE_TIME* pEndTime, DWORD dwFlags) override {
-    return m_pInner->GetBuffer(ppBuffer, pStartTime, pEndTime, dwFlags);
-  }
-  HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* pBuffer) override {
-    return m_pInner->ReleaseBuffer(pBuffer);
-  }
+HRESULT STDMETHODCALLTYPE CTestSinkAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CheckPointer(ppv, E_POINTER);
+  if (IsEqualIID(riid, IID_IMemAllocator))
+    return GetInterface(static_cast<IMemAllocator*>(this), ppv);
+  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
 
- private:
-  IMemAllocator* const m_pInner;
-  const long m_cBuffers;
-  const long m_cbBuffer;
-};
+HRESULT STDMETHODCALLTYPE CTestSinkAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                                                            ALLOCATOR_PROPERTIES* pActual) {
+  CheckPointer(pRequest, E_POINTER);
+  const HRESULT hr = m_hrSetProperties.load();
+  if (hr != S_OK) return hr;
+  ALLOCATOR_PROPERTIES request = *pRequest;
+  const long cLimit = m_cGrantLimit.load();
+  const long cbLimit = m_cbGrantLimit.load();
+  if (cLimit > 0 && request.cBuffers > cLimit) request.cBuffers = cLimit;
+  if (cbLimit > 0 && request.cbBuffer > cbLimit) request.cbBuffer = cbLimit;
+  return m_pInner->SetProperties(&request, pActual);
+}
 
-}  // namespace
+HRESULT STDMETHODCALLTYPE CTestSinkAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps) {
+  return m_pInner->GetProperties(pProps);
+}
+
+HRESULT STDMETHODCALLTYPE CTestSinkAllocator::Commit() { return m_pInner->Commit(); }
+
+HRESULT STDMETHODCALLTYPE CTestSinkAllocator::Decommit() { return m_pInner->Decommit(); }
+
+HRESULT STDMETHODCALLTYPE CTestSinkAllocator::GetBuffer(IMediaSample** ppBuffer,
+                                                        REFERENCE_TIME* pStartTime,
+                                                        REFERENCE_TIME* pEndTime, DWORD dwFlags) {
+  CheckPointer(ppBuffer, E_POINTER);
+  const HRESULT hr = m_hrGetBuffer.load();
+  if (hr != S_OK) {
+    *ppBuffer = NULL;
+    ++m_lGetBufferFailures;
+    return hr;
+  }
+  return m_pInner->GetBuffer(ppBuffer, pStartTime, pEndTime, dwFlags);
+}
+
+HRESULT STDMETHODCALLTYPE CTestSinkAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
+  return m_pInner->ReleaseBuffer(pBuffer);
+}
 
 // --- CTestSinkPin ---------------------------------------------------------------------------
 
@@ -86,25 +87,19 @@ HRESULT STDMETHODCALLTYPE CTestSinkPin::GetAllocator(IMemAllocator** ppAllocator
   CheckPointer(ppAllocator, E_POINTER);
   *ppAllocator = NULL;
   CTestSink::AllocatorOffer offer;
-  long cBuffers = 0;
-  long cbBuffer = 0;
   {
     std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
     offer = m_pSink->m_offer;
-    cBuffers = m_pSink->m_limitBuffers;
-    cbBuffer = m_pSink->m_limitBytes;
   }
   if (offer == CTestSink::AllocatorOffer::None) return VFW_E_NO_ALLOCATOR;
-  IMemAllocator* pReal = NULL;
-  HRESULT hr = CBaseInputPin::GetAllocator(&pReal);
-  if (FAILED(hr)) return hr;
-  IMemAllocator* pOffer = pReal;
-  if (offer == CTestSink::AllocatorOffer::Clamped) {
-    CClampAllocator* pClamp = new (std::nothrow) CClampAllocator(pReal, cBuffers, cbBuffer);
-    pReal->Release();
-    if (pClamp == NULL) return E_OUTOFMEMORY;
-    pOffer = pClamp;
+  IMemAllocator* pOffer = NULL;
+  if (offer == CTestSink::AllocatorOffer::Scripted) {
+    pOffer = m_pSink->Allocator();
+    if (pOffer == NULL) return E_OUTOFMEMORY;
     pOffer->AddRef();
+  } else {
+    HRESULT hr = CBaseInputPin::GetAllocator(&pOffer);
+    if (FAILED(hr)) return hr;
   }
   std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
   if (m_pSink->m_pOffered != NULL) m_pSink->m_pOffered->Release();
@@ -185,6 +180,14 @@ HRESULT STDMETHODCALLTYPE CTestSinkPin::EndOfStream() {
 }
 
 HRESULT STDMETHODCALLTYPE CTestSinkPin::BeginFlush() {
+  {
+    std::unique_lock<std::mutex> lock(m_pSink->m_mutex);
+    if (m_pSink->m_nFlushesHeld < m_pSink->m_nFlushesToHold) {
+      const int nTicket = ++m_pSink->m_nFlushesHeld;
+      m_pSink->m_cv.notify_all();
+      m_pSink->m_cv.wait(lock, [this, nTicket] { return m_pSink->m_nFlushesReleased >= nTicket; });
+    }
+  }
   HRESULT hr = CBaseInputPin::BeginFlush();
   std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
   m_pSink->m_beginFlush++;
@@ -237,8 +240,7 @@ CTestSink::CTestSink()
       m_pin(this, NULL),
       m_evEndOfStream(TRUE),
       m_offer(AllocatorOffer::Own),
-      m_limitBuffers(0),
-      m_limitBytes(0),
+      m_pScripted(NULL),
       m_bHaveRequirements(false),
       m_requirements(),
       m_hrRefuse(S_OK),
@@ -248,6 +250,9 @@ CTestSink::CTestSink()
       m_releaseGeneration(0),
       m_bAcceptAny(false),
       m_bNotifyComplete(false),
+      m_nFlushesToHold(0),
+      m_nFlushesHeld(0),
+      m_nFlushesReleased(0),
       m_pOffered(NULL),
       m_refused(0),
       m_rejected(0),
@@ -259,6 +264,7 @@ CTestSink::CTestSink()
 
 CTestSink::~CTestSink() {
   if (m_pOffered != NULL) m_pOffered->Release();
+  if (m_pScripted != NULL) m_pScripted->NonDelegatingRelease();
 }
 
 CTestSink* CTestSink::Create() {
@@ -286,10 +292,24 @@ void CTestSink::SetAllocatorOffer(AllocatorOffer offer) {
   m_offer = offer;
 }
 
-void CTestSink::SetGrantLimits(long cBuffers, long cbBuffer) {
+CTestSinkAllocator* CTestSink::Allocator() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_limitBuffers = cBuffers;
-  m_limitBytes = cbBuffer;
+  if (m_pScripted == NULL) {
+    IMemAllocator* pReal = NULL;
+    if (SUCCEEDED(CreateMemoryAllocator(&pReal)) && pReal != NULL) {
+      m_pScripted = new (std::nothrow) CTestSinkAllocator(pReal);
+      if (m_pScripted != NULL) m_pScripted->NonDelegatingAddRef();
+      pReal->Release();
+    }
+  }
+  return m_pScripted;
+}
+
+void CTestSink::SetGrantLimits(long cBuffers, long cbBuffer) {
+  CTestSinkAllocator* pAllocator = Allocator();
+  if (pAllocator == NULL) return;
+  pAllocator->m_cGrantLimit = cBuffers;
+  pAllocator->m_cbGrantLimit = cbBuffer;
 }
 
 void CTestSink::SetAllocatorRequirements(const ALLOCATOR_PROPERTIES& props) {
@@ -359,6 +379,25 @@ size_t CTestSink::RefusedCount() {
 size_t CTestSink::RejectedCount() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_rejected;
+}
+
+void CTestSink::HoldBeginFlushes(int n) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_nFlushesToHold = n;
+  m_nFlushesHeld = 0;
+  m_nFlushesReleased = 0;
+}
+
+void CTestSink::ReleaseOneFlush() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_nFlushesReleased;
+  m_cv.notify_all();
+}
+
+bool CTestSink::WaitUntilFlushesHeld(int k, DWORD dwMilliseconds) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cv.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
+                       [&] { return m_nFlushesHeld >= k; });
 }
 
 int CTestSink::BeginFlushCount() {

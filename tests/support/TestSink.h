@@ -1,14 +1,18 @@
-// CTestSink: a sink filter on our base classes that stands in for the downstream parser. One
-// input pin ("In") with IMemInputPin accepting MEDIATYPE_Stream; it records every sample (its
-// bytes appended to one buffer, length, sync point, discontinuity, times), every new segment,
-// flushes and end of stream, and has knobs for the allocator it proposes, the requirements it
-// states, the buffers it grants, and refusing or blocking deliveries.
+// CTestSink: a sink filter on our base classes that stands in for the downstream parser, well
+// behaved or not. One input pin ("In") with IMemInputPin accepting MEDIATYPE_Stream; it records
+// every sample (its bytes appended to one buffer, length, sync point, discontinuity, times),
+// every new segment, flushes and end of stream, and has knobs for the allocator it proposes (its
+// own, a scripted one that grants less, refuses the properties or gives no buffers, or none), the
+// requirements it states, refusing or blocking deliveries, and holding flushes.
 //
-// Knobs are set while the graph is stopped. Records are read at any time (each accessor takes
-// the record lock and returns a copy). Receive blocks, when asked to, without holding any lock
-// other than a condition wait, and wakes on BeginFlush, on Stop and on ReleaseBlockedReceive.
+// Knobs are set while the graph is stopped, except the scripted allocator's and the flush holds,
+// which may change at any time and take effect at the next call. Records are read at any time
+// (each accessor takes the record lock and returns a copy). Receive blocks, when asked to,
+// without holding any lock other than a condition wait, and wakes on BeginFlush, on Stop and on
+// ReleaseBlockedReceive; a held BeginFlush waits the same way for ReleaseOneFlush.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -19,6 +23,40 @@
 extern const CLSID CLSID_ZelTestSink;
 
 class CTestSink;
+
+// The scripted allocator the sink can offer: a real CLSID_MemoryAllocator behind a wrapper whose
+// knobs clamp what SetProperties grants, make SetProperties refuse without asking it, or make
+// GetBuffer fail. Everything else is delegated, so samples belong to (and return to) the real
+// allocator.
+class CTestSinkAllocator : public CUnknown, public IMemAllocator {
+ public:
+  explicit CTestSinkAllocator(IMemAllocator* pInner);
+  ~CTestSinkAllocator() override;
+
+  DECLARE_IUNKNOWN
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                                          ALLOCATOR_PROPERTIES* pActual) override;
+  HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* pProps) override;
+  HRESULT STDMETHODCALLTYPE Commit() override;
+  HRESULT STDMETHODCALLTYPE Decommit() override;
+  HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
+                                      REFERENCE_TIME* pEndTime, DWORD dwFlags) override;
+  HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* pBuffer) override;
+
+  // Grants at most this many buffers / this buffer size (0: as asked).
+  std::atomic<long> m_cGrantLimit{0};
+  std::atomic<long> m_cbGrantLimit{0};
+  // SetProperties returns hr without asking the real allocator (S_OK: ask it).
+  std::atomic<HRESULT> m_hrSetProperties{S_OK};
+  // GetBuffer returns hr with no sample while it is not S_OK; each such call is counted.
+  std::atomic<HRESULT> m_hrGetBuffer{S_OK};
+  std::atomic<long> m_lGetBufferFailures{0};
+
+ private:
+  IMemAllocator* const m_pInner;
+};
 
 class CTestSinkPin : public CBaseInputPin {
  public:
@@ -48,9 +86,9 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
  public:
   // What GetAllocator offers.
   enum class AllocatorOffer {
-    Own,      // a CLSID_MemoryAllocator created by the pin (the base behaviour)
-    Clamped,  // the same, behind a wrapper that grants at most the limits set below
-    None,     // VFW_E_NO_ALLOCATOR: the upstream pin brings its own
+    Own,       // a CLSID_MemoryAllocator created by the pin (the base behaviour)
+    Scripted,  // the scripted allocator, Allocator()
+    None,      // VFW_E_NO_ALLOCATOR: the upstream pin brings its own
   };
 
   struct Sample {
@@ -88,7 +126,10 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
 
   // --- knobs ---
   void SetAllocatorOffer(AllocatorOffer offer);
-  // Granted at most (Clamped offer); 0 leaves that property as asked.
+  // The scripted allocator (made at the first call, kept with the sink); NULL when it cannot
+  // be made.
+  CTestSinkAllocator* Allocator();
+  // The scripted allocator grants at most these; 0 leaves that property as asked.
   void SetGrantLimits(long cBuffers, long cbBuffer);
   // GetAllocatorRequirements answers these instead of E_NOTIMPL.
   void SetAllocatorRequirements(const ALLOCATOR_PROPERTIES& props);
@@ -104,6 +145,12 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   // Raise EC_COMPLETE on end of stream and call itself a renderer, as a renderer does. Set
   // before the graph runs: the graph counts its renderers then.
   void NotifyCompleteOnEndOfStream(bool bNotify);
+  // Each of the next n BeginFlush calls waits, before it flushes, until it is released, in the
+  // order they came.
+  void HoldBeginFlushes(int n);
+  void ReleaseOneFlush();
+  // Waits until k of the held calls have arrived.
+  bool WaitUntilFlushesHeld(int k, DWORD dwMilliseconds);
 
   // --- records ---
   std::vector<Sample> Samples();
@@ -141,8 +188,7 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   std::mutex m_mutex;  // guards everything below
   std::condition_variable m_cv;
   AllocatorOffer m_offer;
-  long m_limitBuffers;
-  long m_limitBytes;
+  CTestSinkAllocator* m_pScripted;  // one reference; made by Allocator()
   bool m_bHaveRequirements;
   ALLOCATOR_PROPERTIES m_requirements;
   HRESULT m_hrRefuse;
@@ -153,6 +199,9 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   std::vector<CMediaType> m_offered;
   bool m_bAcceptAny;
   bool m_bNotifyComplete;
+  int m_nFlushesToHold;
+  int m_nFlushesHeld;  // arrived so far
+  int m_nFlushesReleased;
   IMemAllocator* m_pOffered;  // the allocator GetAllocator handed out, one reference
 
   std::vector<Sample> m_samples;
