@@ -5,6 +5,7 @@
 // key behind.
 #include <gtest/gtest.h>
 
+#include "Owners.h"
 #include "ServerTestUtil.h"
 #include "TestFiles.h"
 #include "TestGraph.h"
@@ -22,12 +23,6 @@ struct ScopedRegistration {
   const servertest::ServerModule* pModule;
   ~ScopedRegistration() { pModule->pfnUnregisterServer(); }
 };
-
-template <class T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
 
 TEST(EndToEnd, RegisteredModulePlaysAGrowingFileThroughCom) {
   servertest::RegistrySandbox registry;
@@ -48,26 +43,24 @@ TEST(EndToEnd, RegisteredModulePlaysAGrowingFileThroughCom) {
   ASSERT_TRUE(WriteFileBytes(path, tone.data(), 4096));
   ASSERT_TRUE(WriteStreamInfoSidecar(path, 3, 383));
 
-  IBaseFilter* pSource = nullptr;
-  IFileSourceFilter* pFile = nullptr;
-  IZelSourceControl* pControl = nullptr;
-  CTestSink* pSink = nullptr;
+  CInterfacePtr<IBaseFilter> pSource;
+  CInterfacePtr<IFileSourceFilter> pFile;
+  CInterfacePtr<IZelSourceControl> pControl;
+  CInterfacePtr<CTestSink> pSink;
   {
     CTestGraph graph;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ZelPushSource, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IBaseFilter, reinterpret_cast<void**>(&pSource)));
-    ASSERT_EQ(S_OK,
-              pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&pFile)));
-    ASSERT_EQ(S_OK,
-              pSource->QueryInterface(IID_IZelSourceControl, reinterpret_cast<void**>(&pControl)));
+                                     IID_IBaseFilter, pSource.ReceiveVoid()));
+    ASSERT_EQ(S_OK, pSource->QueryInterface(IID_IFileSourceFilter, pFile.ReceiveVoid()));
+    ASSERT_EQ(S_OK, pSource->QueryInterface(IID_IZelSourceControl, pControl.ReceiveVoid()));
     ASSERT_EQ(S_OK, pFile->Load(path.c_str(), nullptr));
 
-    pSink = CTestSink::Create();
-    ASSERT_NE(nullptr, pSink);
+    pSink.Attach(CTestSink::Create());
+    ASSERT_NE(nullptr, pSink.Get());
     ASSERT_EQ(S_OK, graph.Create());
-    ASSERT_EQ(S_OK, graph.Add(pSource, L"ZelPushSource"));
+    ASSERT_EQ(S_OK, graph.Add(pSource.Get(), L"ZelPushSource"));
     ASSERT_EQ(S_OK, graph.Add(pSink->Filter(), L"sink"));
-    ASSERT_EQ(S_OK, graph.ConnectFilters(pSource, pSink->Filter()));
+    ASSERT_EQ(S_OK, graph.ConnectFilters(pSource.Get(), pSink->Filter()));
     ASSERT_EQ(S_OK, graph.CancelDefaultHandling(EC_COMPLETE));
 
     CChunkedWriter writer(path, std::vector<BYTE>(tone.begin() + 4096, tone.end()), 9000);
@@ -84,12 +77,12 @@ TEST(EndToEnd, RegisteredModulePlaysAGrowingFileThroughCom) {
     EXPECT_TRUE(pSink->Bytes() == tone) << "delivered " << pSink->Bytes().size() << " of "
                                         << tone.size() << " bytes, or not in order";
     EXPECT_EQ(S_OK, graph.Stop());
-    SafeRelease(pControl);
-    SafeRelease(pFile);
+    pControl.Reset();
+    pFile.Reset();
     EXPECT_EQ(S_FALSE, pModule->pfnCanUnloadNow()) << "the graph still holds the filter";
   }
-  SafeRelease(pSource);
-  SafeRelease(pSink);
+  pSource.Reset();
+  pSink.Reset();
   CoFreeUnusedLibraries();
   EXPECT_EQ(S_OK, pModule->pfnCanUnloadNow());
 

@@ -6,29 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "Owners.h"
 #include "ServerTestUtil.h"
 
 namespace {
-
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() { Close(); }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  HKEY* Out() {
-    Close();
-    return &m_hKey;
-  }
-  HKEY Get() const { return m_hKey; }
-  void Close() {
-    if (m_hKey) RegCloseKey(m_hKey);
-    m_hKey = nullptr;
-  }
-
- private:
-  HKEY m_hKey = nullptr;
-};
 
 class RegistryApi : public ::testing::Test {
  protected:
@@ -45,16 +26,16 @@ class RegistryApi : public ::testing::Test {
   std::string Path(const std::string& sub) const {
     return sub.empty() ? m_root : m_root + "\\" + sub;
   }
-  LONG Create(const std::string& sub, ScopedKey* pKey, DWORD* pDisposition = nullptr,
+  LONG Create(const std::string& sub, CScopedKey* pKey, DWORD* pDisposition = nullptr,
               REGSAM sam = KEY_ALL_ACCESS) {
     return RegCreateKeyExA(HKEY_CLASSES_ROOT, Path(sub).c_str(), 0, nullptr,
-                           REG_OPTION_NON_VOLATILE, sam, nullptr, pKey->Out(), pDisposition);
+                           REG_OPTION_NON_VOLATILE, sam, nullptr, pKey->Receive(), pDisposition);
   }
-  LONG Open(const std::string& sub, ScopedKey* pKey, REGSAM sam = KEY_READ) {
-    return RegOpenKeyExA(HKEY_CLASSES_ROOT, Path(sub).c_str(), 0, sam, pKey->Out());
+  LONG Open(const std::string& sub, CScopedKey* pKey, REGSAM sam = KEY_READ) {
+    return RegOpenKeyExA(HKEY_CLASSES_ROOT, Path(sub).c_str(), 0, sam, pKey->Receive());
   }
   bool Exists(const std::string& sub) {
-    ScopedKey key;
+    CScopedKey key;
     return Open(sub, &key) == ERROR_SUCCESS;
   }
 
@@ -66,30 +47,30 @@ class RegistryApi : public ::testing::Test {
 int RegistryApi::s_counter = 0;
 
 TEST_F(RegistryApi, CreateMakesTheMissingParentsAndReportsWhatItDid) {
-  ScopedKey key;
+  CScopedKey key;
   DWORD disposition = 0;
   ASSERT_EQ(ERROR_SUCCESS, Create("Alpha\\Beta", &key, &disposition));
   EXPECT_EQ(static_cast<DWORD>(REG_CREATED_NEW_KEY), disposition);
   EXPECT_TRUE(Exists("Alpha"));
   ASSERT_EQ(ERROR_SUCCESS, Create("alpha\\BETA", &key, &disposition));
   EXPECT_EQ(static_cast<DWORD>(REG_OPENED_EXISTING_KEY), disposition);
-  ScopedKey missing;
+  CScopedKey missing;
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, Open("Alpha\\Gamma", &missing));
   EXPECT_EQ(nullptr, missing.Get());
 }
 
 TEST_F(RegistryApi, NamesIgnoreCaseButKeepTheirSpelling) {
-  ScopedKey key;
+  CScopedKey key;
   ASSERT_EQ(ERROR_SUCCESS, Create("MixedCase", &key));
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key.Get(), "ValueName", 0, REG_SZ,
                                           reinterpret_cast<const BYTE*>("x"), 2));
-  ScopedKey reopened;
+  CScopedKey reopened;
   ASSERT_EQ(ERROR_SUCCESS, Open("MIXEDCASE", &reopened));
   char data[8] = {};
   DWORD cb = sizeof(data);
   EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(reopened.Get(), "valuename", nullptr, nullptr,
                                             reinterpret_cast<BYTE*>(data), &cb));
-  ScopedKey parent;
+  CScopedKey parent;
   ASSERT_EQ(ERROR_SUCCESS, Open("", &parent));
   char name[64];
   DWORD cch = sizeof(name);
@@ -100,7 +81,7 @@ TEST_F(RegistryApi, NamesIgnoreCaseButKeepTheirSpelling) {
 }
 
 TEST_F(RegistryApi, ValuesRoundTripWithTheDocumentedSizeRules) {
-  ScopedKey key;
+  CScopedKey key;
   ASSERT_EQ(ERROR_SUCCESS, Create("Values", &key));
   const char text[] = "Both";
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key.Get(), nullptr, 0, REG_SZ,
@@ -150,13 +131,13 @@ TEST_F(RegistryApi, ValuesRoundTripWithTheDocumentedSizeRules) {
 }
 
 TEST_F(RegistryApi, AKeyOpenedForReadingRefusesWrites) {
-  ScopedKey created;
+  CScopedKey created;
   ASSERT_EQ(ERROR_SUCCESS, Create("ReadOnly", &created));
-  ScopedKey key;
+  CScopedKey key;
   ASSERT_EQ(ERROR_SUCCESS, Open("ReadOnly", &key, KEY_READ));
   EXPECT_EQ(ERROR_ACCESS_DENIED,
             RegSetValueExA(key.Get(), "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2));
-  ScopedKey setOnly;
+  CScopedKey setOnly;
   ASSERT_EQ(ERROR_SUCCESS, Open("ReadOnly", &setOnly, KEY_SET_VALUE));
   EXPECT_EQ(ERROR_SUCCESS,
             RegSetValueExA(setOnly.Get(), "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2));
@@ -167,9 +148,9 @@ TEST_F(RegistryApi, AKeyOpenedForReadingRefusesWrites) {
 }
 
 TEST_F(RegistryApi, DeletingAKeyWithSubkeysNeedsTheTreeFunction) {
-  ScopedKey key;
+  CScopedKey key;
   ASSERT_EQ(ERROR_SUCCESS, Create("Tree\\Branch\\Leaf", &key));
-  key.Close();
+  key.Reset();
   EXPECT_NE(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CLASSES_ROOT, Path("Tree").c_str()));
   EXPECT_TRUE(Exists("Tree\\Branch\\Leaf"));
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CLASSES_ROOT, Path("Tree\\Branch\\Leaf").c_str()));
@@ -179,14 +160,14 @@ TEST_F(RegistryApi, DeletingAKeyWithSubkeysNeedsTheTreeFunction) {
             RegDeleteKeyA(HKEY_CLASSES_ROOT, Path("Tree\\Branch\\Leaf").c_str()));
 
   ASSERT_EQ(ERROR_SUCCESS, Create("Tree\\Branch\\Leaf", &key));
-  key.Close();
+  key.Reset();
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeA(HKEY_CLASSES_ROOT, Path("Tree").c_str()));
   EXPECT_FALSE(Exists("Tree"));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteTreeA(HKEY_CLASSES_ROOT, Path("Tree").c_str()));
 }
 
 TEST_F(RegistryApi, DeleteTreeWithoutASubkeyEmptiesTheKey) {
-  ScopedKey key;
+  CScopedKey key;
   ASSERT_EQ(ERROR_SUCCESS, Create("Box\\Inner", &key));
   ASSERT_EQ(ERROR_SUCCESS, Create("Box", &key));
   ASSERT_EQ(ERROR_SUCCESS,
@@ -199,10 +180,10 @@ TEST_F(RegistryApi, DeleteTreeWithoutASubkeyEmptiesTheKey) {
 }
 
 TEST_F(RegistryApi, EnumerationEndsAndReportsShortBuffers) {
-  ScopedKey key;
+  CScopedKey key;
   ASSERT_EQ(ERROR_SUCCESS, Create("List\\LongerName", &key));
   ASSERT_EQ(ERROR_SUCCESS, Create("List\\B", &key));
-  ScopedKey list;
+  CScopedKey list;
   ASSERT_EQ(ERROR_SUCCESS, Open("List", &list));
   char name[4];
   DWORD cch = sizeof(name);
@@ -218,7 +199,7 @@ TEST_F(RegistryApi, EnumerationEndsAndReportsShortBuffers) {
 }
 
 TEST_F(RegistryApi, AHandleOutlivesItsDeletedKeyButCannotWrite) {
-  ScopedKey key;
+  CScopedKey key;
   ASSERT_EQ(ERROR_SUCCESS, Create("Doomed", &key));
   ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CLASSES_ROOT, Path("Doomed").c_str()));
   EXPECT_EQ(ERROR_KEY_DELETED,
