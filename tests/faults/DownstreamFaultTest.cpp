@@ -13,10 +13,10 @@
 namespace {
 
 // The source playing into the test sink offering its scripted allocator.
-class FaultSinkTest : public FaultTest {
+class FaultSinkTest : public PlaybackFaultTest {
  protected:
   void SetUp() override {
-    FaultTest::SetUp();
+    PlaybackFaultTest::SetUp();
     ASSERT_TRUE(MakeSink());
   }
   // A new sink that offers its scripted allocator.
@@ -26,31 +26,14 @@ class FaultSinkTest : public FaultTest {
     m_pSink->SetAllocatorOffer(CTestSink::AllocatorOffer::Scripted);
     return m_pSink->Allocator() != nullptr;
   }
-  void TearDown() override {
-    m_graph.Release();
-    if (m_pSink) m_pSink->Release();
-    if (m_pSource) {
-      EXPECT_EQ(m_pSource->NonDelegatingRelease(), 0u);
-    }
-    FaultTest::TearDown();
-  }
 
   // Loads path and adds both filters; the connection is left to the test.
   void Load(const std::wstring& path) {
-    ASSERT_TRUE(WriteStreamInfoSidecar(path, 3, 250));
-    HRESULT hr = E_FAIL;
-    m_pSource = CreateLoadedSource(path, &hr);
-    ASSERT_EQ(hr, S_OK);
-    ASSERT_EQ(m_graph.Create(), S_OK);
-    ASSERT_EQ(m_graph.Add(AsBaseFilter(m_pSource), L"source"), S_OK);
-    ASSERT_EQ(m_graph.Add(m_pSink->Filter(), L"sink"), S_OK);
-    ASSERT_EQ(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
+    PlaybackSetup setup;
+    setup.bConnect = false;
+    ASSERT_EQ(BuildPlayback(path, m_pSink->Filter(), &m_graph, &m_pSource, setup), "");
   }
   HRESULT Connect() { return m_graph.ConnectFilters(AsBaseFilter(m_pSource), m_pSink->Filter()); }
-
-  CTestGraph m_graph;
-  CZelSourceControl* m_pSource = nullptr;
-  CTestSink* m_pSink = nullptr;
 };
 
 // When the downstream allocator will not take the properties, or grants less than a block, the
@@ -82,11 +65,7 @@ TEST_F(FaultSinkTest, RefusingDownstreamAllocatorIsReplacedByTheSourcesOwn) {
     ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
     ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
     EXPECT_TRUE(m_pSink->Bytes() == content);
-    m_graph.Release();
-    m_pSink->Release();
-    m_pSink = nullptr;
-    EXPECT_EQ(m_pSource->NonDelegatingRelease(), 0u);
-    m_pSource = nullptr;
+    ReleaseAll();
   }
 }
 

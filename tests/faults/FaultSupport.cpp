@@ -7,21 +7,6 @@ double SecondsSince(ULONGLONG ullStartTicks) {
   return static_cast<double>(GetTickCount64() - ullStartTicks) / 1000.0;
 }
 
-std::string BuildPlayback(const std::wstring& path, IBaseFilter* pSink, CTestGraph* pGraph,
-                          CZelSourceControl** ppSource, bool bSidecar) {
-  if (bSidecar && !WriteStreamInfoSidecar(path, 3, 250)) return "cannot write the sidecar";
-  HRESULT hr = E_FAIL;
-  *ppSource = CreateLoadedSource(path, &hr);
-  if (!*ppSource) return "Load failed: " + std::to_string(hr);
-  if (pGraph->Create() != S_OK) return "no graph";
-  if (pGraph->Add(AsBaseFilter(*ppSource), L"source") != S_OK) return "AddFilter(source)";
-  if (pGraph->Add(pSink, L"sink") != S_OK) return "AddFilter(sink)";
-  hr = pGraph->ConnectFilters(AsBaseFilter(*ppSource), pSink);
-  if (hr != S_OK) return "connect: " + std::to_string(hr);
-  if (pGraph->CancelDefaultHandling(EC_COMPLETE) != S_OK) return "CancelDefaultHandling";
-  return std::string();
-}
-
 void FaultTest::SetUp() {
   ASSERT_TRUE(SUCCEEDED(m_com.Result()));
   ASSERT_TRUE(m_dir.IsValid());
@@ -58,7 +43,9 @@ void PlaybackFaultTest::TearDown() {
 void PlaybackFaultTest::Play(const std::wstring& path, bool bSidecar) {
   m_pSink = CTestSink::Create();
   ASSERT_NE(m_pSink, nullptr);
-  ASSERT_EQ(BuildPlayback(path, m_pSink->Filter(), &m_graph, &m_pSource, bSidecar), "");
+  PlaybackSetup setup;
+  if (!bSidecar) setup.llSidecarFrames = -1;
+  ASSERT_EQ(BuildPlayback(path, m_pSink->Filter(), &m_graph, &m_pSource, setup), "");
 }
 
 void PlaybackFaultTest::WaitForSamplesThenWait(size_t n) {

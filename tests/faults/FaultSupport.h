@@ -24,12 +24,6 @@ constexpr double kPromptSeconds = 5.0;     // a call that waited for the writer 
 
 double SecondsSince(ULONGLONG ullStartTicks);
 
-// Writes the sidecar for 250 frames at 25 fps beside path (unless told not to, so that Load
-// probes the file), loads it and connects the source to pSink (an IBaseFilter with one input
-// pin) in a new graph. "" on success, else what failed.
-std::string BuildPlayback(const std::wstring& path, IBaseFilter* pSink, CTestGraph* pGraph,
-                          CZelSourceControl** ppSource, bool bSidecar = true);
-
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override;

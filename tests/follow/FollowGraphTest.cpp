@@ -67,24 +67,16 @@ class FollowGraphTest : public ::testing::Test {
     EXPECT_EQ(CBaseObject::ObjectsActive(), m_lObjectsAtStart);
   }
 
-  // Loads `bytes` as an .aes file, sets the follow flags and connects the pin to a sink.
+  // Loads `bytes` as an .aes file, connects the pin to a sink and sets the follow flags.
   void Build(const std::vector<BYTE>& bytes, DWORD dwFlags) {
     m_path = m_dir.File(L"live.aes");
     ASSERT_TRUE(WriteFileBytes(m_path, bytes));
-    ASSERT_TRUE(WriteStreamInfoSidecar(m_path, 3, 250));
-    HRESULT hr = E_FAIL;
-    m_pSource = CreateLoadedSource(m_path, &hr);
-    ASSERT_EQ(hr, S_OK);
+    m_pSink = CTestSink::Create();
+    ASSERT_NE(m_pSink, nullptr);
+    ASSERT_EQ(BuildPlayback(m_path, m_pSink->Filter(), &m_graph, &m_pSource), "");
     m_pFollow = FollowControlOf(m_pSource);
     ASSERT_NE(m_pFollow, nullptr);
     ASSERT_EQ(m_pFollow->SetFollowMode(dwFlags), S_OK);
-    m_pSink = CTestSink::Create();
-    ASSERT_NE(m_pSink, nullptr);
-    ASSERT_EQ(m_graph.Create(), S_OK);
-    ASSERT_EQ(m_graph.Add(AsBaseFilter(m_pSource), L"source"), S_OK);
-    ASSERT_EQ(m_graph.Add(m_pSink->Filter(), L"sink"), S_OK);
-    ASSERT_EQ(m_graph.ConnectFilters(AsBaseFilter(m_pSource), m_pSink->Filter()), S_OK);
-    ASSERT_EQ(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
   }
 
   bool Append(const std::vector<BYTE>& source, size_t from, size_t to) {

@@ -45,17 +45,11 @@ class PinTest : public ::testing::Test {
              const wchar_t* name = L"stream.aes") {
     m_path = m_dir.File(name);
     ASSERT_TRUE(WriteFileBytes(m_path, bytes));
-    ASSERT_TRUE(WriteStreamInfoSidecar(m_path, 3, llFrameCount));
-    HRESULT hr = E_FAIL;
-    m_pSource = CreateLoadedSource(m_path, &hr);
-    ASSERT_EQ(hr, S_OK);
     m_pSink = CTestSink::Create();
     ASSERT_NE(m_pSink, nullptr);
-    ASSERT_EQ(m_graph.Create(), S_OK);
-    ASSERT_EQ(m_graph.Add(AsBaseFilter(m_pSource), L"source"), S_OK);
-    ASSERT_EQ(m_graph.Add(m_pSink->Filter(), L"sink"), S_OK);
-    ASSERT_EQ(m_graph.ConnectFilters(AsBaseFilter(m_pSource), m_pSink->Filter()), S_OK);
-    ASSERT_EQ(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
+    PlaybackSetup setup;
+    setup.llSidecarFrames = llFrameCount;
+    ASSERT_EQ(BuildPlayback(m_path, m_pSink->Filter(), &m_graph, &m_pSource, setup), "");
   }
 
   CVixMediaStream* Pin() { return m_pSource->Stream(); }

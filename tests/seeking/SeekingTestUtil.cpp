@@ -2,39 +2,19 @@
 // loaded filter and its pin's IMediaSeeking, and the manual stopwatch counter.
 #include "SeekingTestUtil.h"
 
-#include "filter/ZelSourceControl.h"
-#include "pin/VixMediaStream.h"
-
-std::vector<BYTE> StreamInfoRecord(int32_t nFrameRateCode, int64_t llFrameCount) {
-  std::vector<BYTE> record(176, 0xC3);  // the uninterpreted bytes are carried, whatever they hold
-  const uint32_t code = static_cast<uint32_t>(nFrameRateCode);
-  for (int i = 0; i < 4; ++i) record[44 + i] = static_cast<BYTE>(code >> (8 * i));
-  const uint64_t count = static_cast<uint64_t>(llFrameCount);
-  for (int i = 0; i < 8; ++i) record[96 + i] = static_cast<BYTE>(count >> (8 * i));
-  return record;
-}
+#include "ZelSource.h"
 
 CSeekingPin::CSeekingPin(const StreamSetup& setup) {
-  const std::wstring name = std::wstring(L"stream") + setup.extension;
-  m_mediaPath = m_folder.File(name);
+  m_mediaPath = m_folder.File(std::wstring(L"stream") + setup.extension);
+  // The uninterpreted bytes of the record are carried, whatever they hold.
   if (!m_folder.IsValid() || !WriteFileBytes(m_mediaPath, setup.content) ||
-      !WriteFileBytes(m_folder.File(name + L".sinfo"),
-                      StreamInfoRecord(setup.nFrameRateCode, setup.llFrameCount))) {
+      !WriteStreamInfoSidecar(m_mediaPath, setup.nFrameRateCode, setup.llFrameCount, 0xC3)) {
     m_error = "cannot write the temporary stream files";
     return;
   }
-
   HRESULT hr = E_FAIL;
-  m_pUnknown = CZelSourceControl::CreateInstance(nullptr, &hr);
-  if (!m_pUnknown || FAILED(hr)) {
-    m_error = "CreateInstance failed";
-    return;
-  }
-  m_pUnknown->NonDelegatingAddRef();
-  m_pFilter = static_cast<CZelSourceControl*>(m_pUnknown);
-
-  hr = m_pFilter->Load(m_mediaPath.c_str(), nullptr);
-  if (hr != S_OK) {
+  m_pFilter = CreateLoadedSource(m_mediaPath, &hr);
+  if (!m_pFilter || hr != S_OK) {
     m_error = "Load failed";
     return;
   }
@@ -54,7 +34,7 @@ CSeekingPin::CSeekingPin(const StreamSetup& setup) {
 
 CSeekingPin::~CSeekingPin() {
   if (m_pSeeking) m_pSeeking->Release();
-  if (m_pUnknown) m_pUnknown->NonDelegatingRelease();
+  if (m_pFilter) m_pFilter->NonDelegatingRelease();
 }
 
 IBaseFilter* CSeekingPin::BaseFilter() const { return static_cast<IBaseFilter*>(m_pFilter); }

@@ -13,13 +13,9 @@
 
 class CZelSourceControl;
 class CVixMediaStream;
-class CUnknown;
 
 // Garbage that output parameters are pre-filled with, so an unwanted write is visible.
 constexpr LONGLONG kGarbage = 0x5A5A5A5A5A5A5A5ALL;
-
-// The 176-byte stream description record, little-endian, with the two interpreted fields set.
-std::vector<BYTE> StreamInfoRecord(int32_t nFrameRateCode, int64_t llFrameCount);
 
 struct StreamSetup {
   int32_t nFrameRateCode = 3;
@@ -67,8 +63,7 @@ class CSeekingPin {
 
   CTempFolder m_folder;
   std::wstring m_mediaPath;
-  CZelSourceControl* m_pFilter = nullptr;
-  CUnknown* m_pUnknown = nullptr;
+  CZelSourceControl* m_pFilter = nullptr;  // one reference
   CVixMediaStream* m_pPin = nullptr;
   IMediaSeeking* m_pSeeking = nullptr;
   LONGLONG m_llNowUs = 0;

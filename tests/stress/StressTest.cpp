@@ -67,18 +67,9 @@ struct CPlayedSource {
 
   // Loads path (its sidecar written for 250 frames at 25 fps) and connects it; "" on success.
   std::string Build(const std::wstring& path) {
-    if (!WriteStreamInfoSidecar(path, 3, 250)) return "cannot write the sidecar";
-    HRESULT hr = E_FAIL;
-    pSource = CreateLoadedSource(path, &hr);
-    if (!pSource) return "Load failed: " + std::to_string(hr);
     pSink = CTestSink::Create();
     if (!pSink) return "no sink";
-    if (graph.Create() != S_OK) return "no graph";
-    if (graph.Add(AsBaseFilter(pSource), L"source") != S_OK) return "AddFilter(source)";
-    if (graph.Add(pSink->Filter(), L"sink") != S_OK) return "AddFilter(sink)";
-    if (graph.ConnectFilters(AsBaseFilter(pSource), pSink->Filter()) != S_OK) return "connect";
-    if (graph.CancelDefaultHandling(EC_COMPLETE) != S_OK) return "CancelDefaultHandling";
-    return std::string();
+    return BuildPlayback(path, pSink->Filter(), &graph, &pSource);
   }
 
   IMediaSeeking* Seeking() { return PinSeeking(pSource); }

@@ -45,6 +45,25 @@ CZelSourceControl* CreateLoadedSource(const std::wstring& path, HRESULT* phr,
   return pFilter;
 }
 
+std::string BuildPlayback(const std::wstring& path, IBaseFilter* pSink, CTestGraph* pGraph,
+                          CZelSourceControl** ppSource, const PlaybackSetup& setup) {
+  if (setup.llSidecarFrames >= 0 && !WriteStreamInfoSidecar(path, 3, setup.llSidecarFrames)) {
+    return "cannot write the sidecar";
+  }
+  HRESULT hr = E_FAIL;
+  *ppSource = CreateLoadedSource(path, &hr);
+  if (!*ppSource) return "Load failed: " + std::to_string(hr);
+  if (pGraph->Create() != S_OK) return "no graph";
+  if (pGraph->Add(AsBaseFilter(*ppSource), L"source") != S_OK) return "AddFilter(source)";
+  if (pGraph->Add(pSink, L"sink") != S_OK) return "AddFilter(sink)";
+  if (setup.bConnect) {
+    hr = pGraph->ConnectFilters(AsBaseFilter(*ppSource), pSink);
+    if (hr != S_OK) return "connect: " + std::to_string(hr);
+  }
+  if (pGraph->CancelDefaultHandling(EC_COMPLETE) != S_OK) return "CancelDefaultHandling";
+  return std::string();
+}
+
 IMediaSeeking* PinSeeking(CZelSourceControl* pFilter) {
   CVixMediaStream* pPin = pFilter->Stream();
   if (!pPin) return nullptr;
