@@ -8,9 +8,7 @@
 
 #include <vector>
 
-#include "TestGraph.h"
-#include "TestSink.h"
-#include "ToySource.h"
+#include "ToyGraphTest.h"
 #include "streams.h"
 
 namespace {
@@ -23,38 +21,15 @@ T* Garbage() {
   return reinterpret_cast<T*>(kGarbage);
 }
 
-class SourceGraphTest : public ::testing::Test {
+class SourceGraphTest : public ToyGraphTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(m_com.Result()));
-    m_before = CBaseObject::ObjectsActive();
-    m_pSource = CToySource::Create();
-    m_pSink = CTestSink::Create();
-    ASSERT_NE(m_pSource, nullptr);
-    ASSERT_NE(m_pSink, nullptr);
+    ToyGraphTest::SetUp();
+    if (HasFatalFailure()) return;
     m_pOut = m_pSource->Stream();
     m_pIn = m_pSink->InputPin();
   }
-  void TearDown() override {
-    // A test that failed half-way may have left a filter running outside the graph's control.
-    if (m_pSource != NULL) m_pSource->Filter()->Stop();
-    if (m_pSink != NULL) m_pSink->Filter()->Stop();
-    m_graph.Release();
-    if (m_pSource != NULL) {
-      EXPECT_EQ(m_pSource->Filter()->Release(), 0u);
-    }
-    if (m_pSink != NULL) {
-      EXPECT_EQ(m_pSink->Filter()->Release(), 0u);
-    }
-    EXPECT_EQ(CBaseObject::ObjectsActive(), m_before);
-  }
 
-  // Graph with both filters, not connected.
-  void BuildGraph() {
-    ASSERT_EQ(m_graph.Create(), S_OK);
-    ASSERT_EQ(m_graph.Add(m_pSource->Filter(), L"Toy"), S_OK);
-    ASSERT_EQ(m_graph.Add(m_pSink->Filter(), L"Sink"), S_OK);
-  }
   void BuildAndConnect(const AM_MEDIA_TYPE* pmt = NULL) {
     BuildGraph();
     ASSERT_EQ(m_graph.ConnectDirect(m_pOut, m_pIn, pmt), S_OK);
@@ -68,11 +43,6 @@ class SourceGraphTest : public ::testing::Test {
     EXPECT_EQ(p2, reinterpret_cast<LONG_PTR>(m_pSource->Filter()));
   }
 
-  CComInit m_com;
-  CTestGraph m_graph;
-  LONG m_before = 0;
-  CToySource* m_pSource = NULL;
-  CTestSink* m_pSink = NULL;
   CToyStream* m_pOut = NULL;
   CTestSinkPin* m_pIn = NULL;
 };

@@ -6,9 +6,7 @@
 #include <filesystem>
 
 #include "TestFiles.h"
-#include "TestGraph.h"
-#include "TestSink.h"
-#include "ToySource.h"
+#include "ToyGraphTest.h"
 #include "streams.h"
 
 namespace {
@@ -54,6 +52,28 @@ TEST(TestFiles, WriteAppendAndReadBack) {
   EXPECT_TRUE(back.empty());
 }
 
+TEST(TestFiles, SubFoldersGoWithTheFolderAndPatternsFollowTheirSeed) {
+  std::wstring sub;
+  {
+    CTempFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    sub = folder.Folder(L"sub");
+    EXPECT_TRUE(Exists(sub));
+    const std::wstring inner = folder.File(L"sub/inner.bin");
+    ASSERT_TRUE(WriteFileBytes(inner, PatternBytes(10)));
+    ASSERT_TRUE(AppendFileBytes(inner, PatternBytes(10, 2)));
+    std::vector<BYTE> expected = PatternBytes(10);
+    const std::vector<BYTE> second = PatternBytes(10, 2);
+    expected.insert(expected.end(), second.begin(), second.end());
+    std::vector<BYTE> back;
+    ASSERT_TRUE(ReadFileBytes(inner, &back));
+    EXPECT_EQ(back, expected);
+  }
+  EXPECT_FALSE(Exists(sub));
+  EXPECT_EQ(PatternBytes(64, 7), PatternBytes(64, 7));
+  EXPECT_NE(PatternBytes(64, 7), PatternBytes(64, 8));
+}
+
 TEST(TestFiles, NumberedBytesNameTheirGroup) {
   std::vector<BYTE> bytes = NumberedBytes(4 * 300);
   for (unsigned group = 0; group < 300; group++) {
@@ -97,36 +117,14 @@ TEST(TestFiles, ChunkedWriterOnDemandAndFromItsThread) {
   EXPECT_EQ(back.size(), 2000u);
 }
 
-class SinkSupportTest : public ::testing::Test {
+// Both filters in a graph, not connected.
+class SinkSupportTest : public ToyGraphTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(m_com.Result()));
-    m_before = CBaseObject::ObjectsActive();
-    m_pSource = CToySource::Create();
-    m_pSink = CTestSink::Create();
-    ASSERT_NE(m_pSource, nullptr);
-    ASSERT_NE(m_pSink, nullptr);
-    ASSERT_EQ(m_graph.Create(), S_OK);
-    ASSERT_EQ(m_graph.Add(m_pSource->Filter(), L"Toy"), S_OK);
-    ASSERT_EQ(m_graph.Add(m_pSink->Filter(), L"Sink"), S_OK);
+    ToyGraphTest::SetUp();
+    if (HasFatalFailure()) return;
+    BuildGraph();
   }
-  void TearDown() override {
-    if (m_pSource != NULL) m_pSource->Filter()->Stop();
-    if (m_pSink != NULL) m_pSink->Filter()->Stop();
-    m_graph.Release();
-    if (m_pSource != NULL) {
-      EXPECT_EQ(m_pSource->Filter()->Release(), 0u);
-    }
-    if (m_pSink != NULL) {
-      EXPECT_EQ(m_pSink->Filter()->Release(), 0u);
-    }
-    EXPECT_EQ(CBaseObject::ObjectsActive(), m_before);
-  }
-  CComInit m_com;
-  CTestGraph m_graph;
-  LONG m_before = 0;
-  CToySource* m_pSource = NULL;
-  CTestSink* m_pSink = NULL;
 };
 
 TEST_F(SinkSupportTest, RecordsSampleTimes) {
