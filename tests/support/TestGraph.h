@@ -60,7 +60,6 @@ class CTestGraph {
   void Release();
 
   IGraphBuilder* Builder() { return m_pGraph; }
-  IMediaControl* Control() { return m_pControl; }
   IMediaEvent* Events() { return m_pEvent; }
 
  private:

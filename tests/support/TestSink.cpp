@@ -71,7 +71,6 @@ CTestSinkPin::CTestSinkPin(CTestSink* pSink, HRESULT* phr)
 HRESULT CTestSinkPin::CheckMediaType(const CMediaType* pmt) {
   CheckPointer(pmt, E_POINTER);
   std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
-  if (m_pSink->m_bAcceptAny) return S_OK;
   return IsEqualGUID(pmt->majortype, MEDIATYPE_Stream) ? S_OK : S_FALSE;
 }
 
@@ -126,13 +125,10 @@ HRESULT STDMETHODCALLTYPE CTestSinkPin::Receive(IMediaSample* pSample) {
     return hr;
   }
   if (m_pSink->m_bBlock) {
-    unsigned generation = m_pSink->m_releaseGeneration;
     m_pSink->m_bBlocked = true;
     m_pSink->m_cv.notify_all();
-    m_pSink->m_cv.wait(lock, [&] {
-      return !m_pSink->m_bBlock || m_pSink->m_bFlushing || m_pSink->m_bInactive ||
-             m_pSink->m_releaseGeneration != generation;
-    });
+    m_pSink->m_cv.wait(
+        lock, [&] { return !m_pSink->m_bBlock || m_pSink->m_bFlushing || m_pSink->m_bInactive; });
     m_pSink->m_bBlocked = false;
   }
   if (m_pSink->m_bFlushing || m_pSink->m_bInactive) {
@@ -247,8 +243,6 @@ CTestSink::CTestSink()
       m_refuseAfter(0),
       m_bBlock(false),
       m_bBlocked(false),
-      m_releaseGeneration(0),
-      m_bAcceptAny(false),
       m_bNotifyComplete(false),
       m_nFlushesToHold(0),
       m_nFlushesHeld(0),
@@ -330,20 +324,9 @@ void CTestSink::BlockInReceive(bool bBlock) {
   m_cv.notify_all();
 }
 
-void CTestSink::ReleaseBlockedReceive() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_releaseGeneration++;
-  m_cv.notify_all();
-}
-
 void CTestSink::OfferMediaTypes(const std::vector<CMediaType>& types) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_offered = types;
-}
-
-void CTestSink::AcceptAnyType(bool bAny) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_bAcceptAny = bAny;
 }
 
 void CTestSink::NotifyCompleteOnEndOfStream(bool bNotify) {
@@ -413,11 +396,6 @@ int CTestSink::EndFlushCount() {
 int CTestSink::EndOfStreamCount() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_endOfStream;
-}
-
-bool CTestSink::IsBlockedInReceive() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_bBlocked;
 }
 
 bool CTestSink::WaitForSamples(size_t n, DWORD dwMilliseconds) {

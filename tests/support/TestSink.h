@@ -8,8 +8,8 @@
 // Knobs are set while the graph is stopped, except the scripted allocator's and the flush holds,
 // which may change at any time and take effect at the next call. Records are read at any time
 // (each accessor takes the record lock and returns a copy). Receive blocks, when asked to,
-// without holding any lock other than a condition wait, and wakes on BeginFlush, on Stop and on
-// ReleaseBlockedReceive; a held BeginFlush waits the same way for ReleaseOneFlush.
+// without holding any lock other than a condition wait, and wakes on BeginFlush, on Stop and
+// when the block is lifted; a held BeginFlush waits the same way for ReleaseOneFlush.
 #pragma once
 
 #include <atomic>
@@ -135,13 +135,10 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   void SetAllocatorRequirements(const ALLOCATOR_PROPERTIES& props);
   // Receive returns hr (S_FALSE or an error) for every sample after the first `after` accepted.
   void RefuseSamples(HRESULT hr, size_t after = 0);
-  // Receive waits (holding the sample) until a flush, a stop or ReleaseBlockedReceive.
+  // Receive waits (holding the sample) until a flush, a stop or BlockInReceive(false).
   void BlockInReceive(bool bBlock);
-  void ReleaseBlockedReceive();
   // Media types the pin offers in its enumerator (none by default).
   void OfferMediaTypes(const std::vector<CMediaType>& types);
-  // Accept any major type, not only MEDIATYPE_Stream.
-  void AcceptAnyType(bool bAny);
   // Raise EC_COMPLETE on end of stream and call itself a renderer, as a renderer does. Set
   // before the graph runs: the graph counts its renderers then.
   void NotifyCompleteOnEndOfStream(bool bNotify);
@@ -162,7 +159,6 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   int BeginFlushCount();
   int EndFlushCount();
   int EndOfStreamCount();
-  bool IsBlockedInReceive();
   // Manual-reset event set by the first end of stream.
   HANDLE EndOfStreamEvent() { return m_evEndOfStream; }
   // Waits until at least n samples were recorded / an end of stream arrived / Receive blocks.
@@ -195,9 +191,7 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   size_t m_refuseAfter;
   bool m_bBlock;
   bool m_bBlocked;
-  unsigned m_releaseGeneration;
   std::vector<CMediaType> m_offered;
-  bool m_bAcceptAny;
   bool m_bNotifyComplete;
   int m_nFlushesToHold;
   int m_nFlushesHeld;  // arrived so far
