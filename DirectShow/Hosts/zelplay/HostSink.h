@@ -40,10 +40,12 @@ class CHostSinkPin : public CBaseInputPin {
 class CHostSink : public CBaseFilter {
  public:
   struct Options {
-    HANDLE hOut = nullptr;                   // file the bytes are written to (not owned); NULL:
-                                             // count only
-    int nHold = 0;                           // newest samples kept (0: each released at once)
-    IHostSinkObserver* pObserver = nullptr;  // told of each sample (not owned); may be NULL
+    // The file the bytes are written to (not owned); NULL: count only.
+    HANDLE hOut = nullptr;
+    // How many of the newest samples are kept (0: each is released at once).
+    int nHold = 0;
+    // Told of each sample (not owned); may be NULL.
+    IHostSinkObserver* pObserver = nullptr;
   };
 
   // A new sink with one reference held by the caller; NULL when it cannot be made (*phr says).

@@ -26,11 +26,12 @@ struct PlaybackOptions {
   static constexpr double kDefaultRate = 4.0 * 1024 * 1024;
   static constexpr DWORD kDefaultChunk = 64 * 1024;
 
-  std::wstring media;           // the file to play
-  std::wstring out;             // where the delivered bytes go; empty: count only
-  std::wstring follow;          // the source the writer grows the media file from; empty: no writer
-  std::wstring module;          // the module to load; empty: registered class or beside the program
-  double dRate = kDefaultRate;  // writer speed, bytes per second
+  std::wstring media;   // the file to play
+  std::wstring out;     // where the delivered bytes go; empty: count only
+  std::wstring follow;  // the writer grows the media file from this; empty: no writer
+  std::wstring module;  // the module to load; empty: the registered class, else the one beside
+                        // the program
+  double dRate = kDefaultRate;    // writer speed, bytes per second
   DWORD cbChunk = kDefaultChunk;  // writer chunk size
   DWORD dwHoldMs = 0;             // how long the writer may hold back the end-of-writing signal
   bool bLive = false;             // the live follow mode (every IZelFollowControl flag)
@@ -38,7 +39,7 @@ struct PlaybackOptions {
 
 // Appends a source to the media file at a steady rate from a thread, then declares the end of
 // writing, after holding it back up to the hold time while the sink has not had every byte.
-// The figures are read after Join().
+// The figures are read after Cancel().
 class CSimulatedWriter {
  public:
   CSimulatedWriter() = default;
@@ -51,7 +52,7 @@ class CSimulatedWriter {
   bool IsPrepared() const { return m_hFile.IsValid(); }
   // Starts the thread. pControl and pSink must outlive it.
   bool Start(IZelSourceControl* pControl, const CHostSink* pSink);
-  // Asks the thread to stop early and waits for it.
+  // Asks the thread to stop early and waits for it (at once when it has ended).
   void Cancel();
 
   LONGLONG Written() const { return m_llWritten; }
