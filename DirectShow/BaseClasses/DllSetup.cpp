@@ -4,6 +4,8 @@
 // mapper is released and COM uninitialised whatever happened.
 #include "DllSetup.h"
 
+#include "Owners.h"
+
 #include <stdio.h>
 
 #include <string>
@@ -19,38 +21,18 @@ HRESULT CountNotFoundAsOk(HRESULT hr) { return hr == kNotFound ? S_OK : hr; }
 
 HRESULT FromWin32(LONG status) { return HRESULT_FROM_WIN32(static_cast<unsigned long>(status)); }
 
-// The last error as an HRESULT; a failing call that set none still fails.
-HRESULT LastError() {
-  const DWORD error = GetLastError();
-  return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
-
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() {
-    if (m_hKey != NULL) RegCloseKey(m_hKey);
-  }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  HKEY* Out() { return &m_hKey; }
-  HKEY Get() const { return m_hKey; }
-
- private:
-  HKEY m_hKey = NULL;
-};
-
 // Step 1: the module's full path, found through its handle and widened with the ANSI code page.
 HRESULT GetModulePath(HMODULE hModule, std::wstring* pPath) {
   std::vector<char> ach(32768);
   SetLastError(ERROR_SUCCESS);
   const DWORD cch = GetModuleFileNameA(hModule, ach.data(), static_cast<DWORD>(ach.size()));
-  if (cch == 0) return LastError();
+  if (cch == 0) return HResultFromLastError();
   if (cch >= ach.size()) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   const int cwch = MultiByteToWideChar(CP_ACP, 0, ach.data(), -1, NULL, 0);
-  if (cwch <= 0) return LastError();
+  if (cwch <= 0) return HResultFromLastError();
   std::vector<WCHAR> wide(static_cast<size_t>(cwch));
-  if (MultiByteToWideChar(CP_ACP, 0, ach.data(), -1, wide.data(), cwch) <= 0) return LastError();
+  if (MultiByteToWideChar(CP_ACP, 0, ach.data(), -1, wide.data(), cwch) <= 0)
+    return HResultFromLastError();
   pPath->assign(wide.data());
   return S_OK;
 }
@@ -58,10 +40,10 @@ HRESULT GetModulePath(HMODULE hModule, std::wstring* pPath) {
 // Wide text in the ANSI code page, for the ANSI registry functions.
 HRESULT ToAnsi(const WCHAR* text, std::string* pOut) {
   const int cb = WideCharToMultiByte(CP_ACP, 0, text, -1, NULL, 0, NULL, NULL);
-  if (cb <= 0) return LastError();
+  if (cb <= 0) return HResultFromLastError();
   std::vector<char> ach(static_cast<size_t>(cb));
   if (WideCharToMultiByte(CP_ACP, 0, text, -1, ach.data(), cb, NULL, NULL) <= 0) {
-    return LastError();
+    return HResultFromLastError();
   }
   pOut->assign(ach.data());
   return S_OK;
@@ -84,9 +66,10 @@ HRESULT SetStringValue(HKEY hKey, const char* pszName, const std::string& value)
                                   static_cast<DWORD>(value.size() + 1)));
 }
 
-HRESULT CreateKey(HKEY hParent, const char* pszName, ScopedKey* pKey) {
+HRESULT CreateKey(HKEY hParent, const char* pszName, CScopedKey* pKey) {
   return FromWin32(RegCreateKeyExA(hParent, pszName, 0, NULL, REG_OPTION_NON_VOLATILE,
-                                   KEY_SET_VALUE | KEY_CREATE_SUB_KEY, NULL, pKey->Out(), NULL));
+                                   KEY_SET_VALUE | KEY_CREATE_SUB_KEY, NULL, pKey->Receive(),
+                                   NULL));
 }
 
 // Step 2 for one template: CLSID\{clsid} = name, InprocServer32 = path, ThreadingModel = Both.
@@ -97,7 +80,7 @@ HRESULT WriteServerEntries(const CFactoryTemplate& t, const std::wstring& path) 
   if (SUCCEEDED(hr)) hr = ToAnsi(path.c_str(), &ansiPath);
   if (FAILED(hr)) return hr;
 
-  ScopedKey classKey, serverKey;
+  CScopedKey classKey, serverKey;
   hr = CreateKey(HKEY_CLASSES_ROOT, keyName.c_str(), &classKey);
   if (SUCCEEDED(hr)) hr = SetStringValue(classKey.Get(), NULL, name);
   if (SUCCEEDED(hr)) hr = CreateKey(classKey.Get(), "InprocServer32", &serverKey);

@@ -1,89 +1,126 @@
 // The owners every part of the tree uses (module, base classes, native runtime, host, tests,
-// bench): a Win32 handle, a registry key, a counted interface pointer, task memory, and the last
-// Win32 error as an HRESULT. Header-only and free of the other base classes, so the native runtime
-// below them uses it too. Each owner is move-only except CInterfacePtr, whose copies count.
+// bench): a Win32 handle, a registry key, a counted interface pointer, task memory, a media type
+// record in task memory, and the last Win32 error as an HRESULT. Header-only and free of the
+// other base classes, so the native runtime below them uses it too. Each owner is move-only
+// except CInterfacePtr, whose copies count.
 #pragma once
 
 #include "ZelPlatform.h"
 
 #include <cstddef>
 
-// The calling thread's last Win32 error as an HRESULT; E_FAIL when the failing call set none
-// (HRESULT_FROM_WIN32(0) would be S_OK, a failure reported as success).
-inline HRESULT HResultFromLastError() {
+// The calling thread's last Win32 error as an HRESULT; hrNoError (a failure: E_FAIL unless the
+// caller knows better) when the failing call set none, as HRESULT_FROM_WIN32(0) would be S_OK,
+// a failure reported as success.
+inline HRESULT HResultFromLastError(HRESULT hrNoError = E_FAIL) {
   const DWORD dwError = GetLastError();
-  return dwError == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(dwError);
+  return dwError == ERROR_SUCCESS ? hrNoError : HRESULT_FROM_WIN32(dwError);
 }
 
-// Closes one handle with CloseHandle. Null and INVALID_HANDLE_VALUE both mean "nothing held", as
-// the creation functions use either for failure.
-class CScopedHandle {
+// The move-only owner of one value that the handle, key, task memory and media type owners share.
+// Traits::IsHeld tells a value that must be let go from an empty one; Traits::Free lets it go.
+// The default value of T is the empty one.
+template <class T, class Traits>
+class CUniqueOwner {
  public:
-  CScopedHandle() = default;
-  explicit CScopedHandle(HANDLE h) : m_h(h) {}
-  CScopedHandle(CScopedHandle&& other) noexcept : m_h(other.Detach()) {}
-  CScopedHandle& operator=(CScopedHandle&& other) noexcept {
+  CUniqueOwner() = default;
+  explicit CUniqueOwner(T value) : m_value(value) {}
+  CUniqueOwner(CUniqueOwner&& other) noexcept : m_value(other.Detach()) {}
+  CUniqueOwner& operator=(CUniqueOwner&& other) noexcept {
     if (this != &other) Reset(other.Detach());
     return *this;
   }
-  CScopedHandle(const CScopedHandle&) = delete;
-  CScopedHandle& operator=(const CScopedHandle&) = delete;
-  ~CScopedHandle() { Reset(); }
+  CUniqueOwner(const CUniqueOwner&) = delete;
+  CUniqueOwner& operator=(const CUniqueOwner&) = delete;
+  ~CUniqueOwner() { Reset(); }
 
-  HANDLE Get() const { return m_h; }
-  bool IsValid() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
-  explicit operator bool() const { return IsValid(); }
-  // Gives the handle up without closing it.
-  HANDLE Detach() {
-    HANDLE h = m_h;
-    m_h = nullptr;
-    return h;
+  T Get() const { return m_value; }
+  explicit operator bool() const { return Traits::IsHeld(m_value); }
+  // For out-parameters (RegCreateKeyEx, QueryId, ...): lets go of what is held, then lends the
+  // slot.
+  T* Receive() {
+    Reset();
+    return &m_value;
   }
-  // Closes what is held and takes h.
-  void Reset(HANDLE h = nullptr) {
-    HANDLE old = m_h;
-    m_h = h;
-    if (old != nullptr && old != INVALID_HANDLE_VALUE) CloseHandle(old);
+  // Gives the value up without letting it go.
+  T Detach() {
+    T value = m_value;
+    m_value = T();
+    return value;
+  }
+  // Lets go of what is held and takes value.
+  void Reset(T value = T()) {
+    T old = m_value;
+    m_value = value;
+    if (Traits::IsHeld(old)) Traits::Free(old);
   }
 
  private:
-  HANDLE m_h = nullptr;
+  T m_value = T();
 };
 
-// Closes one registry key with RegCloseKey. Receive() lends the slot to RegCreateKeyEx and the
-// like after closing what was held.
-class CScopedKey {
+// Null and INVALID_HANDLE_VALUE both mean "nothing held", as the creation functions use either
+// for failure.
+struct CHandleTraits {
+  static bool IsHeld(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void Free(HANDLE h) { CloseHandle(h); }
+};
+
+// Closes one handle with CloseHandle.
+class CScopedHandle : public CUniqueOwner<HANDLE, CHandleTraits> {
  public:
-  CScopedKey() = default;
-  explicit CScopedKey(HKEY hKey) : m_hKey(hKey) {}
-  CScopedKey(CScopedKey&& other) noexcept : m_hKey(other.Detach()) {}
-  CScopedKey& operator=(CScopedKey&& other) noexcept {
-    if (this != &other) Reset(other.Detach());
-    return *this;
-  }
-  CScopedKey(const CScopedKey&) = delete;
-  CScopedKey& operator=(const CScopedKey&) = delete;
-  ~CScopedKey() { Reset(); }
+  using CUniqueOwner::CUniqueOwner;
+  bool IsValid() const { return CHandleTraits::IsHeld(Get()); }
+};
 
-  HKEY Get() const { return m_hKey; }
-  explicit operator bool() const { return m_hKey != nullptr; }
-  HKEY* Receive() {
-    Reset();
-    return &m_hKey;
-  }
-  HKEY Detach() {
-    HKEY hKey = m_hKey;
-    m_hKey = nullptr;
-    return hKey;
-  }
-  void Reset(HKEY hKey = nullptr) {
-    HKEY old = m_hKey;
-    m_hKey = hKey;
-    if (old) RegCloseKey(old);
-  }
+struct CKeyTraits {
+  static bool IsHeld(HKEY hKey) { return hKey != nullptr; }
+  static void Free(HKEY hKey) { RegCloseKey(hKey); }
+};
 
- private:
-  HKEY m_hKey = nullptr;
+// Closes one registry key with RegCloseKey.
+class CScopedKey : public CUniqueOwner<HKEY, CKeyTraits> {
+ public:
+  using CUniqueOwner::CUniqueOwner;
+};
+
+struct CTaskMemTraits {
+  static bool IsHeld(const void* p) { return p != nullptr; }
+  static void Free(void* p) { CoTaskMemFree(p); }
+};
+
+// Frees one block of COM task memory (CoTaskMemAlloc) on destruction.
+template <class T>
+class CTaskMem : public CUniqueOwner<T*, CTaskMemTraits> {
+ public:
+  using CUniqueOwner<T*, CTaskMemTraits>::CUniqueOwner;
+  T* operator->() const { return this->Get(); }
+  // Allocates count elements; false when out of memory (nothing held then).
+  bool Allocate(size_t count) {
+    this->Reset();
+    if (count > static_cast<size_t>(-1) / sizeof(T)) return false;
+    this->Reset(static_cast<T*>(CoTaskMemAlloc(count * sizeof(T))));
+    return this->Get() != nullptr;
+  }
+};
+
+// Letting go of a record frees its format block (task memory), releases its pUnk and frees the
+// record.
+struct CMediaTypeTraits {
+  static bool IsHeld(const AM_MEDIA_TYPE* pmt) { return pmt != nullptr; }
+  static void Free(AM_MEDIA_TYPE* pmt) {
+    if (pmt->pbFormat) CoTaskMemFree(pmt->pbFormat);
+    if (pmt->pUnk) pmt->pUnk->Release();
+    CoTaskMemFree(pmt);
+  }
+};
+
+// Owns one AM_MEDIA_TYPE record in task memory, as IEnumMediaTypes::Next,
+// IMediaSample::GetMediaType and CreateMediaType hand them out.
+class CMediaTypePtr : public CUniqueOwner<AM_MEDIA_TYPE*, CMediaTypeTraits> {
+ public:
+  using CUniqueOwner::CUniqueOwner;
+  AM_MEDIA_TYPE* operator->() const { return Get(); }
 };
 
 // Holds one counted reference on a COM interface. The pointer constructor adds a reference of its
@@ -138,50 +175,6 @@ class CInterfacePtr {
       return E_POINTER;
     }
     return m_p->QueryInterface(riid, pOut->ReceiveVoid());
-  }
-
- private:
-  T* m_p = nullptr;
-};
-
-// Frees one block of COM task memory (CoTaskMemAlloc) on destruction.
-template <class T>
-class CTaskMem {
- public:
-  CTaskMem() = default;
-  explicit CTaskMem(T* p) : m_p(p) {}
-  CTaskMem(CTaskMem&& other) noexcept : m_p(other.Detach()) {}
-  CTaskMem& operator=(CTaskMem&& other) noexcept {
-    if (this != &other) Reset(other.Detach());
-    return *this;
-  }
-  CTaskMem(const CTaskMem&) = delete;
-  CTaskMem& operator=(const CTaskMem&) = delete;
-  ~CTaskMem() { Reset(); }
-
-  // Allocates count elements; false when out of memory (nothing held then).
-  bool Allocate(size_t count) {
-    Reset();
-    if (count > static_cast<size_t>(-1) / sizeof(T)) return false;
-    Reset(static_cast<T*>(CoTaskMemAlloc(count * sizeof(T))));
-    return m_p != nullptr;
-  }
-  T* Get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  T** Receive() {
-    Reset();
-    return &m_p;
-  }
-  T* Detach() {
-    T* p = m_p;
-    m_p = nullptr;
-    return p;
-  }
-  void Reset(T* p = nullptr) {
-    T* old = m_p;
-    m_p = p;
-    if (old) CoTaskMemFree(old);
   }
 
  private:

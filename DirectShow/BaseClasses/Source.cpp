@@ -2,6 +2,8 @@
 // delivery loop.
 #include "Source.h"
 
+#include "Owners.h"
+
 #include <new>
 #include <wchar.h>
 
@@ -66,11 +68,9 @@ HRESULT STDMETHODCALLTYPE CSource::FindPin(LPCWSTR Id, IPin** ppPin) {
   CheckPointer(Id, E_POINTER);
   CAutoLock lock(&m_cStateLock);
   for (int i = 0; i < m_iPins; i++) {
-    LPWSTR pszId = NULL;
-    if (FAILED(m_paStreams[i]->QueryId(&pszId)) || pszId == NULL) continue;
-    bool bMatch = wcscmp(pszId, Id) == 0;
-    CoTaskMemFree(pszId);
-    if (bMatch) {
+    CTaskMem<WCHAR> pszId;
+    if (FAILED(m_paStreams[i]->QueryId(pszId.Receive())) || !pszId) continue;
+    if (wcscmp(pszId.Get(), Id) == 0) {
       *ppPin = m_paStreams[i];
       (*ppPin)->AddRef();
       return S_OK;

@@ -1,5 +1,6 @@
 // The shared owners: references balanced through copies, moves, Attach/Detach and QueryInterface;
-// handles and task memory released exactly when the owner lets go; the last error as HRESULT.
+// handles, task memory and media type records released exactly when the owner lets go; the last
+// error as HRESULT.
 #include <gtest/gtest.h>
 
 #include "Owners.h"
@@ -85,9 +86,42 @@ TEST(Owners, TaskMemRefusesAnOverflowingCount) {
   EXPECT_FALSE(text);
 }
 
+TEST(Owners, MediaTypePtrFreesTheRecordItsFormatAndItsUnknown) {
+  CCounted* pObject = new CCounted;
+  IUnknown* pUnk = reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(pObject));
+  pUnk->AddRef();  // the test's own reference
+  {
+    CMediaType mt;
+    BYTE format[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(mt.SetFormat(format, sizeof(format)));
+    pUnk->AddRef();
+    mt.pUnk = pUnk;  // the type's own reference
+    CMediaTypePtr copy(CreateMediaType(&mt));
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy->pbFormat, mt.pbFormat);
+    EXPECT_EQ(pObject->Count(), 3u);
+    CMediaTypePtr moved = std::move(copy);
+    EXPECT_FALSE(copy);
+    EXPECT_EQ(pObject->Count(), 3u);
+    moved.Reset();
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(pObject->Count(), 2u);
+    *moved.Receive() = CreateMediaType(&mt);
+    AM_MEDIA_TYPE* pKept = moved.Detach();
+    EXPECT_EQ(pObject->Count(), 3u);  // detached: still held
+    DeleteMediaType(pKept);
+    EXPECT_EQ(pObject->Count(), 2u);
+  }
+  EXPECT_EQ(pObject->Count(), 1u);
+  EXPECT_EQ(pUnk->Release(), 0u);
+}
+
 TEST(Owners, LastErrorAsHResult) {
   SetLastError(ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(HResultFromLastError(), static_cast<HRESULT>(0x80070002));
   SetLastError(ERROR_SUCCESS);
   EXPECT_EQ(HResultFromLastError(), E_FAIL);
+  EXPECT_EQ(HResultFromLastError(E_OUTOFMEMORY), E_OUTOFMEMORY);  // the caller's "no reason"
+  SetLastError(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(HResultFromLastError(E_OUTOFMEMORY), static_cast<HRESULT>(0x80070005));
 }

@@ -1,7 +1,8 @@
-// Helpers for the platform tests: unique temporary paths under GetTempPathW, a scoped handle,
-// and a thread-start adapter, written against the Win32 API so they serve both targets.
+// Helpers for the platform tests: unique temporary paths under GetTempPathW and a temporary file
+// that goes when the test ends, written against the Win32 API so they serve both targets.
 #pragma once
 
+#include "Owners.h"
 #include "ZelPlatform.h"
 
 #include <string>
@@ -22,29 +23,6 @@ inline std::wstring UniqueTempPath(const wchar_t* stem) {
   path += stem;
   return path;
 }
-
-// Closes the handle it holds (NULL and INVALID_HANDLE_VALUE hold nothing).
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE h = nullptr) : m_h(h) {}
-  ~ScopedHandle() { Reset(); }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  HANDLE Get() const { return m_h; }
-  bool Valid() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
-  void Reset(HANDLE h = nullptr) {
-    if (Valid()) CloseHandle(m_h);
-    m_h = h;
-  }
-  HANDLE Release() {
-    HANDLE h = m_h;
-    m_h = nullptr;
-    return h;
-  }
-
- private:
-  HANDLE m_h;
-};
 
 // Deletes the file (clearing its read-only attribute first) when the test ends.
 class TempFile {

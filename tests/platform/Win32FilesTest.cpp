@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-using zeltest::ScopedHandle;
 using zeltest::TempFile;
 using zeltest::UniqueTempPath;
 
@@ -35,8 +34,8 @@ std::string ReadUpTo(HANDLE h, DWORD count) {
 }
 
 void CreateWith(const wchar_t* path, const std::string& data) {
-  ScopedHandle h(Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS));
-  ASSERT_TRUE(h.Valid()) << GetLastError();
+  CScopedHandle h(Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS));
+  ASSERT_TRUE(h.IsValid()) << GetLastError();
   WriteAll(h.Get(), data);
 }
 
@@ -52,8 +51,8 @@ LONGLONG Seek(HANDLE h, LONGLONG distance, DWORD method) {
 
 TEST(Win32Files, WriteSeekReadAndSize) {
   TempFile file(L"rw.bin");
-  ScopedHandle h(Open(file.Path(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW));
-  ASSERT_TRUE(h.Valid()) << GetLastError();
+  CScopedHandle h(Open(file.Path(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW));
+  ASSERT_TRUE(h.IsValid()) << GetLastError();
   WriteAll(h.Get(), "0123456789");
 
   LARGE_INTEGER size;
@@ -80,8 +79,8 @@ TEST(Win32Files, WriteSeekReadAndSize) {
 TEST(Win32Files, ReadAtOrPastTheEndSucceedsWithZeroBytes) {
   TempFile file(L"eof.bin");
   CreateWith(file.Path(), "abc");
-  ScopedHandle h(Open(file.Path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
-  ASSERT_TRUE(h.Valid());
+  CScopedHandle h(Open(file.Path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  ASSERT_TRUE(h.IsValid());
   EXPECT_EQ(ReadUpTo(h.Get(), 3), "abc");
   for (LONGLONG at : {3LL, 1000LL, 5LL * 1024 * 1024 * 1024}) {
     EXPECT_EQ(Seek(h.Get(), at, FILE_BEGIN), at);
@@ -98,7 +97,7 @@ TEST(Win32Files, ReadAtOrPastTheEndSucceedsWithZeroBytes) {
 TEST(Win32Files, SeekBeforeTheStartFails) {
   TempFile file(L"seek.bin");
   CreateWith(file.Path(), "abc");
-  ScopedHandle h(Open(file.Path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  CScopedHandle h(Open(file.Path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
   LARGE_INTEGER d, now;
   d.QuadPart = -1;
   SetLastError(0);
@@ -137,9 +136,10 @@ TEST(Win32Files, CreationDispositionsAndTheirLastErrors) {
     TempFile file(L"disp.bin");
     if (c.exists) CreateWith(file.Path(), "hello");
     SetLastError(0xBAD);
-    ScopedHandle h(Open(file.Path(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, c.disposition));
+    CScopedHandle h(
+        Open(file.Path(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, c.disposition));
     const DWORD error = GetLastError();
-    EXPECT_EQ(h.Valid(), c.opens) << c.name;
+    EXPECT_EQ(h.IsValid(), c.opens) << c.name;
     EXPECT_EQ(h.Get() == nullptr, false) << c.name << ": failure is INVALID_HANDLE_VALUE, not NULL";
     if (!c.opens || c.lastError != ERROR_SUCCESS) {
       EXPECT_EQ(error, c.lastError) << c.name;
@@ -148,7 +148,7 @@ TEST(Win32Files, CreationDispositionsAndTheirLastErrors) {
     const DWORD attributes = GetFileAttributesW(file.Path());
     EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES, c.sizeAfter < 0) << c.name;
     if (c.sizeAfter >= 0) {
-      ScopedHandle r(Open(file.Path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+      CScopedHandle r(Open(file.Path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
       LARGE_INTEGER size;
       ASSERT_TRUE(GetFileSizeEx(r.Get(), &size)) << c.name;
       EXPECT_EQ(size.QuadPart, c.sizeAfter) << c.name;
@@ -197,14 +197,14 @@ TEST(Win32Files, AccessRightsAreEnforcedPerHandle) {
   char one;
   DWORD n = 0;
   {
-    ScopedHandle w(Open(file.Path(), GENERIC_WRITE, kShareAll, OPEN_EXISTING));
-    ASSERT_TRUE(w.Valid());
+    CScopedHandle w(Open(file.Path(), GENERIC_WRITE, kShareAll, OPEN_EXISTING));
+    ASSERT_TRUE(w.IsValid());
     SetLastError(0);
     EXPECT_FALSE(ReadFile(w.Get(), &one, 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   }
-  ScopedHandle r(Open(file.Path(), GENERIC_READ, kShareAll, OPEN_EXISTING));
-  ASSERT_TRUE(r.Valid());
+  CScopedHandle r(Open(file.Path(), GENERIC_READ, kShareAll, OPEN_EXISTING));
+  ASSERT_TRUE(r.IsValid());
   SetLastError(0);
   EXPECT_FALSE(WriteFile(r.Get(), "x", 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -219,9 +219,9 @@ TEST(Win32Files, ReadOnlyAttributeAllowsReadingAndRefusesDeletion) {
   ASSERT_TRUE(SetFileAttributesW(file.Path(), FILE_ATTRIBUTE_READONLY));
   EXPECT_NE(GetFileAttributesW(file.Path()) & FILE_ATTRIBUTE_READONLY, 0u);
   {
-    ScopedHandle r(
+    CScopedHandle r(
         Open(file.Path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
-    EXPECT_TRUE(r.Valid()) << "reading only works on a read-only file";
+    EXPECT_TRUE(r.IsValid()) << "reading only works on a read-only file";
   }
   EXPECT_FALSE(DeleteFileW(file.Path()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -250,18 +250,18 @@ TEST(Win32Files, SharingModesDecideASecondOpen) {
   for (const Case& c : cases) {
     TempFile file(L"share.bin");
     CreateWith(file.Path(), "data");
-    ScopedHandle first(Open(file.Path(), c.firstAccess, c.firstShare, OPEN_EXISTING));
-    ASSERT_TRUE(first.Valid()) << c.name;
+    CScopedHandle first(Open(file.Path(), c.firstAccess, c.firstShare, OPEN_EXISTING));
+    ASSERT_TRUE(first.IsValid()) << c.name;
     SetLastError(0);
-    ScopedHandle second(Open(file.Path(), c.secondAccess, c.secondShare, OPEN_EXISTING));
-    EXPECT_EQ(second.Valid(), c.opens) << c.name;
+    CScopedHandle second(Open(file.Path(), c.secondAccess, c.secondShare, OPEN_EXISTING));
+    EXPECT_EQ(second.IsValid(), c.opens) << c.name;
     if (!c.opens) {
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << c.name;
     }
     second.Reset();
     first.Reset();
-    ScopedHandle again(Open(file.Path(), c.secondAccess, c.secondShare, OPEN_EXISTING));
-    EXPECT_TRUE(again.Valid()) << c.name << ": closing frees the file";
+    CScopedHandle again(Open(file.Path(), c.secondAccess, c.secondShare, OPEN_EXISTING));
+    EXPECT_TRUE(again.IsValid()) << c.name << ": closing frees the file";
   }
 }
 
@@ -269,13 +269,13 @@ TEST(Win32Files, DeletingAnOpenFileNeedsShareDelete) {
   TempFile file(L"del.bin");
   CreateWith(file.Path(), "data");
   {
-    ScopedHandle h(
+    CScopedHandle h(
         Open(file.Path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
     EXPECT_FALSE(DeleteFileW(file.Path()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   }
   {
-    ScopedHandle h(Open(file.Path(), GENERIC_READ, kShareAll, OPEN_EXISTING));
+    CScopedHandle h(Open(file.Path(), GENERIC_READ, kShareAll, OPEN_EXISTING));
     EXPECT_TRUE(DeleteFileW(file.Path()));
   }
   EXPECT_EQ(GetFileAttributesW(file.Path()), INVALID_FILE_ATTRIBUTES);
@@ -286,8 +286,8 @@ TEST(Win32Files, NonAsciiNamesRoundTrip) {
        {L"\u0444\u0430\u0439\u043b.ves", L"\u6587\u4ef6\u540d.aes", L"caf\u00e9 \u00fc.bin"}) {
     TempFile file(stem);
     CreateWith(file.Path(), "payload");
-    ScopedHandle h(Open(file.Path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
-    ASSERT_TRUE(h.Valid()) << GetLastError();
+    CScopedHandle h(Open(file.Path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    ASSERT_TRUE(h.IsValid()) << GetLastError();
     EXPECT_EQ(ReadUpTo(h.Get(), 16), "payload");
   }
 }

@@ -8,8 +8,6 @@
 
 #include <vector>
 
-using zeltest::ScopedHandle;
-
 namespace {
 
 constexpr DWORD kPrompt = 5000;  // "wakes promptly" bound in ms
@@ -51,8 +49,8 @@ HANDLE StartThread(LPTHREAD_START_ROUTINE fn, void* arg, DWORD flags = 0, DWORD*
 }  // namespace
 
 TEST(Win32Events, ManualResetStaysSignalledUntilReset) {
-  ScopedHandle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  ASSERT_TRUE(e.Valid());
+  CScopedHandle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(e.IsValid());
   EXPECT_EQ(WaitForSingleObject(e.Get(), 0), WAIT_TIMEOUT);
   ASSERT_TRUE(SetEvent(e.Get()));
   EXPECT_EQ(WaitForSingleObject(e.Get(), 0), WAIT_OBJECT_0);
@@ -62,8 +60,8 @@ TEST(Win32Events, ManualResetStaysSignalledUntilReset) {
 }
 
 TEST(Win32Events, AutoResetIsConsumedByOneWait) {
-  ScopedHandle e(CreateEventA(nullptr, FALSE, TRUE, nullptr));
-  ASSERT_TRUE(e.Valid());
+  CScopedHandle e(CreateEventA(nullptr, FALSE, TRUE, nullptr));
+  ASSERT_TRUE(e.IsValid());
   EXPECT_EQ(WaitForSingleObject(e.Get(), 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(e.Get(), 0), WAIT_TIMEOUT);
   ASSERT_TRUE(SetEvent(e.Get()));
@@ -73,13 +71,13 @@ TEST(Win32Events, AutoResetIsConsumedByOneWait) {
 }
 
 TEST(Win32Events, AutoResetReleasesExactlyOneOfTwoWaiters) {
-  ScopedHandle e(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  ScopedHandle released(CreateSemaphoreW(nullptr, 0, 2, nullptr));
-  ASSERT_TRUE(e.Valid() && released.Valid());
+  CScopedHandle e(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  CScopedHandle released(CreateSemaphoreW(nullptr, 0, 2, nullptr));
+  ASSERT_TRUE(e.IsValid() && released.IsValid());
   Waiter w{e.Get(), released.Get()};
-  ScopedHandle t1(StartThread(WaitThenPost, &w));
-  ScopedHandle t2(StartThread(WaitThenPost, &w));
-  ASSERT_TRUE(t1.Valid() && t2.Valid());
+  CScopedHandle t1(StartThread(WaitThenPost, &w));
+  CScopedHandle t2(StartThread(WaitThenPost, &w));
+  ASSERT_TRUE(t1.IsValid() && t2.IsValid());
 
   ASSERT_TRUE(SetEvent(e.Get()));
   EXPECT_EQ(WaitForSingleObject(released.Get(), kPrompt), WAIT_OBJECT_0);
@@ -92,21 +90,21 @@ TEST(Win32Events, AutoResetReleasesExactlyOneOfTwoWaiters) {
 }
 
 TEST(Win32Events, ManualResetReleasesEveryWaiter) {
-  ScopedHandle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  ScopedHandle released(CreateSemaphoreW(nullptr, 0, 3, nullptr));
-  ASSERT_TRUE(e.Valid() && released.Valid());
+  CScopedHandle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  CScopedHandle released(CreateSemaphoreW(nullptr, 0, 3, nullptr));
+  ASSERT_TRUE(e.IsValid() && released.IsValid());
   Waiter w{e.Get(), released.Get()};
-  std::vector<ScopedHandle> threads(3);
-  for (ScopedHandle& t : threads) t.Reset(StartThread(WaitThenPost, &w));
+  std::vector<CScopedHandle> threads(3);
+  for (CScopedHandle& t : threads) t.Reset(StartThread(WaitThenPost, &w));
   ASSERT_TRUE(SetEvent(e.Get()));
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(WaitForSingleObject(released.Get(), kPrompt), WAIT_OBJECT_0);
-  for (ScopedHandle& t : threads) EXPECT_EQ(WaitForSingleObject(t.Get(), kPrompt), WAIT_OBJECT_0);
+  for (CScopedHandle& t : threads) EXPECT_EQ(WaitForSingleObject(t.Get(), kPrompt), WAIT_OBJECT_0);
 }
 
 TEST(Win32Waits, TimeOutTakesAboutTheTimeAsked) {
-  ScopedHandle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  ASSERT_TRUE(e.Valid());
+  CScopedHandle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(e.IsValid());
   const ULONGLONG start = GetTickCount64();
   EXPECT_EQ(WaitForSingleObject(e.Get(), 60), WAIT_TIMEOUT);
   // Windows may end a wait up to a timer tick early.
@@ -114,11 +112,11 @@ TEST(Win32Waits, TimeOutTakesAboutTheTimeAsked) {
 }
 
 TEST(Win32Waits, SetFromAnotherThreadWakesAnInfiniteWait) {
-  ScopedHandle e(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  ScopedHandle released(CreateSemaphoreW(nullptr, 0, 1, nullptr));
+  CScopedHandle e(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  CScopedHandle released(CreateSemaphoreW(nullptr, 0, 1, nullptr));
   Waiter w{e.Get(), released.Get()};
-  ScopedHandle t(StartThread(WaitThenPost, &w));
-  ASSERT_TRUE(t.Valid());
+  CScopedHandle t(StartThread(WaitThenPost, &w));
+  ASSERT_TRUE(t.IsValid());
   const ULONGLONG start = GetTickCount64();
   ASSERT_TRUE(SetEvent(e.Get()));
   EXPECT_EQ(WaitForSingleObject(released.Get(), kPrompt), WAIT_OBJECT_0);
@@ -136,7 +134,7 @@ TEST(Win32Waits, WaitAnyReportsTheLowestSignalledIndex) {
       {{1, 3}, WAIT_OBJECT_0 + 1}, {{3, 2}, WAIT_OBJECT_0 + 2}, {{0, 1, 2, 3}, WAIT_OBJECT_0},
   };
   for (const Case& c : cases) {
-    std::vector<ScopedHandle> events(4);
+    std::vector<CScopedHandle> events(4);
     HANDLE handles[4];
     for (int i = 0; i < 4; ++i) {
       events[i].Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -149,8 +147,8 @@ TEST(Win32Waits, WaitAnyReportsTheLowestSignalledIndex) {
 }
 
 TEST(Win32Waits, WaitAnyConsumesOnlyTheAutoResetObjectItReports) {
-  ScopedHandle a(CreateEventW(nullptr, FALSE, TRUE, nullptr));
-  ScopedHandle b(CreateEventW(nullptr, FALSE, TRUE, nullptr));
+  CScopedHandle a(CreateEventW(nullptr, FALSE, TRUE, nullptr));
+  CScopedHandle b(CreateEventW(nullptr, FALSE, TRUE, nullptr));
   HANDLE handles[] = {a.Get(), b.Get()};
   EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 0), WAIT_OBJECT_0 + 1);
@@ -158,8 +156,8 @@ TEST(Win32Waits, WaitAnyConsumesOnlyTheAutoResetObjectItReports) {
 }
 
 TEST(Win32Waits, WaitAllNeedsEveryObjectAndConsumesThemTogether) {
-  ScopedHandle a(CreateEventW(nullptr, FALSE, TRUE, nullptr));
-  ScopedHandle b(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  CScopedHandle a(CreateEventW(nullptr, FALSE, TRUE, nullptr));
+  CScopedHandle b(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   HANDLE handles[] = {a.Get(), b.Get()};
   EXPECT_EQ(WaitForMultipleObjects(2, handles, TRUE, 0), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(a.Get(), 0), WAIT_OBJECT_0) << "a failed wait-all must not consume";
@@ -171,7 +169,7 @@ TEST(Win32Waits, WaitAllNeedsEveryObjectAndConsumesThemTogether) {
 }
 
 TEST(Win32Waits, BadArgumentsFail) {
-  ScopedHandle e(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  CScopedHandle e(CreateEventW(nullptr, TRUE, TRUE, nullptr));
   HANDLE handles[MAXIMUM_WAIT_OBJECTS + 1];
   for (HANDLE& h : handles) h = e.Get();
   SetLastError(0);
@@ -184,8 +182,8 @@ TEST(Win32Waits, BadArgumentsFail) {
 }
 
 TEST(Win32Semaphores, CountsReleasesUpToTheMaximum) {
-  ScopedHandle s(CreateSemaphoreW(nullptr, 1, 3, nullptr));
-  ASSERT_TRUE(s.Valid());
+  CScopedHandle s(CreateSemaphoreW(nullptr, 1, 3, nullptr));
+  ASSERT_TRUE(s.IsValid());
   LONG previous = -1;
   ASSERT_TRUE(ReleaseSemaphore(s.Get(), 2, &previous));
   EXPECT_EQ(previous, 1);
@@ -207,11 +205,11 @@ TEST(Win32Semaphores, CountsReleasesUpToTheMaximum) {
 }
 
 TEST(Win32Threads, HandleIsSignalledWithTheExitCodeWhenTheThreadEnds) {
-  ScopedHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  CScopedHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   Gate gate{go.Get(), 0};
   DWORD id = 0;
-  ScopedHandle t(StartThread(WaitForGate, &gate, 0, &id));
-  ASSERT_TRUE(t.Valid());
+  CScopedHandle t(StartThread(WaitForGate, &gate, 0, &id));
+  ASSERT_TRUE(t.IsValid());
   EXPECT_NE(id, 0u);
   EXPECT_NE(id, GetCurrentThreadId());
   EXPECT_EQ(WaitForSingleObject(t.Get(), kShort), WAIT_TIMEOUT);
@@ -228,9 +226,9 @@ TEST(Win32Threads, HandleIsSignalledWithTheExitCodeWhenTheThreadEnds) {
 }
 
 TEST(Win32Threads, SuspendedThreadRunsOnlyAfterResume) {
-  ScopedHandle t(StartThread(ReturnParameter, reinterpret_cast<void*>(static_cast<UINT_PTR>(42)),
-                             CREATE_SUSPENDED));
-  ASSERT_TRUE(t.Valid());
+  CScopedHandle t(StartThread(ReturnParameter, reinterpret_cast<void*>(static_cast<UINT_PTR>(42)),
+                              CREATE_SUSPENDED));
+  ASSERT_TRUE(t.IsValid());
   EXPECT_EQ(WaitForSingleObject(t.Get(), kShort), WAIT_TIMEOUT);
   EXPECT_EQ(ResumeThread(t.Get()), 1u);
   ASSERT_EQ(WaitForSingleObject(t.Get(), kPrompt), WAIT_OBJECT_0);
@@ -240,10 +238,10 @@ TEST(Win32Threads, SuspendedThreadRunsOnlyAfterResume) {
 }
 
 TEST(Win32Threads, PriorityIsReportedBack) {
-  ScopedHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  CScopedHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   Gate gate{go.Get(), 0};
-  ScopedHandle t(StartThread(WaitForGate, &gate));
-  ASSERT_TRUE(t.Valid());
+  CScopedHandle t(StartThread(WaitForGate, &gate));
+  ASSERT_TRUE(t.IsValid());
   EXPECT_EQ(GetThreadPriority(t.Get()), THREAD_PRIORITY_NORMAL);
   EXPECT_TRUE(SetThreadPriority(t.Get(), THREAD_PRIORITY_BELOW_NORMAL));
   EXPECT_EQ(GetThreadPriority(t.Get()), THREAD_PRIORITY_BELOW_NORMAL);
@@ -283,7 +281,7 @@ DWORD WINAPI Hammer(LPVOID p) {
 }
 
 BOOL TryOnOtherThread(Shared* s) {
-  ScopedHandle t(StartThread(TryFromOtherThread, s));
+  CScopedHandle t(StartThread(TryFromOtherThread, s));
   WaitForSingleObject(t.Get(), kPrompt);
   return s->tryResult;
 }
@@ -308,9 +306,9 @@ TEST(Win32CriticalSection, IsReentrantForItsOwnerOnly) {
 TEST(Win32CriticalSection, AndInterlockedKeepCountsExactUnderContention) {
   Shared s{};
   InitializeCriticalSection(&s.cs);
-  std::vector<ScopedHandle> threads(4);
+  std::vector<CScopedHandle> threads(4);
   std::vector<HANDLE> raw;
-  for (ScopedHandle& t : threads) {
+  for (CScopedHandle& t : threads) {
     t.Reset(StartThread(Hammer, &s));
     raw.push_back(t.Get());
   }

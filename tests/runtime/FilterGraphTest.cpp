@@ -16,13 +16,13 @@ namespace {
 TEST_F(FilterGraphTest, ExposesTheGraphInterfacesOnOneIdentity) {
   const IID* iids[] = {&IID_IFilterGraph, &IID_IGraphBuilder, &IID_IMediaControl,
                        &IID_IMediaEvent,  &IID_IMediaEventEx, &IID_IMediaEventSink};
-  Ref<IUnknown> identity;
-  ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IUnknown, identity.OutVoid()));
+  CInterfacePtr<IUnknown> identity;
+  ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IUnknown, identity.ReceiveVoid()));
   for (const IID* iid : iids) {
-    Ref<IUnknown> itf;
-    ASSERT_EQ(S_OK, graph_->QueryInterface(*iid, itf.OutVoid()));
-    Ref<IUnknown> back;
-    ASSERT_EQ(S_OK, itf->QueryInterface(IID_IUnknown, back.OutVoid()));
+    CInterfacePtr<IUnknown> itf;
+    ASSERT_EQ(S_OK, graph_->QueryInterface(*iid, itf.ReceiveVoid()));
+    CInterfacePtr<IUnknown> back;
+    ASSERT_EQ(S_OK, itf->QueryInterface(IID_IUnknown, back.ReceiveVoid()));
     EXPECT_EQ(identity.Get(), back.Get());
   }
 }
@@ -34,10 +34,10 @@ TEST_F(FilterGraphTest, AddFilterJoinsTheFilterToTheGraphUnderItsName) {
   probe::ProbeFilter* f = Add("src", Source(), L"My Source");
   EXPECT_EQ(L"My Source", f->Name());
   ASSERT_NE(nullptr, f->Graph());
-  Ref<IUnknown> fromFilter;
-  Ref<IUnknown> fromGraph;
-  ASSERT_EQ(S_OK, f->Graph()->QueryInterface(IID_IUnknown, fromFilter.OutVoid()));
-  ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IUnknown, fromGraph.OutVoid()));
+  CInterfacePtr<IUnknown> fromFilter;
+  CInterfacePtr<IUnknown> fromGraph;
+  ASSERT_EQ(S_OK, f->Graph()->QueryInterface(IID_IUnknown, fromFilter.ReceiveVoid()));
+  ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IUnknown, fromGraph.ReceiveVoid()));
   EXPECT_EQ(fromGraph.Get(), fromFilter.Get());
   EXPECT_GT(f->RefCount(), 1u) << "the graph holds a reference";
   EXPECT_EQ(E_POINTER, graph_->AddFilter(nullptr, L"x"));
@@ -51,10 +51,10 @@ TEST_F(FilterGraphTest, ATakenNameIsMadeUnique) {
   EXPECT_NE(L"Same", second->Name());
   EXPECT_FALSE(second->Name().empty());
 
-  Ref<IBaseFilter> found;
-  ASSERT_EQ(S_OK, graph_->FindFilterByName(L"Same", found.Out()));
+  CInterfacePtr<IBaseFilter> found;
+  ASSERT_EQ(S_OK, graph_->FindFilterByName(L"Same", found.Receive()));
   EXPECT_EQ(static_cast<IBaseFilter*>(first), found.Get());
-  ASSERT_EQ(S_OK, graph_->FindFilterByName(second->Name().c_str(), found.Out()));
+  ASSERT_EQ(S_OK, graph_->FindFilterByName(second->Name().c_str(), found.Receive()));
   EXPECT_EQ(static_cast<IBaseFilter*>(second), found.Get());
 }
 
@@ -63,8 +63,8 @@ TEST_F(FilterGraphTest, ANullNameIsGenerated) {
   probe::ProbeFilter* f = probes_.back().get();
   EXPECT_EQ(S_OK, graph_->AddFilter(f, nullptr));
   ASSERT_FALSE(f->Name().empty());
-  Ref<IBaseFilter> found;
-  ASSERT_EQ(S_OK, graph_->FindFilterByName(f->Name().c_str(), found.Out()));
+  CInterfacePtr<IBaseFilter> found;
+  ASSERT_EQ(S_OK, graph_->FindFilterByName(f->Name().c_str(), found.Receive()));
   EXPECT_EQ(static_cast<IBaseFilter*>(f), found.Get());
 }
 
@@ -80,8 +80,8 @@ TEST_F(FilterGraphTest, FindFilterByNameMissesUnknownNames) {
 
 TEST_F(FilterGraphTest, EnumFiltersYieldsEachFilterOnce) {
   std::set<IBaseFilter*> added = {Add("a", Source()), Add("b", Middle()), Add("c", Sink())};
-  Ref<IEnumFilters> e;
-  ASSERT_EQ(S_OK, graph_->EnumFilters(e.Out()));
+  CInterfacePtr<IEnumFilters> e;
+  ASSERT_EQ(S_OK, graph_->EnumFilters(e.Receive()));
 
   IBaseFilter* got[4] = {};
   ULONG fetched = 99;
@@ -101,12 +101,12 @@ TEST_F(FilterGraphTest, EnumFiltersYieldsEachFilterOnce) {
 TEST_F(FilterGraphTest, ACloneContinuesFromTheSamePlace) {
   Add("a", Source());
   Add("b", Sink());
-  Ref<IEnumFilters> e;
-  ASSERT_EQ(S_OK, graph_->EnumFilters(e.Out()));
+  CInterfacePtr<IEnumFilters> e;
+  ASSERT_EQ(S_OK, graph_->EnumFilters(e.Receive()));
   IBaseFilter* first = nullptr;
   ASSERT_EQ(S_OK, e->Next(1, &first, nullptr));
-  Ref<IEnumFilters> clone;
-  ASSERT_EQ(S_OK, e->Clone(clone.Out()));
+  CInterfacePtr<IEnumFilters> clone;
+  ASSERT_EQ(S_OK, e->Clone(clone.Receive()));
   IBaseFilter* a = nullptr;
   IBaseFilter* b = nullptr;
   ASSERT_EQ(S_OK, e->Next(1, &a, nullptr));
@@ -120,8 +120,8 @@ TEST_F(FilterGraphTest, ACloneContinuesFromTheSamePlace) {
 
 TEST_F(FilterGraphTest, AnEnumeratorFallsOutOfSyncWhenTheGraphChanges) {
   Add("a", Source());
-  Ref<IEnumFilters> e;
-  ASSERT_EQ(S_OK, graph_->EnumFilters(e.Out()));
+  CInterfacePtr<IEnumFilters> e;
+  ASSERT_EQ(S_OK, graph_->EnumFilters(e.Receive()));
   Add("b", Sink());
   IBaseFilter* got[2] = {};
   ULONG fetched = 0;
@@ -144,10 +144,10 @@ TEST_F(FilterGraphTest, RemoveFilterDisconnectsLeavesAndReleases) {
   EXPECT_EQ(nullptr, sink->Graph());
   EXPECT_NE(-1, log_.IndexOf("sink.Leave"));
   EXPECT_EQ(1u, sink->RefCount()) << "released by the graph and by the source's pin";
-  Ref<IPin> peer;
-  EXPECT_EQ(VFW_E_NOT_CONNECTED, src->Output(0)->ConnectedTo(peer.Out()));
-  Ref<IBaseFilter> found;
-  EXPECT_EQ(VFW_E_NOT_FOUND, graph_->FindFilterByName(L"sink", found.Out()));
+  CInterfacePtr<IPin> peer;
+  EXPECT_EQ(VFW_E_NOT_CONNECTED, src->Output(0)->ConnectedTo(peer.Receive()));
+  CInterfacePtr<IBaseFilter> found;
+  EXPECT_EQ(VFW_E_NOT_FOUND, graph_->FindFilterByName(L"sink", found.Receive()));
   EXPECT_TRUE(FAILED(graph_->RemoveFilter(sink))) << "no longer in the graph";
 }
 
@@ -175,12 +175,12 @@ TEST_F(FilterGraphTest, ConnectDirectHandsTheTypeToTheOutputPin) {
   mt.formattype = FORMAT_None;
   ASSERT_EQ(S_OK, graph_->ConnectDirect(src->Output(0), sink->Input(0), &mt));
   EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Stream, src->Output(0)->LastConnectMajorType()));
-  Ref<IPin> peer;
-  ASSERT_EQ(S_OK, sink->Input(0)->ConnectedTo(peer.Out()));
+  CInterfacePtr<IPin> peer;
+  ASSERT_EQ(S_OK, sink->Input(0)->ConnectedTo(peer.Receive()));
   EXPECT_EQ(static_cast<IPin*>(src->Output(0)), peer.Get());
 
   EXPECT_EQ(S_OK, graph_->Disconnect(sink->Input(0)));
-  EXPECT_EQ(VFW_E_NOT_CONNECTED, sink->Input(0)->ConnectedTo(peer.Out()));
+  EXPECT_EQ(VFW_E_NOT_CONNECTED, sink->Input(0)->ConnectedTo(peer.Receive()));
   EXPECT_EQ(S_OK, graph_->Disconnect(src->Output(0)));
 }
 
@@ -191,8 +191,8 @@ TEST_F(FilterGraphTest, ReconnectConnectsThePinsAgainWithAFreshNegotiation) {
   mt.majortype = MEDIATYPE_Stream;
   ASSERT_EQ(S_OK, graph_->ConnectDirect(src->Output(0), sink->Input(0), &mt));
   ASSERT_EQ(S_OK, graph_->Reconnect(sink->Input(0)));
-  Ref<IPin> peer;
-  ASSERT_EQ(S_OK, sink->Input(0)->ConnectedTo(peer.Out()));
+  CInterfacePtr<IPin> peer;
+  ASSERT_EQ(S_OK, sink->Input(0)->ConnectedTo(peer.Receive()));
   EXPECT_EQ(static_cast<IPin*>(src->Output(0)), peer.Get());
   EXPECT_TRUE(IsEqualGUID(GUID_NULL, src->Output(0)->LastConnectMajorType()))
       << "the output pin was asked to connect without a type";
@@ -299,11 +299,11 @@ TEST(GraphStateReport, AFilterStillCueingMakesTheGraphIntermediate) {
     slow.getStateResult = VFW_S_STATE_INTERMEDIATE;
     ProbeRef src = MakeProbe("src", &log, Source());
     ProbeRef sink = MakeProbe("sink", &log, slow);
-    Ref<IGraphBuilder> graph;
+    CInterfacePtr<IGraphBuilder> graph;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IGraphBuilder, graph.OutVoid()));
-    Ref<IMediaControl> control;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, control.OutVoid()));
+                                     IID_IGraphBuilder, graph.ReceiveVoid()));
+    CInterfacePtr<IMediaControl> control;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid()));
     ASSERT_EQ(S_OK, graph->AddFilter(src.get(), L"src"));
     ASSERT_EQ(S_OK, graph->AddFilter(sink.get(), L"sink"));
     ASSERT_EQ(S_OK, graph->ConnectDirect(src->Output(0), sink->Input(0), nullptr));
@@ -355,7 +355,7 @@ TEST_F(FilterGraphTest, TheEventHandleIsSetWhileEventsAreQueued) {
 }
 
 TEST_F(FilterGraphTest, ANotificationFromAnotherThreadWakesGetEvent) {
-  Ref<IMediaEventSink> sink = EventSink();
+  CInterfacePtr<IMediaEventSink> sink = EventSink();
   std::thread notifier([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     sink->Notify(EC_USER + 3, 1, 2);

@@ -15,7 +15,6 @@ using probe::CallLog;
 using probe::MakeProbe;
 using probe::ProbeOptions;
 using probe::ProbeRef;
-using rt::Ref;
 
 inline constexpr LONG kPromptMs = 10000;  // "arrives promptly" bound, generous on purpose
 
@@ -32,8 +31,8 @@ class FilterGraphTest : public rt::ComTest {
   void SetUp() override {
     rt::ComTest::SetUp();
     ASSERT_EQ(S_OK, Create(CLSID_FilterGraph, IID_IGraphBuilder, &graph_));
-    ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, control_.OutVoid()));
-    ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaEventEx, events_.OutVoid()));
+    ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, control_.ReceiveVoid()));
+    ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaEventEx, events_.ReceiveVoid()));
   }
   void TearDown() override {
     if (control_) control_->Stop();
@@ -57,9 +56,9 @@ class FilterGraphTest : public rt::ComTest {
   void Link(probe::ProbeFilter* from, probe::ProbeFilter* to) {
     ASSERT_EQ(S_OK, graph_->ConnectDirect(from->Output(0), to->Input(0), nullptr));
   }
-  Ref<IMediaEventSink> EventSink() {
-    Ref<IMediaEventSink> sink;
-    EXPECT_EQ(S_OK, graph_->QueryInterface(IID_IMediaEventSink, sink.OutVoid()));
+  CInterfacePtr<IMediaEventSink> EventSink() {
+    CInterfacePtr<IMediaEventSink> sink;
+    EXPECT_EQ(S_OK, graph_->QueryInterface(IID_IMediaEventSink, sink.ReceiveVoid()));
     return sink;
   }
   HRESULT Notify(LONG code, LONG_PTR p1, IBaseFilter* filter) {
@@ -88,9 +87,9 @@ class FilterGraphTest : public rt::ComTest {
 
   CallLog log_;
   std::vector<ProbeRef> probes_;
-  Ref<IGraphBuilder> graph_;
-  Ref<IMediaControl> control_;
-  Ref<IMediaEventEx> events_;
+  CInterfacePtr<IGraphBuilder> graph_;
+  CInterfacePtr<IMediaControl> control_;
+  CInterfacePtr<IMediaEventEx> events_;
 };
 
 }  // namespace graphtest

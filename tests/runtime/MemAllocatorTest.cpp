@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-using rt::Ref;
-
 namespace {
 
 constexpr auto kPrompt = std::chrono::seconds(10);  // "wakes promptly" bound, generous on purpose
@@ -34,8 +32,8 @@ class MemAllocatorTest : public rt::ComTest {
     ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
     ASSERT_EQ(S_OK, alloc_->Commit());
   }
-  HRESULT Get(Ref<IMediaSample>* s, DWORD flags = 0) {
-    IMediaSample** slot = s->Out();
+  HRESULT Get(CInterfacePtr<IMediaSample>* s, DWORD flags = 0) {
+    IMediaSample** slot = s->Receive();
     *slot = rt::Garbage<IMediaSample>();
     HRESULT hr = alloc_->GetBuffer(slot, nullptr, nullptr, flags);
     if (FAILED(hr)) {
@@ -45,14 +43,14 @@ class MemAllocatorTest : public rt::ComTest {
     return hr;
   }
 
-  Ref<IMemAllocator> alloc_;
+  CInterfacePtr<IMemAllocator> alloc_;
 };
 
 TEST_F(MemAllocatorTest, ExposesIUnknownAndIMemAllocatorOnly) {
-  Ref<IUnknown> unk;
-  EXPECT_EQ(S_OK, alloc_->QueryInterface(IID_IUnknown, unk.OutVoid()));
-  Ref<IBaseFilter> notThere;
-  EXPECT_EQ(E_NOINTERFACE, alloc_->QueryInterface(IID_IBaseFilter, notThere.OutVoid()));
+  CInterfacePtr<IUnknown> unk;
+  EXPECT_EQ(S_OK, alloc_->QueryInterface(IID_IUnknown, unk.ReceiveVoid()));
+  CInterfacePtr<IBaseFilter> notThere;
+  EXPECT_EQ(E_NOINTERFACE, alloc_->QueryInterface(IID_IBaseFilter, notThere.ReceiveVoid()));
   EXPECT_EQ(nullptr, notThere.Get());
 }
 
@@ -101,7 +99,7 @@ TEST_F(MemAllocatorTest, EachSampleHasItsOwnBuffer) {
   ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
   EXPECT_EQ(8, got.cbPrefix);
   ASSERT_EQ(S_OK, alloc_->Commit());
-  std::vector<Ref<IMediaSample>> held(3);
+  std::vector<CInterfacePtr<IMediaSample>> held(3);
   for (auto& s : held) {
     ASSERT_EQ(S_OK, Get(&s));
     EXPECT_GE(s->GetSize(), 100);
@@ -122,7 +120,7 @@ TEST_F(MemAllocatorTest, EachSampleHasItsOwnBuffer) {
 
 TEST_F(MemAllocatorTest, CommitNeedsProperties) {
   EXPECT_TRUE(FAILED(alloc_->Commit()));
-  Ref<IMediaSample> s;
+  CInterfacePtr<IMediaSample> s;
   EXPECT_EQ(VFW_E_NOT_COMMITTED, Get(&s));
 }
 
@@ -130,7 +128,7 @@ TEST_F(MemAllocatorTest, GetBufferNeedsACommit) {
   ALLOCATOR_PROPERTIES req{2, 64, 1, 0};
   ALLOCATOR_PROPERTIES got{};
   ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
-  Ref<IMediaSample> s;
+  CInterfacePtr<IMediaSample> s;
   EXPECT_EQ(VFW_E_NOT_COMMITTED, Get(&s));
   ASSERT_EQ(S_OK, alloc_->Commit());
   EXPECT_EQ(S_OK, alloc_->Commit()) << "a second Commit is harmless";
@@ -147,7 +145,7 @@ TEST_F(MemAllocatorTest, PropertiesChangeOnlyWhileDecommittedWithEverySampleHome
   ALLOCATOR_PROPERTIES got{};
   EXPECT_EQ(VFW_E_ALREADY_COMMITTED, alloc_->SetProperties(&req, &got));
 
-  Ref<IMediaSample> out;
+  CInterfacePtr<IMediaSample> out;
   ASSERT_EQ(S_OK, Get(&out));
   ASSERT_EQ(S_OK, alloc_->Decommit());
   EXPECT_EQ(VFW_E_BUFFERS_OUTSTANDING, alloc_->SetProperties(&req, &got));
@@ -156,20 +154,20 @@ TEST_F(MemAllocatorTest, PropertiesChangeOnlyWhileDecommittedWithEverySampleHome
   EXPECT_EQ(S_OK, alloc_->SetProperties(&req, &got));
   EXPECT_EQ(4, got.cBuffers);
   ASSERT_EQ(S_OK, alloc_->Commit());
-  std::vector<Ref<IMediaSample>> four(4);
+  std::vector<CInterfacePtr<IMediaSample>> four(4);
   for (auto& s : four) {
     ASSERT_EQ(S_OK, Get(&s));
     EXPECT_EQ(128, s->GetSize());
   }
-  Ref<IMediaSample> fifth;
+  CInterfacePtr<IMediaSample> fifth;
   EXPECT_EQ(VFW_E_TIMEOUT, Get(&fifth, AM_GBF_NOWAIT));
 }
 
 TEST_F(MemAllocatorTest, LastReleaseReturnsTheSampleToTheFreeList) {
   Ready(1, 64);
-  Ref<IMediaSample> s;
+  CInterfacePtr<IMediaSample> s;
   ASSERT_EQ(S_OK, Get(&s));
-  Ref<IMediaSample> none;
+  CInterfacePtr<IMediaSample> none;
   EXPECT_EQ(VFW_E_TIMEOUT, Get(&none, AM_GBF_NOWAIT));
   s->AddRef();
   s->Release();  // still held once: stays out
@@ -180,7 +178,7 @@ TEST_F(MemAllocatorTest, LastReleaseReturnsTheSampleToTheFreeList) {
 
 TEST_F(MemAllocatorTest, GetBufferBlocksUntilASampleComesBack) {
   Ready(1, 64);
-  Ref<IMediaSample> held;
+  CInterfacePtr<IMediaSample> held;
   ASSERT_EQ(S_OK, Get(&held));
 
   std::promise<HRESULT> result;
@@ -201,7 +199,7 @@ TEST_F(MemAllocatorTest, GetBufferBlocksUntilASampleComesBack) {
 
 TEST_F(MemAllocatorTest, DecommitWakesABlockedGetBuffer) {
   Ready(1, 64);
-  Ref<IMediaSample> held;
+  CInterfacePtr<IMediaSample> held;
   ASSERT_EQ(S_OK, Get(&held));
 
   std::promise<HRESULT> result;
@@ -241,7 +239,7 @@ class MediaSampleTest : public MemAllocatorTest {
     sample_.Reset();
     MemAllocatorTest::TearDown();
   }
-  Ref<IMediaSample> sample_;
+  CInterfacePtr<IMediaSample> sample_;
 };
 
 TEST_F(MediaSampleTest, ComesWithTheFullBufferAsItsDataLength) {
@@ -342,6 +340,7 @@ TEST_F(MediaSampleTest, MediaTypeIsADeepCopyAndAbsentByDefault) {
   format[0] = 99;  // the sample kept its own copy
 
   ASSERT_EQ(S_OK, sample_->GetMediaType(&got));
+  const CMediaTypePtr owner(got);
   ASSERT_NE(nullptr, got);
   EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Stream, got->majortype));
   EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_MPEG1Video, got->subtype));
@@ -350,8 +349,6 @@ TEST_F(MediaSampleTest, MediaTypeIsADeepCopyAndAbsentByDefault) {
   EXPECT_NE(format, got->pbFormat);
   EXPECT_EQ(1, got->pbFormat[0]);
   EXPECT_EQ(6, got->pbFormat[5]);
-  CoTaskMemFree(got->pbFormat);
-  CoTaskMemFree(got);
 }
 
 TEST_F(MediaSampleTest, GetBufferHandsOutARecycledSampleInItsFreshState) {

@@ -1,8 +1,9 @@
-// Shared pieces of the runtime tests: a COM apartment per test, an owning interface pointer, and
-// a creator for the runtime's classes through CoCreateInstance (our built-ins natively, the
-// platform's own classes under Windows).
+// Shared pieces of the runtime tests: a COM apartment per test, garbage for output parameters,
+// and a creator for the runtime's classes through CoCreateInstance (our built-ins natively, the
+// platform's own classes under Windows) into the shared interface owner.
 #pragma once
 
+#include "Owners.h"
 #include "ZelPlatform.h"
 
 #include <gtest/gtest.h>
@@ -10,32 +11,6 @@
 #include <cstdint>
 
 namespace rt {
-
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  ~Ref() { Reset(); }
-  void Reset() {
-    T* p = p_;
-    p_ = nullptr;
-    if (p) p->Release();
-  }
-  T** Out() {
-    Reset();
-    return &p_;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-  T* Get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
 
 // Output parameters are pre-filled with this, so a method that forgets to write one is caught.
 template <class T>
@@ -49,8 +24,8 @@ class ComTest : public ::testing::Test {
   void TearDown() override { CoUninitialize(); }
 
   template <class T>
-  HRESULT Create(REFCLSID clsid, REFIID iid, Ref<T>* out) {
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, out->OutVoid());
+  HRESULT Create(REFCLSID clsid, REFIID iid, CInterfacePtr<T>* out) {
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, out->ReceiveVoid());
   }
 };
 

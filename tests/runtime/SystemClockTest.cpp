@@ -3,8 +3,6 @@
 // the platform's own). Each test leaves its clock before closing the handles it advised.
 #include "RuntimeTestUtil.h"
 
-using rt::Ref;
-
 namespace {
 
 constexpr DWORD kPromptMs = 10000;  // "signals promptly" bound, generous on purpose
@@ -31,7 +29,7 @@ class SystemClockTest : public rt::ComTest {
     return t;
   }
 
-  Ref<IReferenceClock> clock_;
+  CInterfacePtr<IReferenceClock> clock_;
   HANDLE event_ = nullptr;
   HANDLE semaphore_ = nullptr;
 };

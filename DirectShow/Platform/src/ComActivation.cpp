@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Builtins.h"
+#include "Owners.h"
 
 namespace {
 
@@ -33,25 +34,25 @@ bool RegisteredServerPath(REFCLSID rclsid, std::wstring* path) {
   WCHAR clsid[CHARS_IN_GUID];
   StringFromGUID2(rclsid, clsid, CHARS_IN_GUID);
   const std::wstring keyName = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyName.c_str(), 0, KEY_QUERY_VALUE, &key) !=
+  CScopedKey key;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyName.c_str(), 0, KEY_QUERY_VALUE, key.Receive()) !=
       ERROR_SUCCESS) {
     return false;
   }
   DWORD type = 0;
   DWORD cb = 0;
-  bool found = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &cb) == ERROR_SUCCESS &&
-               (type == REG_SZ || type == REG_EXPAND_SZ) && cb > sizeof(WCHAR);
+  bool found =
+      RegQueryValueExW(key.Get(), nullptr, nullptr, &type, nullptr, &cb) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ) && cb > sizeof(WCHAR);
   if (found) {
     std::wstring text(cb / sizeof(WCHAR) + 1, L'\0');
     cb = static_cast<DWORD>(text.size() * sizeof(WCHAR));
-    found = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]),
+    found = RegQueryValueExW(key.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]),
                              &cb) == ERROR_SUCCESS;
     text.resize(wcsnlen(text.c_str(), text.size()));
     *path = text;
     found = found && !path->empty();
   }
-  RegCloseKey(key);
   return found;
 }
 

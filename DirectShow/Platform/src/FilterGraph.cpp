@@ -38,30 +38,32 @@ constexpr int kMaxNameSuffix = 9999;
 
 DWORD ToWaitMs(LONG ms) { return ms < 0 ? INFINITE : static_cast<DWORD>(ms); }
 
-ComPtr<IUnknown> Identity(IUnknown* p) { return QueryAs<IUnknown>(p, IID_IUnknown); }
+CInterfacePtr<IUnknown> Identity(IUnknown* p) { return QueryAs<IUnknown>(p, IID_IUnknown); }
 
 void ForEachPin(IBaseFilter* f, const std::function<void(IPin*)>& fn) {
-  ComPtr<IEnumPins> pins;
-  if (FAILED(f->EnumPins(pins.Out())) || !pins) return;
+  CInterfacePtr<IEnumPins> pins;
+  if (FAILED(f->EnumPins(pins.Receive())) || !pins) return;
   for (;;) {
     IPin* p = nullptr;
     ULONG got = 0;
     if (pins->Next(1, &p, &got) != S_OK || got != 1 || !p) break;
-    ComPtr<IPin> pin = ComPtr<IPin>::Adopt(p);
+    CInterfacePtr<IPin> pin;
+    pin.Attach(p);
     fn(pin.Get());
   }
 }
 
-ComPtr<IBaseFilter> OwnerOf(IPin* pin) {
+CInterfacePtr<IBaseFilter> OwnerOf(IPin* pin) {
   PIN_INFO info{};
-  if (FAILED(pin->QueryPinInfo(&info))) return ComPtr<IBaseFilter>();
-  return ComPtr<IBaseFilter>::Adopt(info.pFilter);
+  CInterfacePtr<IBaseFilter> owner;
+  if (SUCCEEDED(pin->QueryPinInfo(&info))) owner.Attach(info.pFilter);
+  return owner;
 }
 
 void DisconnectAllPins(IBaseFilter* f) {
   ForEachPin(f, [](IPin* pin) {
-    ComPtr<IPin> peer;
-    if (SUCCEEDED(pin->ConnectedTo(peer.Out())) && peer) {
+    CInterfacePtr<IPin> peer;
+    if (SUCCEEDED(pin->ConnectedTo(peer.Receive())) && peer) {
       peer->Disconnect();
       pin->Disconnect();
     }
@@ -74,12 +76,13 @@ bool IsRenderer(IBaseFilter* f) {
 }
 
 // The filters ordered so that each comes after every filter its output pins feed.
-std::vector<ComPtr<IBaseFilter>> DownstreamFirst(const std::vector<ComPtr<IBaseFilter>>& filters) {
+std::vector<CInterfacePtr<IBaseFilter>> DownstreamFirst(
+    const std::vector<CInterfacePtr<IBaseFilter>>& filters) {
   const size_t n = filters.size();
-  std::vector<ComPtr<IUnknown>> ids;
+  std::vector<CInterfacePtr<IUnknown>> ids;
   for (const auto& f : filters) ids.push_back(Identity(f.Get()));
   auto indexOf = [&](IBaseFilter* f) -> size_t {
-    ComPtr<IUnknown> id = Identity(f);
+    CInterfacePtr<IUnknown> id = Identity(f);
     for (size_t i = 0; i < n; ++i)
       if (id && ids[i].Get() == id.Get()) return i;
     return n;
@@ -89,15 +92,15 @@ std::vector<ComPtr<IBaseFilter>> DownstreamFirst(const std::vector<ComPtr<IBaseF
     ForEachPin(filters[i].Get(), [&](IPin* pin) {
       PIN_DIRECTION dir;
       if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) return;
-      ComPtr<IPin> peer;
-      if (FAILED(pin->ConnectedTo(peer.Out())) || !peer) return;
-      ComPtr<IBaseFilter> owner = OwnerOf(peer.Get());
+      CInterfacePtr<IPin> peer;
+      if (FAILED(pin->ConnectedTo(peer.Receive())) || !peer) return;
+      CInterfacePtr<IBaseFilter> owner = OwnerOf(peer.Get());
       if (!owner) return;
       size_t j = indexOf(owner.Get());
       if (j < n && j != i) feeds[i].push_back(j);
     });
   }
-  std::vector<ComPtr<IBaseFilter>> order;
+  std::vector<CInterfacePtr<IBaseFilter>> order;
   std::vector<char> seen(n, 0);
   // Iterative post-order walk; a cycle (never valid in a graph) cannot loop for ever.
   for (size_t root = 0; root < n; ++root) {
@@ -127,8 +130,8 @@ class FilterGraph;
 // until Reset takes a new snapshot.
 class FilterEnumerator final : public SingleInterfaceObject<IEnumFilters, IID_IEnumFilters> {
  public:
-  FilterEnumerator(FilterGraph* graph, std::vector<ComPtr<IBaseFilter>> filters, uint64_t version,
-                   size_t pos);
+  FilterEnumerator(FilterGraph* graph, std::vector<CInterfacePtr<IBaseFilter>> filters,
+                   uint64_t version, size_t pos);
   virtual ~FilterEnumerator();
   FilterEnumerator(const FilterEnumerator&) = delete;
   FilterEnumerator& operator=(const FilterEnumerator&) = delete;
@@ -143,7 +146,7 @@ class FilterEnumerator final : public SingleInterfaceObject<IEnumFilters, IID_IE
 
   FilterGraph* const graph_;  // counted
   std::mutex mu_;             // guards the members below
-  std::vector<ComPtr<IBaseFilter>> filters_;
+  std::vector<CInterfacePtr<IBaseFilter>> filters_;
   uint64_t version_;
   size_t pos_;
 };
@@ -177,13 +180,13 @@ class FilterGraph final : public IGraphBuilder,
   HRESULT Init() {
     eventHandle_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!eventHandle_) return E_OUTOFMEMORY;
-    return CreateSystemClock(IID_IReferenceClock, reinterpret_cast<void**>(clock_.Out()));
+    return CreateSystemClock(IID_IReferenceClock, reinterpret_cast<void**>(clock_.Receive()));
   }
 
-  std::vector<ComPtr<IBaseFilter>> Snapshot(uint64_t* version) {
+  std::vector<CInterfacePtr<IBaseFilter>> Snapshot(uint64_t* version) {
     std::lock_guard<std::mutex> lock(filtersMu_);
     if (version) *version = version_;
-    std::vector<ComPtr<IBaseFilter>> out;
+    std::vector<CInterfacePtr<IBaseFilter>> out;
     for (const auto& e : filters_) out.push_back(e.filter);
     return out;
   }
@@ -224,7 +227,7 @@ class FilterGraph final : public IGraphBuilder,
   // generated from the suffix alone.
   STDMETHODIMP AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override {
     if (!pFilter) return E_POINTER;
-    ComPtr<IUnknown> id = Identity(pFilter);
+    CInterfacePtr<IUnknown> id = Identity(pFilter);
     std::wstring name;
     HRESULT result = S_OK;
     {
@@ -244,7 +247,7 @@ class FilterGraph final : public IGraphBuilder,
         if (name.empty()) return VFW_E_DUPLICATE_NAME;
         if (pName) result = VFW_S_DUPLICATE_NAME;
       }
-      filters_.push_back(Entry{ComPtr<IBaseFilter>(pFilter), id, name});
+      filters_.push_back(Entry{CInterfacePtr<IBaseFilter>(pFilter), id, name});
       ++version_;
     }
     HRESULT hr = pFilter->JoinFilterGraph(this, name.c_str());
@@ -256,7 +259,7 @@ class FilterGraph final : public IGraphBuilder,
   }
   STDMETHODIMP RemoveFilter(IBaseFilter* pFilter) override {
     if (!pFilter) return E_POINTER;
-    ComPtr<IBaseFilter> removed = Forget(Identity(pFilter).Get());
+    CInterfacePtr<IBaseFilter> removed = Forget(Identity(pFilter).Get());
     if (!removed) return E_FAIL;
     DisconnectAllPins(removed.Get());
     removed->JoinFilterGraph(nullptr, nullptr);
@@ -291,13 +294,13 @@ class FilterGraph final : public IGraphBuilder,
   // media type afresh (the platform's graph passes no type either).
   STDMETHODIMP Reconnect(IPin* ppin) override {
     if (!ppin) return E_POINTER;
-    ComPtr<IPin> peer;
-    if (FAILED(ppin->ConnectedTo(peer.Out())) || !peer) return VFW_E_NOT_CONNECTED;
+    CInterfacePtr<IPin> peer;
+    if (FAILED(ppin->ConnectedTo(peer.Receive())) || !peer) return VFW_E_NOT_CONNECTED;
     PIN_DIRECTION dir;
     HRESULT hr = ppin->QueryDirection(&dir);
     if (FAILED(hr)) return hr;
-    ComPtr<IPin> out(dir == PINDIR_OUTPUT ? ppin : peer.Get());
-    ComPtr<IPin> in(dir == PINDIR_OUTPUT ? peer.Get() : ppin);
+    CInterfacePtr<IPin> out(dir == PINDIR_OUTPUT ? ppin : peer.Get());
+    CInterfacePtr<IPin> in(dir == PINDIR_OUTPUT ? peer.Get() : ppin);
     out->Disconnect();
     in->Disconnect();
     return out->Connect(in.Get(), nullptr);
@@ -339,7 +342,7 @@ class FilterGraph final : public IGraphBuilder,
   STDMETHODIMP Run() override {
     std::lock_guard<std::mutex> lock(stateMu_);
     if (State() == State_Running) return S_OK;
-    std::vector<ComPtr<IBaseFilter>> order;
+    std::vector<CInterfacePtr<IBaseFilter>> order;
     HRESULT paused = S_OK;
     if (State() == State_Stopped) {
       paused = PauseLocked(&order);
@@ -370,7 +373,7 @@ class FilterGraph final : public IGraphBuilder,
   STDMETHODIMP Pause() override {
     std::lock_guard<std::mutex> lock(stateMu_);
     if (State() == State_Paused) return S_OK;
-    std::vector<ComPtr<IBaseFilter>> order;
+    std::vector<CInterfacePtr<IBaseFilter>> order;
     return PauseLocked(&order);
   }
   STDMETHODIMP Stop() override {
@@ -516,8 +519,8 @@ class FilterGraph final : public IGraphBuilder,
 
  private:
   struct Entry {
-    ComPtr<IBaseFilter> filter;
-    ComPtr<IUnknown> id;  // COM identity, for comparisons
+    CInterfacePtr<IBaseFilter> filter;
+    CInterfacePtr<IUnknown> id;  // COM identity, for comparisons
     std::wstring name;
   };
   struct Event {
@@ -536,22 +539,22 @@ class FilterGraph final : public IGraphBuilder,
     return false;
   }
 
-  ComPtr<IBaseFilter> Forget(IUnknown* id) {
+  CInterfacePtr<IBaseFilter> Forget(IUnknown* id) {
     std::lock_guard<std::mutex> lock(filtersMu_);
     for (auto it = filters_.begin(); it != filters_.end(); ++it)
       if (id && it->id.Get() == id) {
-        ComPtr<IBaseFilter> f = it->filter;
+        CInterfacePtr<IBaseFilter> f = it->filter;
         filters_.erase(it);
         ++version_;
         return f;
       }
-    return ComPtr<IBaseFilter>();
+    return CInterfacePtr<IBaseFilter>();
   }
 
   bool InGraph(IPin* pin) {
-    ComPtr<IBaseFilter> owner = OwnerOf(pin);
+    CInterfacePtr<IBaseFilter> owner = OwnerOf(pin);
     if (!owner) return false;
-    ComPtr<IUnknown> id = Identity(owner.Get());
+    CInterfacePtr<IUnknown> id = Identity(owner.Get());
     std::lock_guard<std::mutex> lock(filtersMu_);
     for (const auto& e : filters_)
       if (e.id.Get() == id.Get()) return true;
@@ -560,7 +563,7 @@ class FilterGraph final : public IGraphBuilder,
 
   // Caller holds stateMu_. From stopped, first hands out the clock and restarts the completion
   // count. Fills *order with the filters downstream first.
-  HRESULT PauseLocked(std::vector<ComPtr<IBaseFilter>>* order) {
+  HRESULT PauseLocked(std::vector<CInterfacePtr<IBaseFilter>>* order) {
     *order = DownstreamFirst(Snapshot(nullptr));
     const FILTER_STATE from = State();
     if (from == State_Stopped) {
@@ -594,7 +597,7 @@ class FilterGraph final : public IGraphBuilder,
   }
 
   // Caller holds stateMu_. Stops every filter even when one fails; returns the first failure.
-  HRESULT StopAll(const std::vector<ComPtr<IBaseFilter>>& order) {
+  HRESULT StopAll(const std::vector<CInterfacePtr<IBaseFilter>>& order) {
     HRESULT result = S_OK;
     for (const auto& f : order) {
       HRESULT hr = f->Stop();
@@ -626,7 +629,7 @@ class FilterGraph final : public IGraphBuilder,
   }
 
   std::atomic<ULONG> refs_{1};
-  ComPtr<IReferenceClock> clock_;
+  CInterfacePtr<IReferenceClock> clock_;
   HANDLE eventHandle_ = nullptr;
 
   std::mutex stateMu_;
@@ -651,7 +654,8 @@ class FilterGraph final : public IGraphBuilder,
   LONG endCode_ = 0;  // EC_COMPLETE, EC_ERRORABORT or EC_USERABORT; 0 while playback goes on
 };
 
-FilterEnumerator::FilterEnumerator(FilterGraph* graph, std::vector<ComPtr<IBaseFilter>> filters,
+FilterEnumerator::FilterEnumerator(FilterGraph* graph,
+                                   std::vector<CInterfacePtr<IBaseFilter>> filters,
                                    uint64_t version, size_t pos)
     : graph_(graph), filters_(std::move(filters)), version_(version), pos_(pos) {
   static_cast<IGraphBuilder*>(graph_)->AddRef();

@@ -13,8 +13,6 @@
 
 namespace {
 
-using ZelRuntime::ComPtr;
-
 // The category that lists the categories made with CreateCategory.
 const GUID kActiveMovieCategories = {
     0xda4e3da0, 0xd07d, 0x11d0, {0xbd, 0x50, 0x00, 0xa0, 0xc9, 0x11, 0xce, 0x86}};
@@ -33,21 +31,6 @@ std::wstring InstanceKeyPath(REFGUID category) {
 }
 
 // --- registry access ---------------------------------------------------------------------------
-
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() {
-    if (m_key != nullptr) RegCloseKey(m_key);
-  }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  HKEY* Out() { return &m_key; }
-  HKEY Get() const { return m_key; }
-
- private:
-  HKEY m_key = nullptr;
-};
 
 bool ReadString(HKEY key, const WCHAR* name, std::wstring* out) {
   DWORD type = 0;
@@ -483,7 +466,7 @@ class CFilterMoniker final : public IMoniker {
 class CEnumFilterMonikers final
     : public ZelRuntime::SingleInterfaceObject<IEnumMoniker, IID_IEnumMoniker> {
  public:
-  explicit CEnumFilterMonikers(std::vector<ComPtr<IMoniker>> monikers, size_t position = 0)
+  explicit CEnumFilterMonikers(std::vector<CInterfacePtr<IMoniker>> monikers, size_t position = 0)
       : m_monikers(std::move(monikers)), m_position(position) {}
 
   // Lock rule: an enumerator is used by one thread at a time, as COM enumerators are.
@@ -516,7 +499,7 @@ class CEnumFilterMonikers final
  private:
   ~CEnumFilterMonikers() = default;
 
-  const std::vector<ComPtr<IMoniker>> m_monikers;
+  const std::vector<CInterfacePtr<IMoniker>> m_monikers;
   size_t m_position;
 };
 
@@ -529,9 +512,9 @@ struct Category {
 
 std::vector<Category> KnownCategories() {
   std::vector<Category> out{{CLSID_LegacyAmFilterCategory, kLegacyCategoryMerit}};
-  ScopedKey list;
+  CScopedKey list;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, InstanceKeyPath(kActiveMovieCategories).c_str(), 0, KEY_READ,
-                    list.Out()) != ERROR_SUCCESS) {
+                    list.Receive()) != ERROR_SUCCESS) {
     return out;
   }
   for (const std::wstring& name : SubKeyNames(list.Get())) {
@@ -540,8 +523,8 @@ std::vector<Category> KnownCategories() {
         c.clsid == CLSID_LegacyAmFilterCategory) {
       continue;
     }
-    ScopedKey entry;
-    if (RegOpenKeyExW(list.Get(), name.c_str(), 0, KEY_READ, entry.Out()) == ERROR_SUCCESS) {
+    CScopedKey entry;
+    if (RegOpenKeyExW(list.Get(), name.c_str(), 0, KEY_READ, entry.Receive()) == ERROR_SUCCESS) {
       DWORD type = 0;
       DWORD cb = sizeof(c.merit);
       DWORD merit = 0;
@@ -558,14 +541,14 @@ std::vector<Category> KnownCategories() {
 
 // The readable records of one category; damaged ones are skipped.
 void ReadCategory(const Category& category, std::vector<FilterRecord>* out) {
-  ScopedKey instances;
+  CScopedKey instances;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, InstanceKeyPath(category.clsid).c_str(), 0, KEY_READ,
-                    instances.Out()) != ERROR_SUCCESS) {
+                    instances.Receive()) != ERROR_SUCCESS) {
     return;
   }
   for (const std::wstring& name : SubKeyNames(instances.Get())) {
-    ScopedKey key;
-    if (RegOpenKeyExW(instances.Get(), name.c_str(), 0, KEY_READ, key.Out()) != ERROR_SUCCESS) {
+    CScopedKey key;
+    if (RegOpenKeyExW(instances.Get(), name.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS) {
       continue;
     }
     FilterRecord record;
@@ -589,12 +572,12 @@ class CFilterMapper2 final
   HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit,
                                            LPCWSTR Description) override {
     if (Description == nullptr) return E_POINTER;
-    ScopedKey key;
+    CScopedKey key;
     const std::wstring path =
         InstanceKeyPath(kActiveMovieCategories) + L"\\" + GuidText(clsidCategory);
     LSTATUS status =
         RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_WRITE, nullptr, key.Out(), nullptr);
+                        KEY_WRITE, nullptr, key.Receive(), nullptr);
     if (status == ERROR_SUCCESS) status = WriteString(key.Get(), L"FriendlyName", Description);
     if (status == ERROR_SUCCESS) status = WriteString(key.Get(), L"CLSID", GuidText(clsidCategory));
     if (status == ERROR_SUCCESS) {
@@ -622,10 +605,10 @@ class CFilterMapper2 final
                                         : E_INVALIDARG;
     if (FAILED(hr)) return hr;
     const std::string data = EncodeFilterData(prf2->dwMerit, pins);
-    ScopedKey key;
+    CScopedKey key;
     LSTATUS status = RegCreateKeyExW(
         HKEY_CLASSES_ROOT, RecordPath(pclsidCategory, szInstance, clsidFilter).c_str(), 0, nullptr,
-        REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.Out(), nullptr);
+        REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.Receive(), nullptr);
     if (status == ERROR_SUCCESS) status = WriteString(key.Get(), L"FriendlyName", Name);
     if (status == ERROR_SUCCESS) status = WriteString(key.Get(), L"CLSID", GuidText(clsidFilter));
     if (status == ERROR_SUCCESS) {
@@ -671,10 +654,10 @@ class CFilterMapper2 final
     std::stable_sort(
         matches.begin(), matches.end(),
         [](const FilterRecord& a, const FilterRecord& b) { return a.merit > b.merit; });
-    std::vector<ComPtr<IMoniker>> monikers;
+    std::vector<CInterfacePtr<IMoniker>> monikers;
     for (const FilterRecord& f : matches) {
-      monikers.push_back(
-          ComPtr<IMoniker>::Adopt(new CFilterMoniker(f.category, f.instance, f.clsid)));
+      monikers.emplace_back();
+      monikers.back().Attach(new CFilterMoniker(f.category, f.instance, f.clsid));
     }
     *ppEnum = new CEnumFilterMonikers(std::move(monikers));
     return S_OK;

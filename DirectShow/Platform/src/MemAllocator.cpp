@@ -15,32 +15,24 @@ namespace {
 
 constexpr LONG kPageBytes = 4096;
 
-void FreeMediaTypeCopy(AM_MEDIA_TYPE* mt) {
-  if (!mt) return;
-  CoTaskMemFree(mt->pbFormat);
-  if (mt->pUnk) mt->pUnk->Release();
-  CoTaskMemFree(mt);
-}
-
-// A deep copy in task memory, as IMediaSample::GetMediaType hands to its caller; null when out of
+// A deep copy in task memory, as IMediaSample::GetMediaType hands to its caller; empty when out of
 // memory.
-AM_MEDIA_TYPE* CopyMediaType(const AM_MEDIA_TYPE& src) {
-  auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-  if (!mt) return nullptr;
-  *mt = src;
-  mt->pbFormat = nullptr;
-  mt->cbFormat = 0;
+CMediaTypePtr CopyMediaType(const AM_MEDIA_TYPE& src) {
+  CMediaTypePtr copy(static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE))));
+  if (!copy) return copy;
+  *copy.Get() = src;
+  copy->pUnk = nullptr;  // taken only once the copy is complete
+  copy->pbFormat = nullptr;
+  copy->cbFormat = 0;
   if (src.cbFormat != 0 && src.pbFormat) {
-    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(src.cbFormat));
-    if (!mt->pbFormat) {
-      CoTaskMemFree(mt);
-      return nullptr;
-    }
-    memcpy(mt->pbFormat, src.pbFormat, src.cbFormat);
-    mt->cbFormat = src.cbFormat;
+    copy->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(src.cbFormat));
+    if (!copy->pbFormat) return CMediaTypePtr();
+    memcpy(copy->pbFormat, src.pbFormat, src.cbFormat);
+    copy->cbFormat = src.cbFormat;
   }
-  if (mt->pUnk) mt->pUnk->AddRef();
-  return mt;
+  copy->pUnk = src.pUnk;
+  if (copy->pUnk) copy->pUnk->AddRef();
+  return copy;
 }
 
 class MemAllocator;
@@ -51,14 +43,13 @@ class MediaSample final : public IMediaSample {
  public:
   MediaSample(MemAllocator* owner, BYTE* buffer, LONG size)
       : owner_(owner), buffer_(buffer), size_(size), actual_(size) {}
-  virtual ~MediaSample() { FreeMediaTypeCopy(type_); }
+  virtual ~MediaSample() = default;
   MediaSample(const MediaSample&) = delete;
   MediaSample& operator=(const MediaSample&) = delete;
 
   // Called by the allocator under its lock: the state of a sample fresh from GetBuffer.
   void Recycle() {
-    FreeMediaTypeCopy(type_);
-    type_ = nullptr;
+    type_.Reset();
     actual_ = size_;
     sync_ = preroll_ = discontinuity_ = false;
     timeValid_ = stopValid_ = mediaTimeValid_ = false;
@@ -127,18 +118,17 @@ class MediaSample final : public IMediaSample {
     if (!ppMediaType) return E_POINTER;
     *ppMediaType = nullptr;
     if (!type_) return S_FALSE;
-    *ppMediaType = CopyMediaType(*type_);
+    *ppMediaType = CopyMediaType(*type_.Get()).Detach();
     return *ppMediaType ? S_OK : E_OUTOFMEMORY;
   }
   // A null type clears the sample's type.
   STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* pMediaType) override {
-    AM_MEDIA_TYPE* copy = nullptr;
+    CMediaTypePtr copy;
     if (pMediaType) {
       copy = CopyMediaType(*pMediaType);
       if (!copy) return E_OUTOFMEMORY;
     }
-    FreeMediaTypeCopy(type_);
-    type_ = copy;
+    type_ = std::move(copy);
     return S_OK;
   }
   STDMETHODIMP IsDiscontinuity() override { return discontinuity_ ? S_OK : S_FALSE; }
@@ -182,7 +172,7 @@ class MediaSample final : public IMediaSample {
   REFERENCE_TIME stop_ = 0;
   LONGLONG mediaStart_ = 0;
   LONGLONG mediaStop_ = 0;
-  AM_MEDIA_TYPE* type_ = nullptr;
+  CMediaTypePtr type_;
 };
 
 // Lock rule: mu_ guards every member below it. Each sample that is out holds one reference on

@@ -1,9 +1,12 @@
-// Small helpers shared by the native DirectShow runtime (allocator, clock, filter graph): an
-// owning interface pointer, the conversion of Win32 millisecond time-outs to deadlines, and the
-// creation functions of the runtime's objects that Builtins.cpp hands to CoCreateInstance.
-// Native only, below the base classes: nothing here uses DirectShow/BaseClasses.
+// Small helpers shared by the native DirectShow runtime (allocator, clock, filter graph): the
+// IUnknown of single-interface objects, a query into an owner, the conversion of Win32
+// millisecond time-outs to deadlines, and the creation functions of the runtime's objects that
+// Builtins.cpp hands to CoCreateInstance.
+// Native only, below the base classes: of DirectShow/BaseClasses it uses only the header-only
+// Owners.h.
 #pragma once
 
+#include "Owners.h"
 #include "ZelPlatform.h"
 
 #include <atomic>
@@ -12,48 +15,6 @@
 #include <mutex>
 
 namespace ZelRuntime {
-
-// Holds one counted reference. Adopt() takes over a reference the caller already owns (the
-// result of QueryInterface, EnumPins, ...); the pointer constructor adds its own.
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  explicit ComPtr(T* p) : p_(p) {
-    if (p_) p_->AddRef();
-  }
-  ComPtr(const ComPtr& o) : ComPtr(o.p_) {}
-  ComPtr(ComPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  ComPtr& operator=(ComPtr o) noexcept {
-    T* t = p_;
-    p_ = o.p_;
-    o.p_ = t;
-    return *this;
-  }
-  ~ComPtr() { Reset(); }
-
-  static ComPtr Adopt(T* p) {
-    ComPtr c;
-    c.p_ = p;
-    return c;
-  }
-  void Reset() {
-    T* p = p_;
-    p_ = nullptr;
-    if (p) p->Release();
-  }
-  // For out-parameters: releases what is held, then lends the slot.
-  T** Out() {
-    Reset();
-    return &p_;
-  }
-  T* Get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
 
 // IUnknown of a runtime object that has one interface besides IUnknown: QueryInterface answers
 // the two, and an atomic count that starts at 1 (the creator's reference) deletes the object on
@@ -88,14 +49,12 @@ class SingleInterfaceObject : public I {
   std::atomic<ULONG> refs_{1};
 };
 
-// Queries p for interface I; an empty pointer when p is null or does not have it.
+// Queries p for interface I; an empty owner when p is null or does not have it.
 template <class I>
-ComPtr<I> QueryAs(IUnknown* p, REFIID iid) {
-  ComPtr<I> out;
-  if (p) {
-    void* v = nullptr;
-    if (SUCCEEDED(p->QueryInterface(iid, &v))) out = ComPtr<I>::Adopt(static_cast<I*>(v));
-  }
+CInterfacePtr<I> QueryAs(IUnknown* p, REFIID iid) {
+  CInterfacePtr<I> out;
+  void* pv = nullptr;
+  if (p && SUCCEEDED(p->QueryInterface(iid, &pv))) out.Attach(static_cast<I*>(pv));
   return out;
 }
 

@@ -12,7 +12,6 @@
 
 #include <string>
 
-using zeltest::ScopedHandle;
 using zeltest::TempFile;
 using zeltest::UniqueTempPath;
 
@@ -60,8 +59,8 @@ TEST(NativeHandles, AStaleHandleIsNotTheNewObjectInItsSlot) {
   HANDLE old = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_TRUE(CloseHandle(old));
   // Slots are reused last-freed-first, so this object takes the old one's slot.
-  ScopedHandle fresh(CreateEventW(nullptr, TRUE, TRUE, nullptr));
-  ASSERT_TRUE(fresh.Valid());
+  CScopedHandle fresh(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  ASSERT_TRUE(fresh.IsValid());
   EXPECT_NE(fresh.Get(), old);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(fresh.Get()) & 0xFFFFFFFFu,
             reinterpret_cast<uintptr_t>(old) & 0xFFFFFFFFu)
@@ -72,7 +71,7 @@ TEST(NativeHandles, AStaleHandleIsNotTheNewObjectInItsSlot) {
 }
 
 TEST(NativeHandles, GarbageAndWrongKindHandlesFail) {
-  ScopedHandle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  CScopedHandle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   const uintptr_t bits = reinterpret_cast<uintptr_t>(e.Get());
   const HANDLE garbage[] = {nullptr,
                             INVALID_HANDLE_VALUE,
@@ -120,13 +119,13 @@ TEST(NativeHandles, AWaitKeepsItsObjectAliveThroughAClose) {
   // (the sanitizer builds catch a use after free) and its end must still release that wait.
   // Whether the waiter was already inside the wait when the handle closed cannot be known, so
   // WAIT_FAILED (not yet waiting) is accepted; a time-out never is.
-  ScopedHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  ScopedHandle waiting(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  CScopedHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  CScopedHandle waiting(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   DWORD id;
   CloseWhileWaiting c{CreateThread(nullptr, 0, WaitForGateEvent, gate.Get(), 0, &id),
                       waiting.Get()};
-  ScopedHandle waiter(CreateThread(nullptr, 0, WaitOnTarget, &c, 0, &id));
-  ASSERT_TRUE(c.target != nullptr && waiter.Valid());
+  CScopedHandle waiter(CreateThread(nullptr, 0, WaitOnTarget, &c, 0, &id));
+  ASSERT_TRUE(c.target != nullptr && waiter.IsValid());
   ASSERT_EQ(WaitForSingleObject(waiting.Get(), 5000), WAIT_OBJECT_0);
   Sleep(50);  // most often the waiter is blocked by now: the case of interest
   ASSERT_TRUE(CloseHandle(c.target));
@@ -140,14 +139,14 @@ TEST(NativeHandles, AWaitKeepsItsObjectAliveThroughAClose) {
 TEST(NativeHandles, CountReturnsToItsStartAfterEveryKind) {
   const LONG start = ZelOpenHandleCount();
   {
-    ScopedHandle e(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    ScopedHandle s(CreateSemaphoreA(nullptr, 0, 1, nullptr));
+    CScopedHandle e(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    CScopedHandle s(CreateSemaphoreA(nullptr, 0, 1, nullptr));
     DWORD id;
-    ScopedHandle t(CreateThread(nullptr, 0, Noop, nullptr, 0, &id));
+    CScopedHandle t(CreateThread(nullptr, 0, Noop, nullptr, 0, &id));
     const std::wstring path = UniqueTempPath(L"count.bin");
-    ScopedHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    ASSERT_TRUE(e.Valid() && s.Valid() && t.Valid() && f.Valid());
+    CScopedHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    ASSERT_TRUE(e.IsValid() && s.IsValid() && t.IsValid() && f.IsValid());
     EXPECT_EQ(ZelOpenHandleCount(), start + 4);
     EXPECT_EQ(WaitForSingleObject(t.Get(), 5000), WAIT_OBJECT_0);
     f.Reset();
@@ -196,18 +195,18 @@ TEST(NativeErrors, ErrnoMapsToTheWin32Error) {
 
 TEST(NativeFiles, WidePathsAreConvertedStrictly) {
   const std::wstring good = UniqueTempPath(L"\U0001F600.bin");  // a scalar past the BMP
-  ScopedHandle f(CreateFileW(good.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-  ASSERT_TRUE(f.Valid());
+  CScopedHandle f(CreateFileW(good.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  ASSERT_TRUE(f.IsValid());
   struct stat st;
   EXPECT_EQ(stat(Utf8(good).c_str(), &st), 0) << "the name on disk is the UTF-8 of the wide name";
 
   std::wstring paired = UniqueTempPath(L"");
   paired += static_cast<wchar_t>(0xD83D);
   paired += static_cast<wchar_t>(0xDE00);
-  ScopedHandle p(CreateFileW(paired.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-  EXPECT_TRUE(p.Valid()) << "a UTF-16 pair names the same character";
+  CScopedHandle p(CreateFileW(paired.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  EXPECT_TRUE(p.IsValid()) << "a UTF-16 pair names the same character";
 
   const wchar_t bad[][2] = {{static_cast<wchar_t>(0xD800), 0},
                             {static_cast<wchar_t>(0xDFFF), 0},
@@ -244,9 +243,9 @@ TEST(NativeFiles, AFifoIsRefusedWithoutBlocking) {
 TEST(NativeFiles, DirectoryOpensOnlyWithBackupSemantics) {
   WCHAR temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  ScopedHandle d(CreateFileW(temp, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  EXPECT_TRUE(d.Valid());
+  CScopedHandle d(CreateFileW(temp, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  EXPECT_TRUE(d.IsValid());
   EXPECT_EQ(CreateFileW(temp, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -331,7 +330,7 @@ TEST(NativeModules, SharedObjectsByAddressOrDlopenHandle) {
 // Refusals that the Win32 documentation states and Windows makes, but Wine does not (so the
 // shared tests leave them out): the stand-in keeps to the documentation.
 TEST(NativeDocumentedRefusals, ArgumentsWineLetsThrough) {
-  ScopedHandle e(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  CScopedHandle e(CreateEventW(nullptr, TRUE, TRUE, nullptr));
   HANDLE twice[] = {e.Get(), e.Get()};
   SetLastError(0);
   EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED)
@@ -340,7 +339,7 @@ TEST(NativeDocumentedRefusals, ArgumentsWineLetsThrough) {
   EXPECT_EQ(WaitForMultipleObjects(2, twice, FALSE, 0), WAIT_OBJECT_0)
       << "wait-any takes the lowest";
 
-  ScopedHandle s(CreateSemaphoreW(nullptr, 0, 2, nullptr));
+  CScopedHandle s(CreateSemaphoreW(nullptr, 0, 2, nullptr));
   for (LONG count : {0, -1}) {
     SetLastError(0);
     EXPECT_FALSE(ReleaseSemaphore(s.Get(), count, nullptr)) << count;
@@ -389,8 +388,8 @@ TEST(NativeDocumentedRefusals, ArgumentsWineLetsThrough) {
 TEST(NativeDocumentedRefusals, ReadOnlyFileRefusesWriteAccessEvenToRoot) {
   TempFile file(L"readonly.bin");
   {
-    ScopedHandle w(CreateFileW(file.Path(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-    ASSERT_TRUE(w.Valid());
+    CScopedHandle w(CreateFileW(file.Path(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(w.IsValid());
   }
   ASSERT_TRUE(SetFileAttributesW(file.Path(), FILE_ATTRIBUTE_READONLY));
   for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
@@ -401,9 +400,9 @@ TEST(NativeDocumentedRefusals, ReadOnlyFileRefusesWriteAccessEvenToRoot) {
         << disposition;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << disposition;
   }
-  ScopedHandle r(
+  CScopedHandle r(
       CreateFileW(file.Path(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(r.Valid());
+  ASSERT_TRUE(r.IsValid());
   SetLastError(0);
   EXPECT_FALSE(SetEndOfFile(r.Get()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));

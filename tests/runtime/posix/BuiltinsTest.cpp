@@ -2,8 +2,6 @@
 // aggregated, ours refuse, and the set of classes a Windows installation knows differs.
 #include "../RuntimeTestUtil.h"
 
-using rt::Ref;
-
 namespace {
 
 class BuiltinsTest : public rt::ComTest {};
@@ -21,17 +19,17 @@ TEST_F(BuiltinsTest, EachRuntimeClassIsCreatedWithItsInterface) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    Ref<IUnknown> obj;
+    CInterfacePtr<IUnknown> obj;
     ASSERT_EQ(S_OK,
-              CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, *c.iid, obj.OutVoid()));
+              CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, *c.iid, obj.ReceiveVoid()));
     EXPECT_NE(nullptr, obj.Get());
-    Ref<IUnknown> unk;
-    EXPECT_EQ(S_OK, obj->QueryInterface(IID_IUnknown, unk.OutVoid()));
+    CInterfacePtr<IUnknown> unk;
+    EXPECT_EQ(S_OK, obj->QueryInterface(IID_IUnknown, unk.ReceiveVoid()));
   }
 }
 
 TEST_F(BuiltinsTest, AggregationIsRefused) {
-  Ref<IGraphBuilder> outer;
+  CInterfacePtr<IGraphBuilder> outer;
   ASSERT_EQ(S_OK, Create(CLSID_FilterGraph, IID_IGraphBuilder, &outer));
   for (const CLSID* clsid : {&CLSID_MemoryAllocator, &CLSID_FilterGraph, &CLSID_SystemClock}) {
     void* obj = rt::Garbage<void>();

@@ -64,8 +64,8 @@ TEST_F(FilterGraphTest, ConnectDirectNeedsBothFiltersInTheGraph) {
   probe::ProbeFilter* src = Add("src", Source());
   ProbeRef outside = MakeProbe("outside", &log_, Sink());
   EXPECT_EQ(VFW_E_NOT_IN_GRAPH, graph_->ConnectDirect(src->Output(0), outside->Input(0), nullptr));
-  Ref<IPin> peer;
-  EXPECT_EQ(VFW_E_NOT_CONNECTED, src->Output(0)->ConnectedTo(peer.Out()));
+  CInterfacePtr<IPin> peer;
+  EXPECT_EQ(VFW_E_NOT_CONNECTED, src->Output(0)->ConnectedTo(peer.Receive()));
 }
 
 TEST_F(FilterGraphTest, AFilterIsAddedOnlyOnce) {

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-using rt::Ref;
-
 namespace {
 
 class MemAllocatorPageTest : public rt::ComTest {};
@@ -15,16 +13,16 @@ class MemAllocatorPageTest : public rt::ComTest {};
 TEST_F(MemAllocatorPageTest, PageSizedBuffersStartOnAPageWhateverTheAlignment) {
   for (const LONG cbBuffer : {0x10000L, 0x100000L}) {
     SCOPED_TRACE(cbBuffer);
-    Ref<IMemAllocator> alloc;
+    CInterfacePtr<IMemAllocator> alloc;
     ASSERT_EQ(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &alloc));
     ALLOCATOR_PROPERTIES req{12, cbBuffer, 1, 0};
     ALLOCATOR_PROPERTIES got{};
     ASSERT_EQ(S_OK, alloc->SetProperties(&req, &got));
     EXPECT_EQ(1, got.cbAlign);
     ASSERT_EQ(S_OK, alloc->Commit());
-    std::vector<Ref<IMediaSample>> held(12);
+    std::vector<CInterfacePtr<IMediaSample>> held(12);
     for (auto& s : held) {
-      ASSERT_EQ(S_OK, alloc->GetBuffer(s.Out(), nullptr, nullptr, 0));
+      ASSERT_EQ(S_OK, alloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
       BYTE* p = nullptr;
       ASSERT_EQ(S_OK, s->GetPointer(&p));
       EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 4096);

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-using rt::Ref;
-
 namespace {
 
 class MemAllocatorRulesTest : public rt::ComTest {
@@ -31,7 +29,7 @@ class MemAllocatorRulesTest : public rt::ComTest {
     ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
     ASSERT_EQ(S_OK, alloc_->Commit());
   }
-  Ref<IMemAllocator> alloc_;
+  CInterfacePtr<IMemAllocator> alloc_;
 };
 
 TEST_F(MemAllocatorRulesTest, AlignmentMustBeAPowerOfTwo) {
@@ -69,9 +67,9 @@ TEST_F(MemAllocatorRulesTest, PrefixPlusBufferIsRoundedUpToTheAlignment) {
 
 TEST_F(MemAllocatorRulesTest, EachPrefixStartsOnAnAlignedAddress) {
   Ready(3, 100, 64, 8);
-  std::vector<Ref<IMediaSample>> held(3);
+  std::vector<CInterfacePtr<IMediaSample>> held(3);
   for (auto& s : held) {
-    ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Out(), nullptr, nullptr, 0));
+    ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Receive(), nullptr, nullptr, 0));
     BYTE* p = nullptr;
     ASSERT_EQ(S_OK, s->GetPointer(&p));
     EXPECT_EQ(0u, (reinterpret_cast<uintptr_t>(p) - 8) % 64);
@@ -88,8 +86,8 @@ TEST_F(MemAllocatorRulesTest, CommitWithoutASizeIsSizeNotSet) {
 
 TEST_F(MemAllocatorRulesTest, DecommitAnswersABlockedGetBufferWithNotCommitted) {
   Ready(1, 64);
-  Ref<IMediaSample> held;
-  ASSERT_EQ(S_OK, alloc_->GetBuffer(held.Out(), nullptr, nullptr, 0));
+  CInterfacePtr<IMediaSample> held;
+  ASSERT_EQ(S_OK, alloc_->GetBuffer(held.Receive(), nullptr, nullptr, 0));
   std::promise<HRESULT> result;
   std::future<HRESULT> done = result.get_future();
   std::thread waiter([&] {
@@ -111,8 +109,8 @@ TEST_F(MemAllocatorRulesTest, PointerArgumentsAreChecked) {
   EXPECT_EQ(E_POINTER, alloc_->GetBuffer(nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(E_POINTER, alloc_->ReleaseBuffer(nullptr));
   Ready(1, 16);
-  Ref<IMediaSample> s;
-  ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Out(), nullptr, nullptr, 0));
+  CInterfacePtr<IMediaSample> s;
+  ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Receive(), nullptr, nullptr, 0));
   REFERENCE_TIME t = 0;
   EXPECT_EQ(E_POINTER, s->GetPointer(nullptr));
   EXPECT_EQ(E_POINTER, s->GetTime(&t, nullptr));
@@ -122,8 +120,8 @@ TEST_F(MemAllocatorRulesTest, PointerArgumentsAreChecked) {
 
 TEST_F(MemAllocatorRulesTest, AnOutstandingSampleKeepsTheAllocatorAlive) {
   Ready(1, 64);
-  Ref<IMediaSample> s;
-  ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Out(), nullptr, nullptr, 0));
+  CInterfacePtr<IMediaSample> s;
+  ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Receive(), nullptr, nullptr, 0));
   alloc_->Decommit();
   alloc_.Reset();
   BYTE* p = nullptr;
@@ -142,8 +140,8 @@ TEST_F(MemAllocatorRulesTest, ReleaseBufferRefusesASampleThatIsNotOut) {
 
 TEST_F(MemAllocatorRulesTest, ARecycledSampleComesBackWithTheFullBufferAsItsLength) {
   Ready(1, 256);
-  Ref<IMediaSample> s;
-  ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Out(), nullptr, nullptr, 0));
+  CInterfacePtr<IMediaSample> s;
+  ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Receive(), nullptr, nullptr, 0));
   ASSERT_EQ(S_OK, s->SetActualDataLength(5));
   LONGLONG m0 = 1;
   LONGLONG m1 = 2;
@@ -152,7 +150,7 @@ TEST_F(MemAllocatorRulesTest, ARecycledSampleComesBackWithTheFullBufferAsItsLeng
   mt.majortype = MEDIATYPE_Stream;
   ASSERT_EQ(S_OK, s->SetMediaType(&mt));
   s.Reset();
-  ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Out(), nullptr, nullptr, AM_GBF_NOWAIT));
+  ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Receive(), nullptr, nullptr, AM_GBF_NOWAIT));
   EXPECT_EQ(256, s->GetActualDataLength());
   EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, s->GetMediaTime(&m0, &m1));
   AM_MEDIA_TYPE* type = rt::Garbage<AM_MEDIA_TYPE>();
@@ -179,8 +177,9 @@ TEST_F(MemAllocatorRulesTest, ManyThreadsShareTheSamples) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(0, failures.load());
-  std::vector<Ref<IMediaSample>> all(3);
-  for (auto& s : all) EXPECT_EQ(S_OK, alloc_->GetBuffer(s.Out(), nullptr, nullptr, AM_GBF_NOWAIT));
+  std::vector<CInterfacePtr<IMediaSample>> all(3);
+  for (auto& s : all)
+    EXPECT_EQ(S_OK, alloc_->GetBuffer(s.Receive(), nullptr, nullptr, AM_GBF_NOWAIT));
 }
 
 }  // namespace

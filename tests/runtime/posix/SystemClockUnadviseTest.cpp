@@ -2,8 +2,6 @@
 // Release once a pending advise has been cancelled.
 #include "../RuntimeTestUtil.h"
 
-using rt::Ref;
-
 namespace {
 
 constexpr REFERENCE_TIME kOneHour = 36000000000LL;
@@ -13,9 +11,9 @@ TEST(SystemClockUnadvise, ACancelledRequestNeverSignalsAndIsGone) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 1000, nullptr);
   {
-    Ref<IReferenceClock> clock;
+    CInterfacePtr<IReferenceClock> clock;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IReferenceClock, clock.OutVoid()));
+                                     IID_IReferenceClock, clock.ReceiveVoid()));
     REFERENCE_TIME now = 0;
     clock->GetTime(&now);
     DWORD_PTR once = 0;
@@ -40,9 +38,9 @@ TEST(SystemClockUnadvise, AFiredRequestIsNoLongerPending) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   {
-    Ref<IReferenceClock> clock;
+    CInterfacePtr<IReferenceClock> clock;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IReferenceClock, clock.OutVoid()));
+                                     IID_IReferenceClock, clock.ReceiveVoid()));
     REFERENCE_TIME now = 0;
     clock->GetTime(&now);
     DWORD_PTR cookie = 0;

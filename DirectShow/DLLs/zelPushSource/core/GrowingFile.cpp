@@ -1,6 +1,7 @@
 // The growing-file reader: open, block reads with the end-of-writing wait (and, following, the
 // growth wait), and release.
 #include "GrowingFile.h"
+#include "Owners.h"
 #include "SourceFileKind.h"
 
 #include <cwchar>
@@ -12,18 +13,12 @@ HRESULT OpenSourceFile(LPCWSTR path, HANDLE* phFile) {
   if (!path) return E_SOURCE_FAILED;
   // Read access only: write access would fail on read-only files and against a writer that
   // shares reading only. Sharing write lets the writer keep appending.
-  const HANDLE hFile = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
-  if (hFile == INVALID_HANDLE_VALUE) {
-    const DWORD dwError = GetLastError();
-    return dwError != ERROR_SUCCESS ? HRESULT_FROM_WIN32(dwError) : E_FAIL;
-  }
-  const DWORD dwRefusal = SourceFileRefusal(hFile);
-  if (dwRefusal != ERROR_SUCCESS) {
-    CloseHandle(hFile);
-    return HRESULT_FROM_WIN32(dwRefusal);
-  }
-  *phFile = hFile;
+  CScopedHandle hFile(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+  if (!hFile) return HResultFromLastError();
+  const DWORD dwRefusal = SourceFileRefusal(hFile.Get());
+  if (dwRefusal != ERROR_SUCCESS) return HRESULT_FROM_WIN32(dwRefusal);
+  *phFile = hFile.Detach();
   return S_OK;
 }
 

@@ -3,6 +3,7 @@
 #include "StreamInfoProbe.h"
 
 #include "GrowingFile.h"
+#include "Owners.h"
 
 #include <cstdint>
 #include <cstring>
@@ -11,20 +12,6 @@
 #include <string>
 
 namespace {
-
-// Closes a handle on scope exit.
-class CScopedHandle {
- public:
-  explicit CScopedHandle(HANDLE h) : m_h(h) {}
-  ~CScopedHandle() {
-    if (m_h) CloseHandle(m_h);
-  }
-  CScopedHandle(const CScopedHandle&) = delete;
-  CScopedHandle& operator=(const CScopedHandle&) = delete;
-
- private:
-  HANDLE m_h;
-};
 
 // The video probe sees each block as STREAM_CARRY bytes kept from the blocks before (0xFF before
 // the first) followed by the block's own bytes, so a start code's prefix is found across a
@@ -173,17 +160,18 @@ HRESULT ReadSidecar(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, bool* pbFound)
   *pbFound = false;
   std::wstring sidecarPath(mediaPath);
   sidecarPath += L".sinfo";
-  HANDLE hSidecar = nullptr;
-  const HRESULT hrOpen = OpenSourceFile(sidecarPath.c_str(), &hSidecar);
+  HANDLE hOpened = nullptr;
+  const HRESULT hrOpen = OpenSourceFile(sidecarPath.c_str(), &hOpened);
   if (hrOpen == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY) ||
       hrOpen == HRESULT_FROM_WIN32(ERROR_OUTOFMEMORY)) {
     return E_OUTOFMEMORY;
   }
   if (hrOpen != S_OK) return S_OK;
-  CScopedHandle closer(hSidecar);
+  const CScopedHandle hSidecar(hOpened);
   // One byte more than a record, to tell a longer file from an exact one.
   BYTE abRecord[sizeof(SOURCE_STREAM_INFO) + 1];
-  if (ReadUpTo(hSidecar, abRecord, sizeof(abRecord)) != sizeof(SOURCE_STREAM_INFO)) return S_OK;
+  if (ReadUpTo(hSidecar.Get(), abRecord, sizeof(abRecord)) != sizeof(SOURCE_STREAM_INFO))
+    return S_OK;
   std::memcpy(pInfo, abRecord, sizeof(SOURCE_STREAM_INFO));
   *pbFound = true;
   return S_OK;

@@ -1,6 +1,8 @@
 // The end-of-writing slot: a lock around one counted reference, and the counted event object.
 #include "WriteDoneEvent.h"
 
+#include "Owners.h"
+
 #include <new>
 #include <utility>
 
@@ -80,10 +82,8 @@ void CWriteDoneSlot::Clear() {
 
 HRESULT CWriteDoneSlot::Create() {
   const HANDLE hEvent = g_pfnCreateEvent.load()();
-  if (!hEvent) {
-    const DWORD dwError = GetLastError();
-    return dwError != ERROR_SUCCESS ? HRESULT_FROM_WIN32(dwError) : E_OUTOFMEMORY;
-  }
+  // A creation that failed without a reason failed for want of memory.
+  if (!hEvent) return HResultFromLastError(E_OUTOFMEMORY);
   CWriteDoneEvent* pEvent = new (std::nothrow) CWriteDoneEvent(hEvent);
   if (!pEvent) {
     CloseHandle(hEvent);

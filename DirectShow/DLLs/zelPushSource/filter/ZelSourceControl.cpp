@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 
 #include "core/GrowingFile.h"
@@ -26,19 +27,14 @@ CUnknown* WINAPI CZelSourceControl::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
 }
 
 CZelSourceControl::CZelSourceControl(LPUNKNOWN pUnk, HRESULT* phr)
-    : CSource(nullptr, pUnk, CLSID_ZelPushSource),
-      m_pFileName(nullptr),
-      m_nControlValue(0),
-      m_dwFollowMode(0) {
+    : CSource(nullptr, pUnk, CLSID_ZelPushSource), m_nControlValue(0), m_dwFollowMode(0) {
   std::memset(&m_StreamInfo, 0, sizeof(m_StreamInfo));
   if (phr) *phr = S_OK;
   g_hWriteDoneEvent.Clear();
 }
 
-CZelSourceControl::~CZelSourceControl() {
-  delete[] m_pFileName;
-  // The CSource base deletes the pin, which releases its file and its hold on the event.
-}
+// The CSource base deletes the pin, which releases its file and its hold on the event.
+CZelSourceControl::~CZelSourceControl() = default;
 
 STDMETHODIMP CZelSourceControl::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IZelSourceControl) {
@@ -62,17 +58,18 @@ CVixMediaStream* CZelSourceControl::Stream() const {
 }
 
 // Load keeps the filter as it was on every failure, so a later Load may succeed. Order: path
-// copy, media type, open, stream description, end-of-writing event, pin; each step undone when a
-// later one fails.
+// copy, media type, open, stream description, end-of-writing event, pin; the path copy and the
+// file are owned by scopes until the filter and the pin take them, and the event is cleared
+// again when the pin cannot be created.
 STDMETHODIMP CZelSourceControl::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
   if (!pszFileName) return E_POINTER;
   CAutoLock lock(&m_cStateLock);
   if (m_iPins > 0) return E_UNEXPECTED;  // one file per filter
 
   const size_t cch = std::wcslen(pszFileName);
-  WCHAR* pFileName = new (std::nothrow) WCHAR[cch + 1];
+  std::unique_ptr<WCHAR[]> pFileName(new (std::nothrow) WCHAR[cch + 1]);
   if (!pFileName) return E_OUTOFMEMORY;
-  std::memcpy(pFileName, pszFileName, (cch + 1) * sizeof(WCHAR));
+  std::memcpy(pFileName.get(), pszFileName, (cch + 1) * sizeof(WCHAR));
 
   CMediaType mt;
   if (pmt) {
@@ -80,35 +77,28 @@ STDMETHODIMP CZelSourceControl::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
   } else {
     SetDefaultSourceType(&mt);
   }
-  SelectMediaTypeByExtension(pFileName, &mt);
+  SelectMediaTypeByExtension(pFileName.get(), &mt);
 
-  HANDLE hFile = nullptr;
-  HRESULT hr = OpenSourceFile(pFileName, &hFile);
-  if (FAILED(hr)) {
-    delete[] pFileName;
-    return hr;
-  }
+  HANDLE hOpened = nullptr;
+  HRESULT hr = OpenSourceFile(pFileName.get(), &hOpened);
+  if (FAILED(hr)) return hr;
+  CScopedHandle hFile(hOpened);
 
   SOURCE_STREAM_INFO info;
-  hr = LoadStreamInfo(pFileName, &info);
+  hr = LoadStreamInfo(pFileName.get(), &info);
   if (SUCCEEDED(hr)) hr = g_hWriteDoneEvent.Create();
-  if (FAILED(hr)) {
-    CloseHandle(hFile);
-    delete[] pFileName;
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
 
-  hr = CreateOutputStreams(&info, hFile, mt, pFileName);
+  hr = CreateOutputStreams(&info, hFile.Get(), mt, pFileName.get());
   if (FAILED(hr)) {
     g_hWriteDoneEvent.Clear();
-    CloseHandle(hFile);
-    delete[] pFileName;
     return E_SOURCE_FAILED;
   }
+  hFile.Detach();  // the pin's now
 
   m_StreamInfo = info;
   m_mtSource = mt;
-  m_pFileName = pFileName;
+  m_pFileName = std::move(pFileName);
   return S_OK;
 }
 
@@ -134,9 +124,9 @@ STDMETHODIMP CZelSourceControl::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE
   if (!ppszFileName) return E_POINTER;
   *ppszFileName = nullptr;
   if (m_pFileName) {
-    const size_t cb = (std::wcslen(m_pFileName) + 1) * sizeof(WCHAR);
+    const size_t cb = (std::wcslen(m_pFileName.get()) + 1) * sizeof(WCHAR);
     *ppszFileName = static_cast<LPOLESTR>(CoTaskMemAlloc(cb));
-    if (*ppszFileName) std::memcpy(*ppszFileName, m_pFileName, cb);
+    if (*ppszFileName) std::memcpy(*ppszFileName, m_pFileName.get(), cb);
   }
   if (pmt) CopyMediaType(pmt, &m_mtSource);
   return S_OK;

@@ -7,6 +7,8 @@
 #include "ZelPushSource.h"
 #include "core/StreamInfo.h"
 
+#include <memory>
+
 class CVixMediaStream;
 
 class CZelSourceControl : public CSource,
@@ -50,9 +52,9 @@ class CZelSourceControl : public CSource,
   HRESULT CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, HANDLE hFile, const CMediaType& mt,
                               LPCWSTR pszPath);
 
-  SOURCE_STREAM_INFO m_StreamInfo;  // stream description, fixed at Load
-  CMediaType m_mtSource;            // media type decided at Load
-  WCHAR* m_pFileName;               // the path as Load received it; NULL before Load
-  int m_nControlValue;              // last value given to SetControlValue
-  DWORD m_dwFollowMode;             // ZEL_FOLLOW_* flags; guarded by m_cStateLock
+  SOURCE_STREAM_INFO m_StreamInfo;       // stream description, fixed at Load
+  CMediaType m_mtSource;                 // media type decided at Load
+  std::unique_ptr<WCHAR[]> m_pFileName;  // the path as Load received it; empty before Load
+  int m_nControlValue;                   // last value given to SetControlValue
+  DWORD m_dwFollowMode;                  // ZEL_FOLLOW_* flags; guarded by m_cStateLock
 };
