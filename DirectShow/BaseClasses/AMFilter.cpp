@@ -1,6 +1,8 @@
 // CBaseFilter, CBasePin, CBaseOutputPin, CBaseInputPin and the pin and media type enumerators.
 #include "AMFilter.h"
 
+#include "DllSetup.h"
+
 #include <new>
 #include <string.h>
 #include <wchar.h>
@@ -233,70 +235,16 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
   return E_NOTIMPL;
 }
 
-// Registration with the filter mapper: IFilterMapper2 (a version-1 record in the default
-// category), else the older IFilterMapper (filter, then each pin and its types). A failing
-// unregistration before registering only means the filter was not registered yet; unregistering
-// a filter the mapper does not know (0x80070002) counts as done.
-static HRESULT RegisterWithMapper2(IFilterMapper2* pFM2, const AMOVIESETUP_FILTER* pSetup,
-                                   BOOL bRegister) {
-  HRESULT hr = pFM2->UnregisterFilter(NULL, NULL, *pSetup->clsID);
-  if (!bRegister) return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_OK : hr;
-  REGFILTER2 rf2;
-  memset(&rf2, 0, sizeof(rf2));
-  rf2.dwVersion = 1;
-  rf2.dwMerit = pSetup->dwMerit;
-  rf2.cPins = pSetup->nPins;
-  rf2.rgPins = pSetup->lpPin;
-  return pFM2->RegisterFilter(*pSetup->clsID, pSetup->strName, NULL, NULL, NULL, &rf2);
-}
-
-static HRESULT RegisterWithMapper1(IFilterMapper* pFM, const AMOVIESETUP_FILTER* pSetup,
-                                   BOOL bRegister) {
-  HRESULT hr = pFM->UnregisterFilter(*pSetup->clsID);
-  if (!bRegister) return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_OK : hr;
-  hr = pFM->RegisterFilter(*pSetup->clsID, pSetup->strName, pSetup->dwMerit);
-  for (UINT p = 0; SUCCEEDED(hr) && p < pSetup->nPins; p++) {
-    const AMOVIESETUP_PIN& pin = pSetup->lpPin[p];
-    hr = pFM->RegisterPin(*pSetup->clsID, pin.strName, pin.bRendered, pin.bOutput, pin.bZero,
-                          pin.bMany,
-                          pin.clsConnectsToFilter != NULL ? *pin.clsConnectsToFilter : CLSID_NULL,
-                          pin.strConnectsToPin);
-    for (UINT t = 0; SUCCEEDED(hr) && t < pin.nMediaTypes; t++) {
-      hr = pFM->RegisterPinType(*pSetup->clsID, pin.strName, *pin.lpMediaType[t].clsMajorType,
-                                *pin.lpMediaType[t].clsMinorType);
-    }
-  }
-  return hr;
-}
-
-static HRESULT RegisterWithMapper(const AMOVIESETUP_FILTER* pSetup, BOOL bRegister) {
-  IFilterMapper2* pFM2 = NULL;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                reinterpret_cast<void**>(&pFM2));
-  if (SUCCEEDED(hr)) {
-    hr = RegisterWithMapper2(pFM2, pSetup, bRegister);
-    pFM2->Release();
-    return hr;
-  }
-  IFilterMapper* pFM = NULL;
-  hr = CoCreateInstance(CLSID_FilterMapper, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                        reinterpret_cast<void**>(&pFM));
-  if (FAILED(hr)) return hr;
-  hr = RegisterWithMapper1(pFM, pSetup, bRegister);
-  pFM->Release();
-  return hr;
-}
-
 HRESULT STDMETHODCALLTYPE CBaseFilter::Register() {
   LPAMOVIESETUP_FILTER pSetup = GetSetupData();
   if (pSetup == NULL) return S_FALSE;
-  return RegisterWithMapper(pSetup, TRUE);
+  return ZelRegisterFilterWithMapper(pSetup, TRUE);
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::Unregister() {
   LPAMOVIESETUP_FILTER pSetup = GetSetupData();
   if (pSetup == NULL) return S_FALSE;
-  return RegisterWithMapper(pSetup, FALSE);
+  return ZelRegisterFilterWithMapper(pSetup, FALSE);
 }
 
 LONG CBaseFilter::GetPinVersion() { return InterlockedCompareExchange(&m_PinVersion, 0, 0); }

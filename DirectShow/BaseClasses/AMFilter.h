@@ -53,7 +53,8 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
   HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* pVendorInfo) override;
 
-  // IAMovieSetup: registers the filter described by GetSetupData (S_FALSE without one).
+  // IAMovieSetup: registers or unregisters the filter described by GetSetupData with the filter
+  // mapper (ZelRegisterFilterWithMapper); S_FALSE without setup data.
   HRESULT STDMETHODCALLTYPE Register() override;
   HRESULT STDMETHODCALLTYPE Unregister() override;
 

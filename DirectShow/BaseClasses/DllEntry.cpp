@@ -1,6 +1,8 @@
-// The module-table entry points behind a module's DllGetClassObject and DllMain. Kept apart from
-// ClassFactory.cpp so that executables which only use the class factory need no g_Templates.
+// The module-table entry points behind a module's DllGetClassObject, DllMain and
+// DllRegisterServer. Kept apart from ClassFactory.cpp and DllSetup.cpp so that executables which
+// only use the class factory or the filter base (IAMovieSetup) need no g_Templates.
 #include "ClassFactory.h"
+#include "DllSetup.h"
 
 HINSTANCE g_hInst = NULL;
 DWORD g_amPlatform = 0;
@@ -25,4 +27,8 @@ BOOL ZelDllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID) {
       break;
   }
   return TRUE;
+}
+
+STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
+  return ZelRegisterServerFromTable(g_Templates, g_cTemplates, g_hInst, bRegister);
 }

@@ -93,7 +93,7 @@ HRESULT WriteServerEntries(const CFactoryTemplate& t, const std::wstring& path) 
 HRESULT MapperRegister(IFilterMapper2* pMapper, const AMOVIESETUP_FILTER& f, BOOL bRegister) {
   const HRESULT hrUnregister = pMapper->UnregisterFilter(NULL, NULL, *f.clsID);
   if (!bRegister) return CountNotFoundAsOk(hrUnregister);
-  REGFILTER2 rf2;
+  REGFILTER2 rf2 = {};
   rf2.dwVersion = 1;
   rf2.dwMerit = f.dwMerit;
   rf2.cPins = f.nPins;
@@ -122,32 +122,45 @@ HRESULT MapperRegister(IFilterMapper* pMapper, const AMOVIESETUP_FILTER& f, BOOL
   return hr;
 }
 
+// The filter mapper of steps 3 and 4: IFilterMapper2, or the older IFilterMapper when the first
+// cannot be created. Released with the object.
+class CSetupMapper {
+ public:
+  HRESULT Create() {
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER,
+                                  IID_IFilterMapper2, m_pMapper2.ReceiveVoid());
+    if (SUCCEEDED(hr)) return hr;
+    m_pMapper2.Detach();  // a failed creation hands out no reference
+    hr = CoCreateInstance(CLSID_FilterMapper, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+                          m_pMapper.ReceiveVoid());
+    if (FAILED(hr)) m_pMapper.Detach();
+    return hr;
+  }
+  // Step 4 for one filter; only after Create succeeded.
+  HRESULT Update(const AMOVIESETUP_FILTER& f, BOOL bRegister) {
+    return m_pMapper2 ? MapperRegister(m_pMapper2.Get(), f, bRegister)
+                      : MapperRegister(m_pMapper.Get(), f, bRegister);
+  }
+
+ private:
+  CInterfacePtr<IFilterMapper2> m_pMapper2;
+  CInterfacePtr<IFilterMapper> m_pMapper;
+};
+
 // Steps 3 to 5.
 HRESULT UpdateFilterMapper(const CFactoryTemplate* pTemplates, int cTemplates, BOOL bRegister) {
   // A thread already in the other apartment model (RPC_E_CHANGED_MODE) can still use COM; it
   // is only not ours to uninitialise.
   HRESULT hr = CoInitialize(NULL);
   const bool bUninitialize = SUCCEEDED(hr);
-
-  IFilterMapper2* pMapper2 = NULL;
-  IFilterMapper* pMapper = NULL;
-  hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                        reinterpret_cast<void**>(&pMapper2));
-  if (FAILED(hr)) {
-    pMapper2 = NULL;
-    hr = CoCreateInstance(CLSID_FilterMapper, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                          reinterpret_cast<void**>(&pMapper));
-    if (FAILED(hr)) pMapper = NULL;
-  }
-  for (int i = 0; SUCCEEDED(hr) && i < cTemplates; ++i) {
-    const AMOVIESETUP_FILTER* pSetup = pTemplates[i].m_pAMovieSetup_Filter;
-    if (pSetup == NULL) continue;
-    hr = pMapper2 != NULL ? MapperRegister(pMapper2, *pSetup, bRegister)
-                          : MapperRegister(pMapper, *pSetup, bRegister);
-  }
-
-  if (pMapper2 != NULL) pMapper2->Release();
-  if (pMapper != NULL) pMapper->Release();
+  {
+    CSetupMapper mapper;
+    hr = mapper.Create();
+    for (int i = 0; SUCCEEDED(hr) && i < cTemplates; ++i) {
+      const AMOVIESETUP_FILTER* pSetup = pTemplates[i].m_pAMovieSetup_Filter;
+      if (pSetup != NULL) hr = mapper.Update(*pSetup, bRegister);
+    }
+  }  // the mapper goes before COM does
   CoFreeUnusedLibraries();
   if (bUninitialize) CoUninitialize();
   return hr;
@@ -182,6 +195,9 @@ HRESULT ZelRegisterServerFromTable(const CFactoryTemplate* pTemplates, int cTemp
   return S_OK;
 }
 
-STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
-  return ZelRegisterServerFromTable(g_Templates, g_cTemplates, g_hInst, bRegister);
+HRESULT ZelRegisterFilterWithMapper(const AMOVIESETUP_FILTER* pSetup, BOOL bRegister) {
+  CheckPointer(pSetup, E_POINTER);
+  CSetupMapper mapper;
+  const HRESULT hr = mapper.Create();
+  return SUCCEEDED(hr) ? mapper.Update(*pSetup, bRegister) : hr;
 }

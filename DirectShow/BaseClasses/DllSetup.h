@@ -5,7 +5,8 @@
 
 #include "ClassFactory.h"
 
-// Over the module's g_Templates / g_cTemplates and the g_hInst recorded at process attach.
+// Over the module's g_Templates / g_cTemplates and the g_hInst recorded at process attach
+// (DllEntry.cpp).
 // Registering writes, per template, CLSID\{clsid} (default: m_Name) and its InprocServer32
 // (default: the module's path, ThreadingModel "Both") under HKEY_CLASSES_ROOT with the ANSI
 // registry functions; then, inside CoInitialize / CoUninitialize, asks IFilterMapper2 (or
@@ -14,6 +15,12 @@
 // 0x80070002 (not found) from the mapper counts as success. Returns the first failure, else the
 // result of the last call.
 STDAPI AMovieDllRegisterServer2(BOOL bRegister);
+
+// One filter's record, as AMovieDllRegisterServer2 updates each template's through the filter
+// mapper (IFilterMapper2, else IFilterMapper): unregistered, then with bRegister registered
+// again; 0x80070002 counts as S_OK. COM must be usable on the calling thread. E_POINTER for a
+// NULL pSetup. CBaseFilter's IAMovieSetup uses it.
+HRESULT ZelRegisterFilterWithMapper(const AMOVIESETUP_FILTER* pSetup, BOOL bRegister);
 
 // The same over an explicit table, for a module whose handle is hModule.
 HRESULT ZelRegisterServerFromTable(const CFactoryTemplate* pTemplates, int cTemplates,
