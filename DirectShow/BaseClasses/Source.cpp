@@ -133,15 +133,18 @@ HRESULT CSourceStream::Active() {
 HRESULT CSourceStream::Inactive() {
   CAutoLock lock(m_pFilter->pStateLock());
   if (!IsConnected()) return S_OK;
-  HRESULT hr = CBaseOutputPin::Inactive();
+  const HRESULT hr = CBaseOutputPin::Inactive();
   if (FAILED(hr)) return hr;
-  if (ThreadExists()) {
-    hr = Stop();
-    if (FAILED(hr)) return hr;
-    hr = Exit();
-    if (FAILED(hr)) return hr;
-    Close();
-  }
+  return EndWorker();
+}
+
+HRESULT CSourceStream::EndWorker() {
+  if (!ThreadExists()) return S_OK;
+  HRESULT hr = Stop();
+  if (FAILED(hr)) return hr;
+  hr = Exit();
+  if (FAILED(hr)) return hr;
+  Close();
   return S_OK;
 }
 
@@ -207,38 +210,38 @@ DWORD CSourceStream::ThreadProc() {
   return FAILED(hr) ? 1 : 0;
 }
 
+HRESULT CSourceStream::AnswerPendingCommand() {
+  Command com = CMD_INIT;
+  if (!CheckRequest(&com)) return S_OK;
+  if (com == CMD_STOP) return S_FALSE;
+  Reply(static_cast<DWORD>(com == CMD_RUN || com == CMD_PAUSE ? S_OK : E_UNEXPECTED));
+  return S_OK;
+}
+
 HRESULT CSourceStream::DoBufferProcessingLoop() {
   OnThreadStartPlay();
-  Command com = CMD_INIT;
-  do {
-    while (!CheckRequest(&com)) {
-      IMediaSample* pSample = NULL;
-      HRESULT hr = GetDeliveryBuffer(&pSample, NULL, NULL, 0);
-      if (FAILED(hr)) {
-        Sleep(1);
-        continue;
-      }
-      hr = FillBuffer(pSample);
-      if (hr == S_OK) {
-        hr = Deliver(pSample);
-        pSample->Release();
-        if (hr != S_OK) return S_OK;
-      } else if (hr == S_FALSE) {
-        pSample->Release();
-        DeliverEndOfStream();
-        return S_OK;
-      } else {
-        pSample->Release();
-        m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-        DeliverEndOfStream();
-        return hr;
-      }
+  for (;;) {
+    if (AnswerPendingCommand() == S_FALSE) return S_FALSE;
+    IMediaSample* pSample = NULL;
+    HRESULT hr = GetDeliveryBuffer(&pSample, NULL, NULL, 0);
+    if (FAILED(hr)) {
+      Sleep(1);
+      continue;
     }
-    if (com == CMD_RUN || com == CMD_PAUSE) {
-      Reply(static_cast<DWORD>(S_OK));
-    } else if (com != CMD_STOP) {
-      Reply(static_cast<DWORD>(E_UNEXPECTED));
+    hr = FillBuffer(pSample);
+    if (hr == S_OK) {
+      hr = Deliver(pSample);
+      pSample->Release();
+      if (hr != S_OK) return S_OK;
+    } else if (hr == S_FALSE) {
+      pSample->Release();
+      DeliverEndOfStream();
+      return S_OK;
+    } else {
+      pSample->Release();
+      m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+      DeliverEndOfStream();
+      return hr;
     }
-  } while (com != CMD_STOP);
-  return S_FALSE;
+  }
 }

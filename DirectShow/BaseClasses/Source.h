@@ -4,9 +4,10 @@
 // The worker takes CMD_INIT (OnThreadCreate, reply its result), then CMD_PAUSE or CMD_RUN (reply
 // S_OK, then DoBufferProcessingLoop until it returns), CMD_STOP (reply S_OK) and CMD_EXIT (reply
 // S_OK and end). Active starts the thread and sends CMD_INIT then CMD_PAUSE; Inactive decommits
-// the allocator first (so a worker waiting for a buffer wakes up), then sends CMD_STOP and
-// CMD_EXIT and waits for the thread. Both act only on connected pins and hold the filter's state
-// lock. Nobody should hold a lock the worker needs while sending it a command.
+// the allocator first (so a worker waiting for a buffer wakes up), then ends the worker
+// (EndWorker: CMD_STOP and CMD_EXIT, then waits for the thread). Both act only on connected pins
+// and hold the filter's state lock. Nobody should hold a lock the worker needs while sending it a
+// command.
 #pragma once
 
 #include "AMFilter.h"
@@ -79,10 +80,19 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
   virtual HRESULT OnThreadDestroy() { return S_OK; }
   // First thing each time the delivery loop is entered.
   virtual HRESULT OnThreadStartPlay() { return S_OK; }
-  // Delivers samples until a command other than CMD_PAUSE or CMD_RUN is pending (S_FALSE on
-  // CMD_STOP, which is left for ThreadProc to answer), delivery is refused, or FillBuffer ends
-  // the stream.
+  // Delivers samples until CMD_STOP is pending (S_FALSE; see AnswerPendingCommand), delivery is
+  // refused, or FillBuffer ends the stream.
   virtual HRESULT DoBufferProcessingLoop();
+  // Worker side, between two samples of a delivery loop: answers a pending CMD_PAUSE or CMD_RUN
+  // with S_OK and any other command but CMD_STOP with E_UNEXPECTED, then returns S_OK (also when
+  // nothing is pending). S_FALSE when CMD_STOP is pending: it is left for ThreadProc to answer,
+  // and the loop returns S_FALSE.
+  HRESULT AnswerPendingCommand();
+
+  // Client side: ends the worker if one runs (CMD_STOP, CMD_EXIT, then waits for the thread and
+  // closes it). A failing command ends the sequence and is returned. The caller holds no lock the
+  // worker needs, and wakes anything the worker may be waiting on first.
+  HRESULT EndWorker();
 
   Command GetRequest() { return static_cast<Command>(CAMThread::GetRequest()); }
   BOOL CheckRequest(Command* pCom);

@@ -713,6 +713,23 @@ TEST_F(SourceGraphTest, FlushStopAndRestartTheLoop) {
   EXPECT_FALSE(m_pOut->ThreadExists());
 }
 
+TEST_F(SourceGraphTest, EndWorkerEndsARunningWorkerOnceAndThenDoesNothing) {
+  m_pOut->SetBufferCount(0);
+  m_pOut->SetRequest(2, 64);
+  BuildAndConnect();
+  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_TRUE(m_pSink->WaitForSamples(2, kWait));
+  EXPECT_EQ(m_pOut->EndWorker(), S_OK);
+  EXPECT_FALSE(m_pOut->ThreadExists());
+  EXPECT_EQ(m_pOut->m_threadDestroys.load(), 1);
+  const size_t delivered = m_pSink->SampleCount();
+  EXPECT_EQ(m_pOut->EndWorker(), S_OK);  // no worker: nothing to end
+  EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_RUN), static_cast<DWORD>(E_FAIL));
+  ASSERT_EQ(m_graph.Stop(), S_OK);  // Inactive finds no worker either
+  EXPECT_EQ(m_pOut->m_threadDestroys.load(), 1);
+  EXPECT_EQ(m_pSink->SampleCount(), delivered);
+}
+
 TEST_F(SourceGraphTest, BlockedDownstreamIsReleasedByFlushAndByStop) {
   m_pOut->SetBufferCount(0);
   m_pOut->SetRequest(2, 64);

@@ -35,6 +35,8 @@ class CToyStream : public CSourceStream {
   void StampTimes(bool bStamp) { m_bStampTimes = bStamp; }
   // Call the worker directly, as a pin that repositions does.
   DWORD SendCommand(Command com) { return CallWorker(com); }
+  // End the worker directly, as a pin destroyed while it runs does.
+  using CSourceStream::EndWorker;
 
   // What DecideBufferSize got from the allocator.
   ALLOCATOR_PROPERTIES Granted() const { return m_granted; }

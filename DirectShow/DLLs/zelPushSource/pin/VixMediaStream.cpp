@@ -31,9 +31,7 @@ CVixMediaStream::~CVixMediaStream() {
   // worker first, waking a wait for the writer, so nothing reads the reader after it closes.
   if (ThreadExists()) {
     m_Reader.Wake();
-    CallWorker(CMD_STOP);
-    CallWorker(CMD_EXIT);
-    Close();
+    EndWorker();
   }
   // Releases the file and the hold on the end-of-writing event also before the end of the
   // stream.
@@ -201,15 +199,6 @@ HRESULT CVixMediaStream::DoBufferProcessingLoop() {
       }
     }
 
-    Command com;
-    if (CheckRequest(&com)) {
-      if (com == CMD_PAUSE || com == CMD_RUN) {
-        Reply(S_OK);
-      } else if (com == CMD_STOP) {
-        return S_FALSE;
-      } else {
-        Reply(static_cast<DWORD>(E_UNEXPECTED));
-      }
-    }
+    if (AnswerPendingCommand() == S_FALSE) return S_FALSE;  // CMD_STOP, left for ThreadProc
   }
 }
