@@ -1,7 +1,8 @@
-// The media type rules: the type chosen by extension (case, dots in folders, long paths), the
-// default source type, acceptance, the one proposed type, and the allocator request against a
-// scripted allocator and the real CLSID_MemoryAllocator.
-#include "core/MediaTypePolicy.h"
+// The media type rules (pin/MediaTypePolicy, the functions the filter and the pin call): the type
+// chosen by extension (case, dots in folders, long paths), the default source type, acceptance,
+// the one proposed type, and the allocator request against a scripted allocator and the real
+// CLSID_MemoryAllocator.
+#include "pin/MediaTypePolicy.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,8 @@ TEST(MediaTypePolicy, ProposesOneDeepCopyOfTheOwnType) {
     ExpectSameType(untouched, SentinelType());
   }
   EXPECT_EQ(GetStreamMediaType(0, own, nullptr), E_POINTER);
+  // The position is judged first, as the pin's GetMediaType always did.
+  EXPECT_EQ(GetStreamMediaType(1, own, nullptr), E_INVALIDARG);
 }
 
 // --- DecideStreamBufferSize ----------------------------------------------------------------------

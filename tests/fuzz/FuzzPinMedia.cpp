@@ -11,7 +11,7 @@
 
 #include "FuzzSupport.h"
 #include "ZelSource.h"
-#include "core/MediaTypePolicy.h"
+#include "pin/MediaTypePolicy.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <new>
 
 #include "core/GrowingFile.h"
-#include "core/MediaTypePolicy.h"
 #include "core/StreamInfoProbe.h"
 #include "core/StreamStatus.h"
 #include "core/WriteDoneEvent.h"
+#include "pin/MediaTypePolicy.h"
 #include "pin/VixMediaStream.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "ZelPushSource.h"
-#include "core/MediaTypePolicy.h"
 #include "core/StreamStatus.h"
+#include "pin/MediaTypePolicy.h"
 
 CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
     : CSourceStream(nullptr, phr, pFilter, pName),
@@ -66,11 +66,8 @@ HRESULT CVixMediaStream::ReadBlock(void* buffer, DWORD length, DWORD* pcbRead) {
 HRESULT CVixMediaStream::CheckMediaType(const CMediaType* pmt) { return CheckStreamMediaType(pmt); }
 
 HRESULT CVixMediaStream::GetMediaType(int iPosition, CMediaType* pmt) {
-  if (iPosition != 0) return E_INVALIDARG;
-  if (!pmt) return E_POINTER;
   CAutoLock lock(&m_csPosition);
-  *pmt = m_mtStream;
-  return S_OK;
+  return GetStreamMediaType(iPosition, m_mtStream, pmt);
 }
 
 HRESULT CVixMediaStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {

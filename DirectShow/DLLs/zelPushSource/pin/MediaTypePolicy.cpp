@@ -1,8 +1,8 @@
 // The five media type rules. The three source types carry no format block, so assigning one
 // needs no allocation.
-#include "MediaTypePolicy.h"
+#include "pin/MediaTypePolicy.h"
 
-#include "SourcePath.h"
+#include "core/SourcePath.h"
 
 namespace {
 
@@ -51,9 +51,10 @@ HRESULT CheckStreamMediaType(const CMediaType* pmt) {
 }
 
 HRESULT GetStreamMediaType(int iPosition, const CMediaType& own, CMediaType* pmt) {
-  if (!pmt) return E_POINTER;
   if (iPosition != 0) return E_INVALIDARG;
-  return pmt->Set(own);
+  if (!pmt) return E_POINTER;
+  pmt->Set(own);  // a lost format block is not reported (see the header)
+  return S_OK;
 }
 
 HRESULT DecideStreamBufferSize(const CMediaType& own, IMemAllocator* pAlloc,

@@ -1,6 +1,8 @@
 // The media type rules of the source: the type chosen from the file's extension at Load, the
 // default source type, the types the output pin accepts, the one type it proposes, and the
 // allocator buffers it asks for. The filter applies the first two, the pin's overrides the rest.
+// They live with the pin because they work on CMediaType and the downstream allocator; core/
+// stays free of the base classes.
 #pragma once
 
 #include "ZelPlatform.h"
@@ -24,9 +26,11 @@ void SetDefaultSourceType(CMediaType* pmt);
 // subtype and the other fields; E_FAIL otherwise; E_POINTER for NULL.
 HRESULT CheckStreamMediaType(const CMediaType* pmt);
 
-// The pin's proposal rule: position 0 is a deep copy of the pin's own type; any other position
-// E_INVALIDARG. E_POINTER for a NULL pmt; E_OUTOFMEMORY if the format block cannot be copied.
-// The caller holds whatever lock guards `own`.
+// The pin's proposal rule, as CVixMediaStream::GetMediaType answers: any position other than 0
+// (negative ones too) E_INVALIDARG, before the pointer is looked at; then E_POINTER for a NULL
+// pmt; position 0 assigns a deep copy of the pin's own type and returns S_OK. A format block that
+// cannot be copied is not reported: the copy then has none. The caller holds whatever lock guards
+// `own`.
 HRESULT GetStreamMediaType(int iPosition, const CMediaType& own, CMediaType* pmt);
 
 // The pin's allocator rule: asks for STREAM_BUFFER_COUNT buffers of VIDEO_STREAM_BUFFER_BYTES
