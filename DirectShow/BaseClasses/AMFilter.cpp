@@ -13,16 +13,16 @@ const REFERENCE_TIME kMaxTime = 0x7FFFFFFFFFFFFFFFLL;
 
 // A new[] copy of a wide string, or NULL (for a NULL source too).
 WCHAR* CopyWide(LPCWSTR psz) {
-  if (psz == NULL) return NULL;
+  if (psz == nullptr) return nullptr;
   size_t n = wcslen(psz) + 1;
   WCHAR* p = new (std::nothrow) WCHAR[n];
-  if (p != NULL) memcpy(p, psz, n * sizeof(WCHAR));
+  if (p != nullptr) memcpy(p, psz, n * sizeof(WCHAR));
   return p;
 }
 
 // Copies psz into a fixed buffer of cch characters, truncating, always terminated.
 void CopyWideTruncated(WCHAR* pDest, size_t cch, LPCWSTR psz) {
-  size_t n = psz != NULL ? wcslen(psz) : 0;
+  size_t n = psz != nullptr ? wcslen(psz) : 0;
   if (n >= cch) n = cch - 1;
   if (n != 0) memcpy(pDest, psz, n * sizeof(WCHAR));
   pDest[n] = 0;
@@ -46,7 +46,7 @@ void SetDefaultMediaType(AM_MEDIA_TYPE* pmt) {
 void DeactivatePins(CBaseFilter* pFilter, int cPins) {
   for (int i = 0; i < cPins; i++) {
     CBasePin* pPin = pFilter->GetPin(i);
-    if (pPin != NULL && pPin->IsConnected()) pPin->Inactive();
+    if (pPin != nullptr && pPin->IsConnected()) pPin->Inactive();
   }
 }
 
@@ -54,7 +54,7 @@ void DeactivatePins(CBaseFilter* pFilter, int cPins) {
 
 HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator) {
   CheckPointer(ppAllocator, E_POINTER);
-  return CoCreateInstance(CLSID_MemoryAllocator, NULL, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+  return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                           reinterpret_cast<void**>(ppAllocator));
 }
 
@@ -63,12 +63,12 @@ HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator) {
 CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
     : CUnknown(pName, pUnk),
       m_State(State_Stopped),
-      m_pClock(NULL),
+      m_pClock(nullptr),
       m_clsid(clsid),
       m_pLock(pLock),
-      m_pName(NULL),
-      m_pGraph(NULL),
-      m_pSink(NULL),
+      m_pName(nullptr),
+      m_pGraph(nullptr),
+      m_pSink(nullptr),
       m_PinVersion(1) {}
 
 CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT*)
@@ -76,7 +76,7 @@ CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSI
 
 CBaseFilter::~CBaseFilter() {
   delete[] m_pName;
-  if (m_pClock != NULL) m_pClock->Release();
+  if (m_pClock != nullptr) m_pClock->Release();
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -104,8 +104,8 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::GetState(DWORD, FILTER_STATE* State) {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
   CAutoLock lock(m_pLock);
-  if (pClock != NULL) pClock->AddRef();
-  if (m_pClock != NULL) m_pClock->Release();
+  if (pClock != nullptr) pClock->AddRef();
+  if (m_pClock != nullptr) m_pClock->Release();
   m_pClock = pClock;
   return S_OK;
 }
@@ -113,7 +113,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
 HRESULT STDMETHODCALLTYPE CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
   CheckPointer(pClock, E_POINTER);
   CAutoLock lock(m_pLock);
-  if (m_pClock != NULL) m_pClock->AddRef();
+  if (m_pClock != nullptr) m_pClock->AddRef();
   *pClock = m_pClock;
   return S_OK;
 }
@@ -125,7 +125,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Stop() {
     int cPins = GetPinCount();
     for (int c = 0; c < cPins; c++) {
       CBasePin* pPin = GetPin(c);
-      if (pPin == NULL) break;
+      if (pPin == nullptr) break;
       if (pPin->IsConnected()) {
         HRESULT hr = pPin->Inactive();
         if (FAILED(hr) && SUCCEEDED(hrReturn)) hrReturn = hr;
@@ -142,7 +142,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Pause() {
     int cPins = GetPinCount();
     for (int c = 0; c < cPins; c++) {
       CBasePin* pPin = GetPin(c);
-      if (pPin == NULL) break;
+      if (pPin == nullptr) break;
       if (pPin->IsConnected()) {
         HRESULT hr = pPin->Active();
         if (FAILED(hr)) {
@@ -167,7 +167,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Run(REFERENCE_TIME tStart) {
     int cPins = GetPinCount();
     for (int c = 0; c < cPins; c++) {
       CBasePin* pPin = GetPin(c);
-      if (pPin == NULL) break;
+      if (pPin == nullptr) break;
       if (pPin->IsConnected()) {
         HRESULT hr = pPin->Run(tStart);
         if (FAILED(hr)) return hr;
@@ -180,20 +180,20 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Run(REFERENCE_TIME tStart) {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::EnumPins(IEnumPins** ppEnum) {
   CheckPointer(ppEnum, E_POINTER);
-  *ppEnum = new (std::nothrow) CEnumPins(this, NULL);
-  return *ppEnum != NULL ? S_OK : E_OUTOFMEMORY;
+  *ppEnum = new (std::nothrow) CEnumPins(this, nullptr);
+  return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
   CheckPointer(ppPin, E_POINTER);
-  *ppPin = NULL;
+  *ppPin = nullptr;
   CheckPointer(Id, E_POINTER);
   CAutoLock lock(m_pLock);
   int cPins = GetPinCount();
   for (int c = 0; c < cPins; c++) {
     CBasePin* pPin = GetPin(c);
-    if (pPin == NULL) break;
-    if (pPin->Name() != NULL && wcscmp(pPin->Name(), Id) == 0) {
+    if (pPin == nullptr) break;
+    if (pPin->Name() != nullptr && wcscmp(pPin->Name(), Id) == 0) {
       *ppPin = pPin;
       pPin->AddRef();
       return S_OK;
@@ -207,43 +207,43 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
   CAutoLock lock(m_pLock);
   CopyWideTruncated(pInfo->achName, sizeof(pInfo->achName) / sizeof(WCHAR), m_pName);
   pInfo->pGraph = m_pGraph;
-  if (m_pGraph != NULL) m_pGraph->AddRef();
+  if (m_pGraph != nullptr) m_pGraph->AddRef();
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
   CAutoLock lock(m_pLock);
   m_pGraph = pGraph;
-  m_pSink = NULL;
-  if (m_pGraph != NULL) {
-    IMediaEventSink* pSink = NULL;
+  m_pSink = nullptr;
+  if (m_pGraph != nullptr) {
+    IMediaEventSink* pSink = nullptr;
     if (SUCCEEDED(
             m_pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&pSink))) &&
-        pSink != NULL) {
+        pSink != nullptr) {
       m_pSink = pSink;
       pSink->Release();
     }
   }
   delete[] m_pName;
   m_pName = CopyWide(pName);
-  if (pName != NULL && m_pName == NULL) return E_OUTOFMEMORY;
+  if (pName != nullptr && m_pName == nullptr) return E_OUTOFMEMORY;
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
-  if (pVendorInfo != NULL) *pVendorInfo = NULL;
+  if (pVendorInfo != nullptr) *pVendorInfo = nullptr;
   return E_NOTIMPL;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::Register() {
   LPAMOVIESETUP_FILTER pSetup = GetSetupData();
-  if (pSetup == NULL) return S_FALSE;
+  if (pSetup == nullptr) return S_FALSE;
   return ZelRegisterFilterWithMapper(pSetup, TRUE);
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::Unregister() {
   LPAMOVIESETUP_FILTER pSetup = GetSetupData();
-  if (pSetup == NULL) return S_FALSE;
+  if (pSetup == nullptr) return S_FALSE;
   return ZelRegisterFilterWithMapper(pSetup, FALSE);
 }
 
@@ -258,7 +258,7 @@ BOOL CBaseFilter::IsActive() {
 
 HRESULT CBaseFilter::StreamTime(CRefTime& rtStream) {
   CAutoLock lock(m_pLock);
-  if (m_pClock == NULL) return VFW_E_NO_CLOCK;
+  if (m_pClock == nullptr) return VFW_E_NO_CLOCK;
   REFERENCE_TIME now = 0;
   HRESULT hr = m_pClock->GetTime(&now);
   if (FAILED(hr)) return hr;
@@ -268,14 +268,14 @@ HRESULT CBaseFilter::StreamTime(CRefTime& rtStream) {
 
 HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
   IMediaEventSink* pSink = m_pSink;
-  if (pSink == NULL) return E_NOTIMPL;
+  if (pSink == nullptr) return E_NOTIMPL;
   if (EventCode == EC_COMPLETE)
     EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
   return pSink->Notify(EventCode, EventParam1, EventParam2);
 }
 
 HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE*) {
-  if (m_pGraph == NULL) return E_NOINTERFACE;
+  if (m_pGraph == nullptr) return E_NOINTERFACE;
   return m_pGraph->Reconnect(pPin);
 }
 
@@ -284,7 +284,7 @@ HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE*) {
 CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
     : m_cRef(1), m_pFilter(pFilter), m_Position(0), m_PinCount(0), m_Version(0) {
   m_pFilter->AddRef();
-  if (pEnumPins != NULL) {
+  if (pEnumPins != nullptr) {
     m_Position = pEnumPins->m_Position;
     m_PinCount = pEnumPins->m_PinCount;
     m_Version = pEnumPins->m_Version;
@@ -300,7 +300,7 @@ HRESULT STDMETHODCALLTYPE CEnumPins::QueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IEnumPins) || IsEqualIID(riid, IID_IUnknown))
     return GetInterface(static_cast<IEnumPins*>(this), ppv);
-  *ppv = NULL;
+  *ppv = nullptr;
   return E_NOINTERFACE;
 }
 
@@ -316,7 +316,7 @@ ULONG STDMETHODCALLTYPE CEnumPins::Release() {
 
 HRESULT STDMETHODCALLTYPE CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
   CheckPointer(ppPins, E_POINTER);
-  if (pcFetched != NULL)
+  if (pcFetched != nullptr)
     *pcFetched = 0;
   else if (cPins > 1)
     return E_INVALIDARG;
@@ -324,13 +324,13 @@ HRESULT STDMETHODCALLTYPE CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcF
   ULONG cFetched = 0;
   while (cFetched < cPins && m_Position < m_PinCount) {
     CBasePin* pPin = m_pFilter->GetPin(m_Position);
-    if (pPin == NULL) break;
+    if (pPin == nullptr) break;
     m_Position++;
     ppPins[cFetched] = pPin;
     pPin->AddRef();
     cFetched++;
   }
-  if (pcFetched != NULL) *pcFetched = cFetched;
+  if (pcFetched != nullptr) *pcFetched = cFetched;
   return cFetched == cPins ? S_OK : S_FALSE;
 }
 
@@ -351,10 +351,10 @@ HRESULT STDMETHODCALLTYPE CEnumPins::Reset() {
 
 HRESULT STDMETHODCALLTYPE CEnumPins::Clone(IEnumPins** ppEnum) {
   CheckPointer(ppEnum, E_POINTER);
-  *ppEnum = NULL;
+  *ppEnum = nullptr;
   if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
   *ppEnum = new (std::nothrow) CEnumPins(m_pFilter, this);
-  return *ppEnum != NULL ? S_OK : E_OUTOFMEMORY;
+  return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 // --- CEnumMediaTypes ------------------------------------------------------------------------
@@ -362,7 +362,7 @@ HRESULT STDMETHODCALLTYPE CEnumPins::Clone(IEnumPins** ppEnum) {
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes)
     : m_cRef(1), m_pPin(pPin), m_Position(0), m_Version(0) {
   m_pPin->AddRef();
-  if (pEnumMediaTypes != NULL) {
+  if (pEnumMediaTypes != nullptr) {
     m_Position = pEnumMediaTypes->m_Position;
     m_Version = pEnumMediaTypes->m_Version;
   } else {
@@ -376,7 +376,7 @@ HRESULT STDMETHODCALLTYPE CEnumMediaTypes::QueryInterface(REFIID riid, void** pp
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IEnumMediaTypes) || IsEqualIID(riid, IID_IUnknown))
     return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
-  *ppv = NULL;
+  *ppv = nullptr;
   return E_NOINTERFACE;
 }
 
@@ -393,7 +393,7 @@ ULONG STDMETHODCALLTYPE CEnumMediaTypes::Release() {
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes,
                                                 ULONG* pcFetched) {
   CheckPointer(ppMediaTypes, E_POINTER);
-  if (pcFetched != NULL)
+  if (pcFetched != nullptr)
     *pcFetched = 0;
   else if (cMediaTypes > 1)
     return E_INVALIDARG;
@@ -403,16 +403,16 @@ HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE
     CMediaType cmt;
     if (m_pPin->GetMediaType(m_Position, &cmt) != S_OK) break;
     AM_MEDIA_TYPE* pmt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-    if (pmt == NULL) break;
+    if (pmt == nullptr) break;
     // The record takes over cmt's format block and pUnk reference.
     *pmt = cmt;
-    cmt.pbFormat = NULL;
+    cmt.pbFormat = nullptr;
     cmt.cbFormat = 0;
-    cmt.pUnk = NULL;
+    cmt.pUnk = nullptr;
     ppMediaTypes[cFetched++] = pmt;
     m_Position++;
   }
-  if (pcFetched != NULL) *pcFetched = cFetched;
+  if (pcFetched != nullptr) *pcFetched = cFetched;
   return cFetched == cMediaTypes ? S_OK : S_FALSE;
 }
 
@@ -434,35 +434,35 @@ HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Reset() {
 
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
   CheckPointer(ppEnum, E_POINTER);
-  *ppEnum = NULL;
+  *ppEnum = nullptr;
   if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
   *ppEnum = new (std::nothrow) CEnumMediaTypes(m_pPin, this);
-  return *ppEnum != NULL ? S_OK : E_OUTOFMEMORY;
+  return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 // --- CBasePin -------------------------------------------------------------------------------
 
 CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                    LPCWSTR pName, PIN_DIRECTION dir)
-    : CUnknown(pObjectName, NULL),
+    : CUnknown(pObjectName, nullptr),
       m_pName(CopyWide(pName)),
-      m_Connected(NULL),
+      m_Connected(nullptr),
       m_dir(dir),
       m_pLock(pLock),
       m_bRunTimeError(false),
       m_bCanReconnectWhenActive(false),
       m_bTryMyTypesFirst(false),
       m_pFilter(pFilter),
-      m_pQSink(NULL),
+      m_pQSink(nullptr),
       m_TypeVersion(1),
       m_tStart(),
       m_tStop(kMaxTime),
       m_dRate(1.0) {
-  if (pName != NULL && m_pName == NULL && phr != NULL) *phr = E_OUTOFMEMORY;
+  if (pName != nullptr && m_pName == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
 }
 
 CBasePin::~CBasePin() {
-  if (m_Connected != NULL) m_Connected->Release();
+  if (m_Connected != nullptr) m_Connected->Release();
   delete[] m_pName;
 }
 
@@ -481,9 +481,9 @@ ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingRelease() { return m_pFilter->Rel
 HRESULT STDMETHODCALLTYPE CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
   CheckPointer(pReceivePin, E_POINTER);
   CAutoLock lock(m_pLock);
-  if (m_Connected != NULL) return VFW_E_ALREADY_CONNECTED;
+  if (m_Connected != nullptr) return VFW_E_ALREADY_CONNECTED;
   if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
-  if (pmt == NULL) return AgreeMediaType(pReceivePin, NULL);
+  if (pmt == nullptr) return AgreeMediaType(pReceivePin, nullptr);
   HRESULT hr = S_OK;
   CMediaType mt(*pmt, &hr);
   if (FAILED(hr)) return hr;
@@ -491,14 +491,14 @@ HRESULT STDMETHODCALLTYPE CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TY
 }
 
 HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
-  if (pmt != NULL && !pmt->IsPartiallySpecified()) return AttemptConnection(pReceivePin, pmt);
+  if (pmt != nullptr && !pmt->IsPartiallySpecified()) return AttemptConnection(pReceivePin, pmt);
   HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
   for (int pass = 0; pass < 2; pass++) {
     bool bPeerTypes = (pass == 0) != m_bTryMyTypesFirst;
     IPin* pSource = bPeerTypes ? pReceivePin : static_cast<IPin*>(this);
-    IEnumMediaTypes* pEnum = NULL;
+    IEnumMediaTypes* pEnum = nullptr;
     HRESULT hr = pSource->EnumMediaTypes(&pEnum);
-    if (FAILED(hr) || pEnum == NULL) continue;
+    if (FAILED(hr) || pEnum == nullptr) continue;
     hr = TryMediaTypes(pReceivePin, pmt, pEnum);
     pEnum->Release();
     if (SUCCEEDED(hr)) return S_OK;
@@ -512,13 +512,13 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumM
   if (FAILED(hr)) return hr;
   HRESULT hrFailure = S_OK;
   for (;;) {
-    AM_MEDIA_TYPE* pNext = NULL;
+    AM_MEDIA_TYPE* pNext = nullptr;
     ULONG cFetched = 0;
     hr = pEnum->Next(1, &pNext, &cFetched);
-    if (hr != S_OK || cFetched != 1 || pNext == NULL) break;
+    if (hr != S_OK || cFetched != 1 || pNext == nullptr) break;
     CMediaType candidate;
     AdoptMediaType(&candidate, pNext);
-    if (pmt != NULL && !candidate.MatchesPartial(pmt)) continue;
+    if (pmt != nullptr && !candidate.MatchesPartial(pmt)) continue;
     hr = AttemptConnection(pReceivePin, &candidate);
     if (SUCCEEDED(hr)) return hr;
     if (SUCCEEDED(hrFailure) && hr != E_FAIL && hr != E_INVALIDARG && hr != VFW_E_TYPE_NOT_ACCEPTED)
@@ -550,9 +550,9 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     hr = VFW_E_TYPE_NOT_ACCEPTED;
   }
   BreakConnect();
-  if (m_Connected != NULL) {
+  if (m_Connected != nullptr) {
     m_Connected->Release();
-    m_Connected = NULL;
+    m_Connected = nullptr;
   }
   return hr;
 }
@@ -561,7 +561,7 @@ HRESULT STDMETHODCALLTYPE CBasePin::ReceiveConnection(IPin* pConnector, const AM
   CheckPointer(pConnector, E_POINTER);
   CheckPointer(pmt, E_POINTER);
   CAutoLock lock(m_pLock);
-  if (m_Connected != NULL) return VFW_E_ALREADY_CONNECTED;
+  if (m_Connected != nullptr) return VFW_E_ALREADY_CONNECTED;
   if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
   HRESULT hr = CheckConnect(pConnector);
   if (FAILED(hr)) {
@@ -584,7 +584,7 @@ HRESULT STDMETHODCALLTYPE CBasePin::ReceiveConnection(IPin* pConnector, const AM
     if (SUCCEEDED(hr)) return S_OK;
   }
   m_Connected->Release();
-  m_Connected = NULL;
+  m_Connected = nullptr;
   BreakConnect();
   return hr;
 }
@@ -596,11 +596,11 @@ HRESULT STDMETHODCALLTYPE CBasePin::Disconnect() {
 }
 
 HRESULT CBasePin::DisconnectInternal() {
-  if (m_Connected == NULL) return S_FALSE;
+  if (m_Connected == nullptr) return S_FALSE;
   HRESULT hr = BreakConnect();
   if (FAILED(hr)) return hr;
   m_Connected->Release();
-  m_Connected = NULL;
+  m_Connected = nullptr;
   return S_OK;
 }
 
@@ -608,7 +608,7 @@ HRESULT STDMETHODCALLTYPE CBasePin::ConnectedTo(IPin** pPin) {
   CheckPointer(pPin, E_POINTER);
   IPin* pConnected = m_Connected;
   *pPin = pConnected;
-  if (pConnected == NULL) return VFW_E_NOT_CONNECTED;
+  if (pConnected == nullptr) return VFW_E_NOT_CONNECTED;
   pConnected->AddRef();
   return S_OK;
 }
@@ -616,7 +616,7 @@ HRESULT STDMETHODCALLTYPE CBasePin::ConnectedTo(IPin** pPin) {
 HRESULT STDMETHODCALLTYPE CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
   CheckPointer(pmt, E_POINTER);
   CAutoLock lock(m_pLock);
-  if (m_Connected == NULL) {
+  if (m_Connected == nullptr) {
     SetDefaultMediaType(pmt);
     return VFW_E_NOT_CONNECTED;
   }
@@ -626,7 +626,7 @@ HRESULT STDMETHODCALLTYPE CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
 HRESULT STDMETHODCALLTYPE CBasePin::QueryPinInfo(PIN_INFO* pInfo) {
   CheckPointer(pInfo, E_POINTER);
   pInfo->pFilter = static_cast<IBaseFilter*>(m_pFilter);
-  if (m_pFilter != NULL) m_pFilter->AddRef();
+  if (m_pFilter != nullptr) m_pFilter->AddRef();
   CopyWideTruncated(pInfo->achName, sizeof(pInfo->achName) / sizeof(WCHAR), m_pName);
   pInfo->dir = m_dir;
   return S_OK;
@@ -640,7 +640,7 @@ HRESULT STDMETHODCALLTYPE CBasePin::QueryDirection(PIN_DIRECTION* pPinDir) {
 
 HRESULT STDMETHODCALLTYPE CBasePin::QueryId(LPWSTR* Id) {
   CheckPointer(Id, E_POINTER);
-  return AMGetWideString(m_pName != NULL ? m_pName : L"", Id);
+  return AMGetWideString(m_pName != nullptr ? m_pName : L"", Id);
 }
 
 HRESULT STDMETHODCALLTYPE CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
@@ -654,8 +654,8 @@ HRESULT STDMETHODCALLTYPE CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
 
 HRESULT STDMETHODCALLTYPE CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
   CheckPointer(ppEnum, E_POINTER);
-  *ppEnum = new (std::nothrow) CEnumMediaTypes(this, NULL);
-  return *ppEnum != NULL ? S_OK : E_OUTOFMEMORY;
+  *ppEnum = new (std::nothrow) CEnumMediaTypes(this, nullptr);
+  return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT STDMETHODCALLTYPE CBasePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
@@ -708,12 +708,12 @@ void CBasePin::IncrementTypeVersion() { InterlockedIncrement(&m_TypeVersion); }
 CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
                                HRESULT* phr, LPCWSTR pName)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT),
-      m_pAllocator(NULL),
-      m_pInputPin(NULL) {}
+      m_pAllocator(nullptr),
+      m_pInputPin(nullptr) {}
 
 CBaseOutputPin::~CBaseOutputPin() {
-  if (m_pAllocator != NULL) m_pAllocator->Release();
-  if (m_pInputPin != NULL) m_pInputPin->Release();
+  if (m_pAllocator != nullptr) m_pAllocator->Release();
+  if (m_pInputPin != nullptr) m_pInputPin->Release();
 }
 
 HRESULT STDMETHODCALLTYPE CBaseOutputPin::ReceiveConnection(IPin* pConnector,
@@ -726,27 +726,27 @@ HRESULT STDMETHODCALLTYPE CBaseOutputPin::ReceiveConnection(IPin* pConnector,
 HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
   HRESULT hr = CBasePin::CheckConnect(pPin);
   if (FAILED(hr)) return hr;
-  if (m_pInputPin != NULL) {
+  if (m_pInputPin != nullptr) {
     m_pInputPin->Release();
-    m_pInputPin = NULL;
+    m_pInputPin = nullptr;
   }
   hr = pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin));
   if (FAILED(hr)) {
-    m_pInputPin = NULL;
+    m_pInputPin = nullptr;
     return E_NOINTERFACE;
   }
   return S_OK;
 }
 
 HRESULT CBaseOutputPin::BreakConnect() {
-  if (m_pAllocator != NULL) {
+  if (m_pAllocator != nullptr) {
     m_pAllocator->Decommit();
     m_pAllocator->Release();
-    m_pAllocator = NULL;
+    m_pAllocator = nullptr;
   }
-  if (m_pInputPin != NULL) {
+  if (m_pInputPin != nullptr) {
     m_pInputPin->Release();
-    m_pInputPin = NULL;
+    m_pInputPin = nullptr;
   }
   return S_OK;
 }
@@ -760,36 +760,36 @@ HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
   CheckPointer(pPin, E_POINTER);
   CheckPointer(ppAlloc, E_POINTER);
-  *ppAlloc = NULL;
+  *ppAlloc = nullptr;
   ALLOCATOR_PROPERTIES prop;
   memset(&prop, 0, sizeof(prop));
   pPin->GetAllocatorRequirements(&prop);
   if (prop.cbAlign == 0) prop.cbAlign = 1;
 
   HRESULT hr = pPin->GetAllocator(ppAlloc);
-  if (SUCCEEDED(hr) && *ppAlloc != NULL) {
+  if (SUCCEEDED(hr) && *ppAlloc != nullptr) {
     hr = DecideBufferSize(*ppAlloc, &prop);
     if (SUCCEEDED(hr)) {
       hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
       if (SUCCEEDED(hr)) return S_OK;
     }
   }
-  if (*ppAlloc != NULL) {
+  if (*ppAlloc != nullptr) {
     (*ppAlloc)->Release();
-    *ppAlloc = NULL;
+    *ppAlloc = nullptr;
   }
 
   hr = InitAllocator(ppAlloc);
-  if (SUCCEEDED(hr) && *ppAlloc != NULL) {
+  if (SUCCEEDED(hr) && *ppAlloc != nullptr) {
     hr = DecideBufferSize(*ppAlloc, &prop);
     if (SUCCEEDED(hr)) {
       hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
       if (SUCCEEDED(hr)) return S_OK;
     }
   }
-  if (*ppAlloc != NULL) {
+  if (*ppAlloc != nullptr) {
     (*ppAlloc)->Release();
-    *ppAlloc = NULL;
+    *ppAlloc = nullptr;
   }
   return FAILED(hr) ? hr : VFW_E_NO_ALLOCATOR;
 }
@@ -801,8 +801,8 @@ HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
 HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
                                           REFERENCE_TIME* pEndTime, DWORD dwFlags) {
   CheckPointer(ppSample, E_POINTER);
-  if (m_pAllocator == NULL) {
-    *ppSample = NULL;
+  if (m_pAllocator == nullptr) {
+    *ppSample = nullptr;
     return E_NOINTERFACE;
   }
   return m_pAllocator->GetBuffer(ppSample, pStartTime, pEndTime, dwFlags);
@@ -810,39 +810,39 @@ HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIM
 
 HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
   CheckPointer(pSample, E_POINTER);
-  if (m_pInputPin == NULL) return VFW_E_NOT_CONNECTED;
+  if (m_pInputPin == nullptr) return VFW_E_NOT_CONNECTED;
   return m_pInputPin->Receive(pSample);
 }
 
 HRESULT CBaseOutputPin::DeliverEndOfStream() {
-  if (m_Connected == NULL) return VFW_E_NOT_CONNECTED;
+  if (m_Connected == nullptr) return VFW_E_NOT_CONNECTED;
   return m_Connected->EndOfStream();
 }
 
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
-  if (m_Connected == NULL) return VFW_E_NOT_CONNECTED;
+  if (m_Connected == nullptr) return VFW_E_NOT_CONNECTED;
   return m_Connected->BeginFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
-  if (m_Connected == NULL) return VFW_E_NOT_CONNECTED;
+  if (m_Connected == nullptr) return VFW_E_NOT_CONNECTED;
   return m_Connected->EndFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
                                           double dRate) {
-  if (m_Connected == NULL) return VFW_E_NOT_CONNECTED;
+  if (m_Connected == nullptr) return VFW_E_NOT_CONNECTED;
   return m_Connected->NewSegment(tStart, tStop, dRate);
 }
 
 HRESULT CBaseOutputPin::Active() {
-  if (m_pAllocator == NULL) return VFW_E_NO_ALLOCATOR;
+  if (m_pAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
   return m_pAllocator->Commit();
 }
 
 HRESULT CBaseOutputPin::Inactive() {
   m_bRunTimeError = false;
-  if (m_pAllocator == NULL) return VFW_E_NO_ALLOCATOR;
+  if (m_pAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
   return m_pAllocator->Decommit();
 }
 
@@ -857,14 +857,14 @@ HRESULT STDMETHODCALLTYPE CBaseOutputPin::EndFlush() { return E_UNEXPECTED; }
 CBaseInputPin::CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
                              HRESULT* phr, LPCWSTR pName)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT),
-      m_pAllocator(NULL),
+      m_pAllocator(nullptr),
       m_bReadOnly(FALSE),
       m_bFlushing(FALSE) {
   memset(&m_SampleProps, 0, sizeof(m_SampleProps));
 }
 
 CBaseInputPin::~CBaseInputPin() {
-  if (m_pAllocator != NULL) m_pAllocator->Release();
+  if (m_pAllocator != nullptr) m_pAllocator->Release();
 }
 
 HRESULT STDMETHODCALLTYPE CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -877,11 +877,11 @@ HRESULT STDMETHODCALLTYPE CBaseInputPin::NonDelegatingQueryInterface(REFIID riid
 HRESULT STDMETHODCALLTYPE CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
   CheckPointer(ppAllocator, E_POINTER);
   CAutoLock lock(m_pLock);
-  *ppAllocator = NULL;
-  if (m_pAllocator == NULL) {
+  *ppAllocator = nullptr;
+  if (m_pAllocator == nullptr) {
     HRESULT hr = CreateMemoryAllocator(&m_pAllocator);
     if (FAILED(hr)) {
-      m_pAllocator = NULL;
+      m_pAllocator = nullptr;
       return hr;
     }
   }
@@ -895,7 +895,7 @@ HRESULT STDMETHODCALLTYPE CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocat
   CheckPointer(pAllocator, E_POINTER);
   CAutoLock lock(m_pLock);
   pAllocator->AddRef();
-  if (m_pAllocator != NULL) m_pAllocator->Release();
+  if (m_pAllocator != nullptr) m_pAllocator->Release();
   m_pAllocator = pAllocator;
   m_bReadOnly = static_cast<BYTE>(bReadOnly ? TRUE : FALSE);
   return S_OK;
@@ -926,8 +926,8 @@ HRESULT STDMETHODCALLTYPE CBaseInputPin::Receive(IMediaSample* pSample) {
   props.lActual = pSample->GetActualDataLength();
   props.cbBuffer = pSample->GetSize();
 
-  AM_MEDIA_TYPE* pmt = NULL;
-  if (pSample->GetMediaType(&pmt) == S_OK && pmt != NULL) {
+  AM_MEDIA_TYPE* pmt = nullptr;
+  if (pSample->GetMediaType(&pmt) == S_OK && pmt != nullptr) {
     props.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
     CMediaType mt;
     AdoptMediaType(&mt, pmt);
@@ -962,13 +962,13 @@ HRESULT STDMETHODCALLTYPE CBaseInputPin::ReceiveCanBlock() {
   int cOutputs = 0;
   for (int c = 0; c < cPins; c++) {
     CBasePin* pPin = m_pFilter->GetPin(c);
-    if (pPin == NULL) break;
+    if (pPin == nullptr) break;
     PIN_DIRECTION dir = PINDIR_INPUT;
     pPin->QueryDirection(&dir);
     IPin* pPeer = pPin->GetConnected();
-    if (dir != PINDIR_OUTPUT || pPeer == NULL) continue;
+    if (dir != PINDIR_OUTPUT || pPeer == nullptr) continue;
     cOutputs++;
-    IMemInputPin* pInput = NULL;
+    IMemInputPin* pInput = nullptr;
     if (SUCCEEDED(pPeer->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pInput)))) {
       HRESULT hr = pInput->ReceiveCanBlock();
       pInput->Release();
@@ -996,17 +996,17 @@ HRESULT STDMETHODCALLTYPE CBaseInputPin::EndFlush() {
 HRESULT STDMETHODCALLTYPE CBaseInputPin::Notify(IBaseFilter*, Quality) { return S_OK; }
 
 HRESULT CBaseInputPin::BreakConnect() {
-  if (m_pAllocator != NULL) {
+  if (m_pAllocator != nullptr) {
     m_pAllocator->Decommit();
     m_pAllocator->Release();
-    m_pAllocator = NULL;
+    m_pAllocator = nullptr;
   }
   return S_OK;
 }
 
 HRESULT CBaseInputPin::Inactive() {
   m_bRunTimeError = false;
-  if (m_pAllocator == NULL) return VFW_E_NO_ALLOCATOR;
+  if (m_pAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
   m_bFlushing = FALSE;
   return m_pAllocator->Decommit();
 }

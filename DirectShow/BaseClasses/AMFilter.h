@@ -80,7 +80,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 
   IFilterGraph* GetFilterGraph() { return m_pGraph; }
 
-  virtual LPAMOVIESETUP_FILTER GetSetupData() { return NULL; }
+  virtual LPAMOVIESETUP_FILTER GetSetupData() { return nullptr; }
 
  protected:
   std::atomic<FILTER_STATE> m_State;
@@ -148,7 +148,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   virtual HRESULT Inactive();
   virtual HRESULT Run(REFERENCE_TIME tStart);
 
-  BOOL IsConnected() const { return m_Connected != NULL ? TRUE : FALSE; }
+  BOOL IsConnected() const { return m_Connected != nullptr ? TRUE : FALSE; }
   BOOL IsStopped() const { return m_pFilter->IsStopped(); }
   IPin* GetConnected() { return m_Connected; }
   LPWSTR Name() { return m_pName; }

@@ -14,7 +14,7 @@ HRESULT STDMETHODCALLTYPE CClassFactory::QueryInterface(REFIID riid, void** ppv)
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory))
     return GetInterface(static_cast<IClassFactory*>(this), ppv);
-  *ppv = NULL;
+  *ppv = nullptr;
   return E_NOINTERFACE;
 }
 
@@ -31,11 +31,11 @@ ULONG STDMETHODCALLTYPE CClassFactory::Release() {
 HRESULT STDMETHODCALLTYPE CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid,
                                                         void** ppv) {
   CheckPointer(ppv, E_POINTER);
-  *ppv = NULL;
-  if (pUnkOuter != NULL && !IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
+  *ppv = nullptr;
+  if (pUnkOuter != nullptr && !IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
   HRESULT hr = S_OK;
   CUnknown* pObj = m_pTemplate->CreateInstance(pUnkOuter, &hr);
-  if (pObj == NULL) return SUCCEEDED(hr) ? E_OUTOFMEMORY : hr;
+  if (pObj == nullptr) return SUCCEEDED(hr) ? E_OUTOFMEMORY : hr;
   if (FAILED(hr)) {
     delete pObj;
     return hr;
@@ -61,13 +61,13 @@ BOOL CClassFactory::IsLocked() {
 HRESULT ZelGetClassObjectFromTable(const CFactoryTemplate* pTemplates, int cTemplates,
                                    REFCLSID rClsID, REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
-  *ppv = NULL;
+  *ppv = nullptr;
   if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
   for (int i = 0; i < cTemplates; i++) {
     const CFactoryTemplate* pT = &pTemplates[i];
     if (!pT->IsClassID(rClsID)) continue;
     CClassFactory* pFactory = new (std::nothrow) CClassFactory(pT);
-    if (pFactory == NULL) return E_OUTOFMEMORY;
+    if (pFactory == nullptr) return E_OUTOFMEMORY;
     pFactory->AddRef();
     *ppv = static_cast<IClassFactory*>(pFactory);
     return S_OK;
@@ -81,6 +81,7 @@ HRESULT ZelDllCanUnloadNow() {
 
 void ZelInitTemplates(const CFactoryTemplate* pTemplates, int cTemplates, BOOL bLoading) {
   for (int i = 0; i < cTemplates; i++) {
-    if (pTemplates[i].m_lpfnInit != NULL) pTemplates[i].m_lpfnInit(bLoading, pTemplates[i].m_ClsID);
+    if (pTemplates[i].m_lpfnInit != nullptr)
+      pTemplates[i].m_lpfnInit(bLoading, pTemplates[i].m_ClsID);
   }
 }

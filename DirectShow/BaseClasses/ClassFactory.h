@@ -20,7 +20,7 @@ class CFactoryTemplate {
   BOOL IsClassID(REFCLSID rclsid) const { return IsEqualCLSID(*m_ClsID, rclsid) ? TRUE : FALSE; }
   // NULL when phr is NULL.
   CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) const {
-    CheckPointer(phr, NULL);
+    CheckPointer(phr, nullptr);
     return m_lpfnNew(pUnk, phr);
   }
 };

@@ -13,7 +13,7 @@ LONG CBaseObject::ObjectsActive() { return InterlockedCompareExchange(&m_cObject
 static LPUNKNOWN OwnUnknown(INonDelegatingUnknown* p) { return reinterpret_cast<LPUNKNOWN>(p); }
 
 CUnknown::CUnknown(LPCTSTR pName, LPUNKNOWN pUnk)
-    : CBaseObject(pName), m_cRef(0), m_pUnknown(pUnk != NULL ? pUnk : OwnUnknown(this)) {}
+    : CBaseObject(pName), m_cRef(0), m_pUnknown(pUnk != nullptr ? pUnk : OwnUnknown(this)) {}
 
 CUnknown::CUnknown(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT*) : CUnknown(pName, pUnk) {}
 
@@ -22,7 +22,7 @@ CUnknown::~CUnknown() = default;
 HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IUnknown)) return GetInterface(OwnUnknown(this), ppv);
-  *ppv = NULL;
+  *ppv = nullptr;
   return E_NOINTERFACE;
 }
 
@@ -51,9 +51,9 @@ HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv) {
 
 BOOL IsEqualObject(IUnknown* pFirst, IUnknown* pSecond) {
   if (pFirst == pSecond) return TRUE;
-  if (pFirst == NULL || pSecond == NULL) return FALSE;
-  IUnknown* pUnk1 = NULL;
-  IUnknown* pUnk2 = NULL;
+  if (pFirst == nullptr || pSecond == nullptr) return FALSE;
+  IUnknown* pUnk1 = nullptr;
+  IUnknown* pUnk2 = nullptr;
   if (FAILED(pFirst->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk1)))) return FALSE;
   HRESULT hr = pSecond->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk2));
   pUnk1->Release();

@@ -7,9 +7,9 @@
 #include "ZelPlatform.h"
 
 // Argument checks in the published style. Each is a single statement.
-#define CheckPointer(p, ret)       \
-  do {                             \
-    if ((p) == NULL) return (ret); \
+#define CheckPointer(p, ret)          \
+  do {                                \
+    if ((p) == nullptr) return (ret); \
   } while (0)
 #define ValidateReadPtr(p, cb) ((void)0)
 #define ValidateWritePtr(p, cb) ((void)0)
@@ -17,7 +17,7 @@
 
 // Debug-only object names; this build keeps none.
 #ifndef NAME
-#define NAME(x) (static_cast<LPCTSTR>(NULL))
+#define NAME(x) (static_cast<LPCTSTR>(nullptr))
 #endif
 
 #ifndef NOERROR

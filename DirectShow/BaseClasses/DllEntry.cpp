@@ -4,7 +4,7 @@
 #include "ClassFactory.h"
 #include "DllSetup.h"
 
-HINSTANCE g_hInst = NULL;
+HINSTANCE g_hInst = nullptr;
 DWORD g_amPlatform = 0;
 
 HRESULT ZelDllGetClassObject(REFCLSID rClsID, REFIID riid, void** ppv) {

@@ -28,7 +28,7 @@ HRESULT GetModulePath(HMODULE hModule, std::wstring* pPath) {
   const DWORD cch = GetModuleFileNameA(hModule, ach.data(), static_cast<DWORD>(ach.size()));
   if (cch == 0) return HResultFromLastError();
   if (cch >= ach.size()) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-  const int cwch = MultiByteToWideChar(CP_ACP, 0, ach.data(), -1, NULL, 0);
+  const int cwch = MultiByteToWideChar(CP_ACP, 0, ach.data(), -1, nullptr, 0);
   if (cwch <= 0) return HResultFromLastError();
   std::vector<WCHAR> wide(static_cast<size_t>(cwch));
   if (MultiByteToWideChar(CP_ACP, 0, ach.data(), -1, wide.data(), cwch) <= 0)
@@ -39,10 +39,10 @@ HRESULT GetModulePath(HMODULE hModule, std::wstring* pPath) {
 
 // Wide text in the ANSI code page, for the ANSI registry functions.
 HRESULT ToAnsi(const WCHAR* text, std::string* pOut) {
-  const int cb = WideCharToMultiByte(CP_ACP, 0, text, -1, NULL, 0, NULL, NULL);
+  const int cb = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (cb <= 0) return HResultFromLastError();
   std::vector<char> ach(static_cast<size_t>(cb));
-  if (WideCharToMultiByte(CP_ACP, 0, text, -1, ach.data(), cb, NULL, NULL) <= 0) {
+  if (WideCharToMultiByte(CP_ACP, 0, text, -1, ach.data(), cb, nullptr, nullptr) <= 0) {
     return HResultFromLastError();
   }
   pOut->assign(ach.data());
@@ -67,9 +67,9 @@ HRESULT SetStringValue(HKEY hKey, const char* pszName, const std::string& value)
 }
 
 HRESULT CreateKey(HKEY hParent, const char* pszName, CScopedKey* pKey) {
-  return FromWin32(RegCreateKeyExA(hParent, pszName, 0, NULL, REG_OPTION_NON_VOLATILE,
-                                   KEY_SET_VALUE | KEY_CREATE_SUB_KEY, NULL, pKey->Receive(),
-                                   NULL));
+  return FromWin32(RegCreateKeyExA(hParent, pszName, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, pKey->Receive(),
+                                   nullptr));
 }
 
 // Step 2 for one template: CLSID\{clsid} = name, InprocServer32 = path, ThreadingModel = Both.
@@ -82,23 +82,24 @@ HRESULT WriteServerEntries(const CFactoryTemplate& t, const std::wstring& path) 
 
   CScopedKey classKey, serverKey;
   hr = CreateKey(HKEY_CLASSES_ROOT, keyName.c_str(), &classKey);
-  if (SUCCEEDED(hr)) hr = SetStringValue(classKey.Get(), NULL, name);
+  if (SUCCEEDED(hr)) hr = SetStringValue(classKey.Get(), nullptr, name);
   if (SUCCEEDED(hr)) hr = CreateKey(classKey.Get(), "InprocServer32", &serverKey);
-  if (SUCCEEDED(hr)) hr = SetStringValue(serverKey.Get(), NULL, ansiPath);
+  if (SUCCEEDED(hr)) hr = SetStringValue(serverKey.Get(), nullptr, ansiPath);
   if (SUCCEEDED(hr)) hr = SetStringValue(serverKey.Get(), "ThreadingModel", "Both");
   return hr;
 }
 
 // Step 4 through IFilterMapper2: the filter in the default category, a version-1 record.
 HRESULT MapperRegister(IFilterMapper2* pMapper, const AMOVIESETUP_FILTER& f, BOOL bRegister) {
-  const HRESULT hrUnregister = pMapper->UnregisterFilter(NULL, NULL, *f.clsID);
+  const HRESULT hrUnregister = pMapper->UnregisterFilter(nullptr, nullptr, *f.clsID);
   if (!bRegister) return CountNotFoundAsOk(hrUnregister);
   REGFILTER2 rf2 = {};
   rf2.dwVersion = 1;
   rf2.dwMerit = f.dwMerit;
   rf2.cPins = f.nPins;
   rf2.rgPins = f.lpPin;
-  return CountNotFoundAsOk(pMapper->RegisterFilter(*f.clsID, f.strName, NULL, NULL, NULL, &rf2));
+  return CountNotFoundAsOk(
+      pMapper->RegisterFilter(*f.clsID, f.strName, nullptr, nullptr, nullptr, &rf2));
 }
 
 // Step 4 through the older IFilterMapper: the filter, then each pin and each of its types.
@@ -110,13 +111,13 @@ HRESULT MapperRegister(IFilterMapper* pMapper, const AMOVIESETUP_FILTER& f, BOOL
     const AMOVIESETUP_PIN& pin = f.lpPin[p];
     hr = CountNotFoundAsOk(pMapper->RegisterPin(
         *f.clsID, pin.strName, pin.bRendered, pin.bOutput, pin.bZero, pin.bMany,
-        pin.clsConnectsToFilter != NULL ? *pin.clsConnectsToFilter : CLSID_NULL,
+        pin.clsConnectsToFilter != nullptr ? *pin.clsConnectsToFilter : CLSID_NULL,
         pin.strConnectsToPin));
     for (UINT m = 0; SUCCEEDED(hr) && m < pin.nMediaTypes; ++m) {
       const AMOVIESETUP_MEDIATYPE& type = pin.lpMediaType[m];
       hr = CountNotFoundAsOk(pMapper->RegisterPinType(
-          *f.clsID, pin.strName, type.clsMajorType != NULL ? *type.clsMajorType : GUID_NULL,
-          type.clsMinorType != NULL ? *type.clsMinorType : GUID_NULL));
+          *f.clsID, pin.strName, type.clsMajorType != nullptr ? *type.clsMajorType : GUID_NULL,
+          type.clsMinorType != nullptr ? *type.clsMinorType : GUID_NULL));
     }
   }
   return hr;
@@ -127,11 +128,11 @@ HRESULT MapperRegister(IFilterMapper* pMapper, const AMOVIESETUP_FILTER& f, BOOL
 class CSetupMapper {
  public:
   HRESULT Create() {
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER,
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IFilterMapper2, m_pMapper2.ReceiveVoid());
     if (SUCCEEDED(hr)) return hr;
     m_pMapper2.Detach();  // a failed creation hands out no reference
-    hr = CoCreateInstance(CLSID_FilterMapper, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+    hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
                           m_pMapper.ReceiveVoid());
     if (FAILED(hr)) m_pMapper.Detach();
     return hr;
@@ -151,14 +152,14 @@ class CSetupMapper {
 HRESULT UpdateFilterMapper(const CFactoryTemplate* pTemplates, int cTemplates, BOOL bRegister) {
   // A thread already in the other apartment model (RPC_E_CHANGED_MODE) can still use COM; it
   // is only not ours to uninitialise.
-  HRESULT hr = CoInitialize(NULL);
+  HRESULT hr = CoInitialize(nullptr);
   const bool bUninitialize = SUCCEEDED(hr);
   {
     CSetupMapper mapper;
     hr = mapper.Create();
     for (int i = 0; SUCCEEDED(hr) && i < cTemplates; ++i) {
       const AMOVIESETUP_FILTER* pSetup = pTemplates[i].m_pAMovieSetup_Filter;
-      if (pSetup != NULL) hr = mapper.Update(*pSetup, bRegister);
+      if (pSetup != nullptr) hr = mapper.Update(*pSetup, bRegister);
     }
   }  // the mapper goes before COM does
   CoFreeUnusedLibraries();
@@ -170,7 +171,7 @@ HRESULT UpdateFilterMapper(const CFactoryTemplate* pTemplates, int cTemplates, B
 
 HRESULT ZelRegisterServerFromTable(const CFactoryTemplate* pTemplates, int cTemplates,
                                    HMODULE hModule, BOOL bRegister) {
-  if (pTemplates == NULL && cTemplates > 0) return E_POINTER;
+  if (pTemplates == nullptr && cTemplates > 0) return E_POINTER;
   std::wstring path;
   HRESULT hr = GetModulePath(hModule, &path);
   if (FAILED(hr)) return hr;

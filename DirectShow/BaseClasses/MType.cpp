@@ -4,17 +4,17 @@
 #include <string.h>
 
 void WINAPI FreeMediaType(AM_MEDIA_TYPE& mt) {
-  if (mt.pbFormat != NULL) CoTaskMemFree(mt.pbFormat);
+  if (mt.pbFormat != nullptr) CoTaskMemFree(mt.pbFormat);
   mt.cbFormat = 0;
-  mt.pbFormat = NULL;
-  if (mt.pUnk != NULL) {
+  mt.pbFormat = nullptr;
+  if (mt.pUnk != nullptr) {
     mt.pUnk->Release();
-    mt.pUnk = NULL;
+    mt.pUnk = nullptr;
   }
 }
 
 void WINAPI DeleteMediaType(AM_MEDIA_TYPE* pmt) {
-  if (pmt == NULL) return;
+  if (pmt == nullptr) return;
   FreeMediaType(*pmt);
   CoTaskMemFree(pmt);
 }
@@ -23,30 +23,30 @@ HRESULT WINAPI CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtS
   CheckPointer(pmtTarget, E_POINTER);
   CheckPointer(pmtSource, E_POINTER);
   *pmtTarget = *pmtSource;
-  if (pmtSource->cbFormat != 0 && pmtSource->pbFormat != NULL) {
+  if (pmtSource->cbFormat != 0 && pmtSource->pbFormat != nullptr) {
     pmtTarget->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(pmtSource->cbFormat));
-    if (pmtTarget->pbFormat == NULL) {
+    if (pmtTarget->pbFormat == nullptr) {
       pmtTarget->cbFormat = 0;
-      if (pmtTarget->pUnk != NULL) pmtTarget->pUnk->AddRef();
+      if (pmtTarget->pUnk != nullptr) pmtTarget->pUnk->AddRef();
       return E_OUTOFMEMORY;
     }
     memcpy(pmtTarget->pbFormat, pmtSource->pbFormat, pmtSource->cbFormat);
   } else {
     pmtTarget->cbFormat = 0;
-    pmtTarget->pbFormat = NULL;
+    pmtTarget->pbFormat = nullptr;
   }
-  if (pmtTarget->pUnk != NULL) pmtTarget->pUnk->AddRef();
+  if (pmtTarget->pUnk != nullptr) pmtTarget->pUnk->AddRef();
   return S_OK;
 }
 
 AM_MEDIA_TYPE* WINAPI CreateMediaType(const AM_MEDIA_TYPE* pSrc) {
-  if (pSrc == NULL) return NULL;
+  if (pSrc == nullptr) return nullptr;
   AM_MEDIA_TYPE* pmt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-  if (pmt == NULL) return NULL;
+  if (pmt == nullptr) return nullptr;
   if (FAILED(CopyMediaType(pmt, pSrc))) {
     FreeMediaType(*pmt);
     CoTaskMemFree(pmt);
-    return NULL;
+    return nullptr;
   }
   return pmt;
 }
@@ -60,12 +60,12 @@ CMediaType::CMediaType(const GUID* ptype) {
 
 CMediaType::CMediaType(const AM_MEDIA_TYPE& rt, HRESULT* phr) : AM_MEDIA_TYPE() {
   HRESULT hr = CopyMediaType(this, &rt);
-  if (FAILED(hr) && phr != NULL) *phr = hr;
+  if (FAILED(hr) && phr != nullptr) *phr = hr;
 }
 
 CMediaType::CMediaType(const CMediaType& rt, HRESULT* phr) : AM_MEDIA_TYPE() {
   HRESULT hr = CopyMediaType(this, &rt);
-  if (FAILED(hr) && phr != NULL) *phr = hr;
+  if (FAILED(hr) && phr != nullptr) *phr = hr;
 }
 
 CMediaType::~CMediaType() { FreeMediaType(*this); }
@@ -98,7 +98,8 @@ bool CMediaType::operator==(const CMediaType& rt) const {
       !IsEqualGUID(formattype, rt.formattype) || cbFormat != rt.cbFormat)
     return false;
   if (cbFormat == 0) return true;
-  return pbFormat != NULL && rt.pbFormat != NULL && memcmp(pbFormat, rt.pbFormat, cbFormat) == 0;
+  return pbFormat != nullptr && rt.pbFormat != nullptr &&
+         memcmp(pbFormat, rt.pbFormat, cbFormat) == 0;
 }
 
 bool CMediaType::operator!=(const CMediaType& rt) const { return !(*this == rt); }
@@ -121,32 +122,32 @@ void CMediaType::SetVariableSize() { bFixedSizeSamples = FALSE; }
 void CMediaType::SetTemporalCompression(BOOL bCompressed) { bTemporalCompression = bCompressed; }
 
 BOOL CMediaType::SetFormat(BYTE* pFormat, ULONG cb) {
-  if (cb != 0 && pFormat == NULL) return FALSE;
+  if (cb != 0 && pFormat == nullptr) return FALSE;
   BYTE* p = AllocFormatBuffer(cb);
-  if (p == NULL && cb != 0) return FALSE;
+  if (p == nullptr && cb != 0) return FALSE;
   if (cb != 0) memcpy(p, pFormat, cb);
   return TRUE;
 }
 
 void CMediaType::ResetFormatBuffer() {
-  if (pbFormat != NULL) CoTaskMemFree(pbFormat);
+  if (pbFormat != nullptr) CoTaskMemFree(pbFormat);
   cbFormat = 0;
-  pbFormat = NULL;
+  pbFormat = nullptr;
 }
 
 BYTE* CMediaType::AllocFormatBuffer(ULONG length) {
   if (length == 0) {
     ResetFormatBuffer();
-    return NULL;
+    return nullptr;
   }
-  if (cbFormat == length && pbFormat != NULL) return pbFormat;
+  if (cbFormat == length && pbFormat != nullptr) return pbFormat;
   BYTE* pNew = static_cast<BYTE*>(CoTaskMemAlloc(length));
-  if (pNew == NULL) {
-    if (pbFormat != NULL && length <= cbFormat) {
+  if (pNew == nullptr) {
+    if (pbFormat != nullptr && length <= cbFormat) {
       cbFormat = length;
       return pbFormat;
     }
-    return NULL;
+    return nullptr;
   }
   ResetFormatBuffer();
   cbFormat = length;
@@ -157,18 +158,18 @@ BYTE* CMediaType::AllocFormatBuffer(ULONG length) {
 BYTE* CMediaType::ReallocFormatBuffer(ULONG length) {
   if (length == 0) {
     ResetFormatBuffer();
-    return NULL;
+    return nullptr;
   }
-  if (cbFormat == length && pbFormat != NULL) return pbFormat;
+  if (cbFormat == length && pbFormat != nullptr) return pbFormat;
   BYTE* pNew = static_cast<BYTE*>(CoTaskMemAlloc(length));
-  if (pNew == NULL) {
-    if (pbFormat != NULL && length <= cbFormat) {
+  if (pNew == nullptr) {
+    if (pbFormat != nullptr && length <= cbFormat) {
       cbFormat = length;
       return pbFormat;
     }
-    return NULL;
+    return nullptr;
   }
-  if (pbFormat != NULL) memcpy(pNew, pbFormat, cbFormat < length ? cbFormat : length);
+  if (pbFormat != nullptr) memcpy(pNew, pbFormat, cbFormat < length ? cbFormat : length);
   ResetFormatBuffer();
   cbFormat = length;
   pbFormat = pNew;
@@ -189,7 +190,7 @@ BOOL CMediaType::MatchesPartial(const CMediaType* ppartial) const {
   if (!IsEqualGUID(ppartial->formattype, GUID_NULL)) {
     if (!IsEqualGUID(formattype, ppartial->formattype)) return FALSE;
     if (cbFormat != ppartial->cbFormat) return FALSE;
-    if (cbFormat != 0 && (pbFormat == NULL || ppartial->pbFormat == NULL ||
+    if (cbFormat != 0 && (pbFormat == nullptr || ppartial->pbFormat == nullptr ||
                           memcmp(pbFormat, ppartial->pbFormat, cbFormat) != 0))
       return FALSE;
   }

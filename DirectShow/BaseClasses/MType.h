@@ -11,8 +11,8 @@ class CMediaType : public AM_MEDIA_TYPE {
   CMediaType();
   explicit CMediaType(const GUID* majortype);
   // Deep copies; *phr receives E_OUTOFMEMORY when the format block cannot be copied.
-  CMediaType(const AM_MEDIA_TYPE& rt, HRESULT* phr = NULL);
-  CMediaType(const CMediaType& rt, HRESULT* phr = NULL);
+  CMediaType(const AM_MEDIA_TYPE& rt, HRESULT* phr = nullptr);
+  CMediaType(const CMediaType& rt, HRESULT* phr = nullptr);
   ~CMediaType();
 
   // Deep copies; a format block that cannot be copied leaves the type without one.

@@ -10,10 +10,10 @@
 // --- CSource --------------------------------------------------------------------------------
 
 CSource::CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid, HRESULT* phr)
-    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid, phr), m_iPins(0), m_paStreams(NULL) {}
+    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid, phr), m_iPins(0), m_paStreams(nullptr) {}
 
 CSource::CSource(LPCTSTR pName, LPUNKNOWN lpunk, CLSID clsid)
-    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid), m_iPins(0), m_paStreams(NULL) {}
+    : CBaseFilter(pName, lpunk, &m_cStateLock, clsid), m_iPins(0), m_paStreams(nullptr) {}
 
 // Each pin's destructor removes it from the array, so the count falls with every delete.
 CSource::~CSource() {
@@ -28,14 +28,14 @@ int CSource::GetPinCount() {
 
 CBasePin* CSource::GetPin(int n) {
   CAutoLock lock(&m_cStateLock);
-  if (n >= 0 && n < m_iPins && m_paStreams != NULL) return m_paStreams[n];
-  return NULL;
+  if (n >= 0 && n < m_iPins && m_paStreams != nullptr) return m_paStreams[n];
+  return nullptr;
 }
 
 HRESULT CSource::AddPin(CSourceStream* pStream) {
   CAutoLock lock(&m_cStateLock);
   CSourceStream** paStreams = new (std::nothrow) CSourceStream*[m_iPins + 1];
-  if (paStreams == NULL) return E_OUTOFMEMORY;
+  if (paStreams == nullptr) return E_OUTOFMEMORY;
   for (int i = 0; i < m_iPins; i++) paStreams[i] = m_paStreams[i];
   paStreams[m_iPins] = pStream;
   delete[] m_paStreams;
@@ -51,7 +51,7 @@ HRESULT CSource::RemovePin(CSourceStream* pStream) {
     if (m_paStreams[i] != pStream) continue;
     if (m_iPins == 1) {
       delete[] m_paStreams;
-      m_paStreams = NULL;
+      m_paStreams = nullptr;
     } else {
       for (int j = i + 1; j < m_iPins; j++) m_paStreams[j - 1] = m_paStreams[j];
     }
@@ -64,7 +64,7 @@ HRESULT CSource::RemovePin(CSourceStream* pStream) {
 
 HRESULT STDMETHODCALLTYPE CSource::FindPin(LPCWSTR Id, IPin** ppPin) {
   CheckPointer(ppPin, E_POINTER);
-  *ppPin = NULL;
+  *ppPin = nullptr;
   CheckPointer(Id, E_POINTER);
   CAutoLock lock(&m_cStateLock);
   for (int i = 0; i < m_iPins; i++) {
@@ -97,9 +97,9 @@ CSourceStream::CSourceStream(LPCTSTR pObjectName, HRESULT* phr, CSource* ps, LPC
   // A base part that could not be built (an event of the thread's handshake, the pin's name) is
   // reported too: *phr receives this result whatever it held, and a pin without its handshake
   // would fail its first activation.
-  const bool bNameMissing = pPinName != NULL && CBasePin::Name() == NULL;
+  const bool bNameMissing = pPinName != nullptr && CBasePin::Name() == nullptr;
   if (SUCCEEDED(hr) && (!HasHandshake() || bNameMissing)) hr = E_OUTOFMEMORY;
-  if (phr != NULL) *phr = hr;
+  if (phr != nullptr) *phr = hr;
 }
 
 CSourceStream::~CSourceStream() { m_pFilter->RemovePin(this); }
@@ -169,7 +169,7 @@ HRESULT CSourceStream::GetMediaType(CMediaType*) { return E_UNEXPECTED; }
 BOOL CSourceStream::CheckRequest(Command* pCom) {
   DWORD dw = 0;
   if (!CAMThread::CheckRequest(&dw)) return FALSE;
-  if (pCom != NULL) *pCom = static_cast<Command>(dw);
+  if (pCom != nullptr) *pCom = static_cast<Command>(dw);
   return TRUE;
 }
 
@@ -222,8 +222,8 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
   OnThreadStartPlay();
   for (;;) {
     if (AnswerPendingCommand() == S_FALSE) return S_FALSE;
-    IMediaSample* pSample = NULL;
-    HRESULT hr = GetDeliveryBuffer(&pSample, NULL, NULL, 0);
+    IMediaSample* pSample = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
     if (FAILED(hr)) {
       Sleep(1);
       continue;

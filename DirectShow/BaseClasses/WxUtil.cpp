@@ -5,12 +5,12 @@
 #include <wchar.h>
 
 CAMEvent::CAMEvent(BOOL fManualReset, HRESULT* phr)
-    : m_hEvent(CreateEventW(NULL, fManualReset, FALSE, NULL)) {
-  if (m_hEvent == NULL && phr != NULL) *phr = E_OUTOFMEMORY;
+    : m_hEvent(CreateEventW(nullptr, fManualReset, FALSE, nullptr)) {
+  if (m_hEvent == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
 }
 
 CAMEvent::~CAMEvent() {
-  if (m_hEvent != NULL) CloseHandle(m_hEvent);
+  if (m_hEvent != nullptr) CloseHandle(m_hEvent);
 }
 
 BOOL CAMEvent::Wait(DWORD dwTimeout) {
@@ -18,7 +18,7 @@ BOOL CAMEvent::Wait(DWORD dwTimeout) {
 }
 
 CAMThread::CAMThread(HRESULT* phr)
-    : m_hThread(NULL),
+    : m_hThread(nullptr),
       m_EventSend(TRUE, phr),
       m_EventComplete(FALSE, phr),
       m_bPending(false),
@@ -28,21 +28,22 @@ CAMThread::CAMThread(HRESULT* phr)
 CAMThread::~CAMThread() { Close(); }
 
 BOOL CAMThread::HasHandshake() const {
-  return static_cast<HANDLE>(m_EventSend) != NULL && static_cast<HANDLE>(m_EventComplete) != NULL;
+  return static_cast<HANDLE>(m_EventSend) != nullptr &&
+         static_cast<HANDLE>(m_EventComplete) != nullptr;
 }
 
 BOOL CAMThread::Create() {
   CAutoLock lock(&m_AccessLock);
   // Without the handshake the thread could neither be commanded nor told to end.
-  if (m_hThread != NULL || !HasHandshake()) return FALSE;
+  if (m_hThread != nullptr || !HasHandshake()) return FALSE;
   DWORD threadId = 0;
-  m_hThread = CreateThread(NULL, 0, &CAMThread::InitialThreadProc, this, 0, &threadId);
-  return m_hThread != NULL ? TRUE : FALSE;
+  m_hThread = CreateThread(nullptr, 0, &CAMThread::InitialThreadProc, this, 0, &threadId);
+  return m_hThread != nullptr ? TRUE : FALSE;
 }
 
 DWORD CAMThread::CallWorker(DWORD dwParam) {
   CAutoLock lock(&m_AccessLock);
-  if (m_hThread == NULL) return static_cast<DWORD>(E_FAIL);
+  if (m_hThread == nullptr) return static_cast<DWORD>(E_FAIL);
   m_dwParam = dwParam;
   m_bPending.store(true, std::memory_order_release);
   m_EventSend.Set();
@@ -53,13 +54,13 @@ DWORD CAMThread::CallWorker(DWORD dwParam) {
 // The handle is taken under the lock (so a concurrent CallWorker fails at once instead of
 // waiting for a reply that will never come), and waited on outside it.
 void CAMThread::Close() {
-  HANDLE hThread = NULL;
+  HANDLE hThread = nullptr;
   {
     CAutoLock lock(&m_AccessLock);
     hThread = m_hThread;
-    m_hThread = NULL;
+    m_hThread = nullptr;
   }
-  if (hThread != NULL) {
+  if (hThread != nullptr) {
     WaitForSingleObject(hThread, INFINITE);
     CloseHandle(hThread);
   }
@@ -67,7 +68,7 @@ void CAMThread::Close() {
 
 BOOL CAMThread::ThreadExists() const {
   CAutoLock lock(&m_AccessLock);
-  return m_hThread != NULL ? TRUE : FALSE;
+  return m_hThread != nullptr ? TRUE : FALSE;
 }
 
 // The flag decides; the event only wakes the worker. A set event without a raised flag is left
@@ -82,7 +83,7 @@ DWORD CAMThread::GetRequest() {
 
 BOOL CAMThread::CheckRequest(DWORD* pParam) {
   if (!m_bPending.load(std::memory_order_acquire)) return FALSE;
-  if (pParam != NULL) *pParam = m_dwParam;
+  if (pParam != nullptr) *pParam = m_dwParam;
   return TRUE;
 }
 
@@ -93,7 +94,7 @@ void CAMThread::Reply(DWORD dw) {
   m_EventComplete.Set();
 }
 
-HRESULT CAMThread::CoInitializeHelper() { return CoInitializeEx(NULL, COINIT_MULTITHREADED); }
+HRESULT CAMThread::CoInitializeHelper() { return CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
 
 DWORD WINAPI CAMThread::InitialThreadProc(LPVOID pv) {
   CAMThread* pThread = static_cast<CAMThread*>(pv);
@@ -105,11 +106,11 @@ DWORD WINAPI CAMThread::InitialThreadProc(LPVOID pv) {
 
 HRESULT AMGetWideString(LPCWSTR psz, LPWSTR* ppszReturn) {
   CheckPointer(ppszReturn, E_POINTER);
-  *ppszReturn = NULL;
+  *ppszReturn = nullptr;
   CheckPointer(psz, E_POINTER);
   size_t cb = (wcslen(psz) + 1) * sizeof(WCHAR);
   *ppszReturn = static_cast<LPWSTR>(CoTaskMemAlloc(cb));
-  if (*ppszReturn == NULL) return E_OUTOFMEMORY;
+  if (*ppszReturn == nullptr) return E_OUTOFMEMORY;
   memcpy(*ppszReturn, psz, cb);
   return S_OK;
 }

@@ -39,7 +39,7 @@ class CAutoLock {
 // be created (and is left alone otherwise).
 class CAMEvent {
  public:
-  explicit CAMEvent(BOOL fManualReset = FALSE, HRESULT* phr = NULL);
+  explicit CAMEvent(BOOL fManualReset = FALSE, HRESULT* phr = nullptr);
   ~CAMEvent();
   CAMEvent(const CAMEvent&) = delete;
   CAMEvent& operator=(const CAMEvent&) = delete;
@@ -61,7 +61,7 @@ class CAMEvent {
 // returns the reply. m_WorkerLock is free for derived classes to guard what the worker shares.
 class CAMThread {
  public:
-  explicit CAMThread(HRESULT* phr = NULL);
+  explicit CAMThread(HRESULT* phr = nullptr);
   // Waits for the thread to end (see Close).
   virtual ~CAMThread();
   CAMThread(const CAMThread&) = delete;

@@ -28,23 +28,23 @@ CUnknown* CALLBACK CreateButFail(LPUNKNOWN pUnk, HRESULT* phr) {
   return p;
 }
 
-CUnknown* CALLBACK CreateNothing(LPUNKNOWN, HRESULT*) { return NULL; }
+CUnknown* CALLBACK CreateNothing(LPUNKNOWN, HRESULT*) { return nullptr; }
 
 int g_initCalls[2] = {0, 0};
 void CALLBACK CountInit(BOOL bLoading, const CLSID*) { g_initCalls[bLoading ? 1 : 0]++; }
 
 CFactoryTemplate g_testTemplates[] = {
-    {L"Toy source", &CLSID_ZelToySource, CreateToySource, CountInit, NULL},
-    {L"Failing", &kFailingClass, CreateButFail, NULL, NULL},
-    {L"Null", &kNullClass, CreateNothing, NULL, NULL},
+    {L"Toy source", &CLSID_ZelToySource, CreateToySource, CountInit, nullptr},
+    {L"Failing", &kFailingClass, CreateButFail, nullptr, nullptr},
+    {L"Null", &kNullClass, CreateNothing, nullptr, nullptr},
 };
 const int g_cTestTemplates = sizeof(g_testTemplates) / sizeof(g_testTemplates[0]);
 
 IClassFactory* GetFactory(REFCLSID clsid) {
-  IClassFactory* pFactory = NULL;
+  IClassFactory* pFactory = nullptr;
   HRESULT hr = ZelGetClassObjectFromTable(g_testTemplates, g_cTestTemplates, clsid,
                                           IID_IClassFactory, reinterpret_cast<void**>(&pFactory));
-  return SUCCEEDED(hr) ? pFactory : NULL;
+  return SUCCEEDED(hr) ? pFactory : nullptr;
 }
 
 class ClassFactoryTest : public ::testing::Test {
@@ -88,7 +88,7 @@ TEST_F(ClassFactoryTest, GetClassObjectResults) {
     }
   }
   EXPECT_EQ(ZelGetClassObjectFromTable(g_testTemplates, g_cTestTemplates, CLSID_ZelToySource,
-                                       IID_IClassFactory, NULL),
+                                       IID_IClassFactory, nullptr),
             E_POINTER);
 }
 
@@ -103,9 +103,9 @@ TEST_F(ClassFactoryTest, CreateInstanceResults) {
     HRESULT expected;
   };
   const Case cases[] = {
-      {"filter", NULL, &IID_IBaseFilter, S_OK},
-      {"unknown", NULL, &IID_IUnknown, S_OK},
-      {"interface the object lacks", NULL, &IID_IMemInputPin, E_NOINTERFACE},
+      {"filter", nullptr, &IID_IBaseFilter, S_OK},
+      {"unknown", nullptr, &IID_IUnknown, S_OK},
+      {"interface the object lacks", nullptr, &IID_IMemInputPin, E_NOINTERFACE},
       {"outer unknown with another interface", pOuter, &IID_IBaseFilter, E_NOINTERFACE},
   };
   for (const Case& c : cases) {
@@ -121,7 +121,7 @@ TEST_F(ClassFactoryTest, CreateInstanceResults) {
     }
     EXPECT_EQ(CBaseObject::ObjectsActive(), m_before + 1) << c.label;  // only the factory
   }
-  EXPECT_EQ(pFactory->CreateInstance(NULL, IID_IBaseFilter, NULL), E_POINTER);
+  EXPECT_EQ(pFactory->CreateInstance(nullptr, IID_IBaseFilter, nullptr), E_POINTER);
   EXPECT_EQ(pFactory->Release(), 0u);
 }
 
@@ -139,7 +139,7 @@ TEST_F(ClassFactoryTest, FailingConstructorsAreReportedAndCleanedUp) {
     IClassFactory* pFactory = GetFactory(*c.clsid);
     ASSERT_NE(pFactory, nullptr) << c.label;
     void* pv = kGarbage;
-    EXPECT_EQ(pFactory->CreateInstance(NULL, IID_IUnknown, &pv), c.expected) << c.label;
+    EXPECT_EQ(pFactory->CreateInstance(nullptr, IID_IUnknown, &pv), c.expected) << c.label;
     EXPECT_EQ(pv, nullptr) << c.label;
     EXPECT_EQ(CBaseObject::ObjectsActive(), m_before + 1) << c.label;
     pFactory->Release();
@@ -150,12 +150,12 @@ TEST_F(ClassFactoryTest, AggregatedCreationAnswersWithTheInnerUnknown) {
   IClassFactory* pFactory = GetFactory(CLSID_ZelToySource);
   ASSERT_NE(pFactory, nullptr);
   // The factory stands in for the outer object: the inner's delegating calls go to it.
-  IUnknown* pInner = NULL;
+  IUnknown* pInner = nullptr;
   ASSERT_EQ(pFactory->CreateInstance(pFactory, IID_IUnknown, reinterpret_cast<void**>(&pInner)),
             S_OK);
   ASSERT_NE(pInner, nullptr);
   EXPECT_NE(pInner, static_cast<IUnknown*>(pFactory));
-  IBaseFilter* pFilter = NULL;
+  IBaseFilter* pFilter = nullptr;
   ASSERT_EQ(pInner->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
   // AddRef through the inner filter interface lands on the outer (the factory).
   ULONG factoryRefs = RefCountOf(pFactory);

@@ -14,12 +14,12 @@ void* const kGarbage = reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEADBEEF
 // An outer object that aggregates the toy source and exposes its IBaseFilter as its own.
 class COuter : public CUnknown {
  public:
-  explicit COuter(HRESULT* phr) : CUnknown(NAME("Outer"), NULL), m_pInner(NULL) {
+  explicit COuter(HRESULT* phr) : CUnknown(NAME("Outer"), nullptr), m_pInner(nullptr) {
     m_pInner = CreateToySource(GetOwner(), phr);
-    if (m_pInner != NULL) m_pInner->NonDelegatingAddRef();
+    if (m_pInner != nullptr) m_pInner->NonDelegatingAddRef();
   }
   ~COuter() override {
-    if (m_pInner != NULL) m_pInner->NonDelegatingRelease();
+    if (m_pInner != nullptr) m_pInner->NonDelegatingRelease();
   }
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     CheckPointer(ppv, E_POINTER);
@@ -37,7 +37,7 @@ TEST(ComBase, GetInterfaceAddsOneReference) {
   LONG before = CBaseObject::ObjectsActive();
   CToySource* pSource = CToySource::Create();
   ASSERT_NE(pSource, nullptr);
-  EXPECT_EQ(GetInterface(pSource->Filter(), NULL), E_POINTER);
+  EXPECT_EQ(GetInterface(pSource->Filter(), nullptr), E_POINTER);
   void* pv = kGarbage;
   EXPECT_EQ(GetInterface(pSource->Filter(), &pv), S_OK);
   EXPECT_EQ(pv, static_cast<void*>(pSource->Filter()));
@@ -63,12 +63,12 @@ TEST(ComBase, QueryInterfaceRules) {
   void* pv = kGarbage;
   EXPECT_EQ(pFilter->QueryInterface(IID_IPin, &pv), E_NOINTERFACE);
   EXPECT_EQ(pv, nullptr);
-  EXPECT_EQ(pFilter->QueryInterface(IID_IUnknown, NULL), E_POINTER);
+  EXPECT_EQ(pFilter->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
 
   // Identity: IUnknown is the same through every interface; every interface reaches every other.
-  IUnknown* pUnk1 = NULL;
-  IUnknown* pUnk2 = NULL;
-  IMediaFilter* pMediaFilter = NULL;
+  IUnknown* pUnk1 = nullptr;
+  IUnknown* pUnk2 = nullptr;
+  IMediaFilter* pMediaFilter = nullptr;
   ASSERT_EQ(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk1)), S_OK);
   ASSERT_EQ(pFilter->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pMediaFilter)),
             S_OK);
@@ -91,18 +91,18 @@ TEST(ComBase, AggregatedObjectDelegatesToItsOwner) {
   pOuter->NonDelegatingAddRef();
   IUnknown* pOuterUnk = pOuter->GetOwner();
 
-  IBaseFilter* pFilter = NULL;
+  IBaseFilter* pFilter = nullptr;
   ASSERT_EQ(pOuterUnk->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
   EXPECT_EQ(pOuter->Refs(), 2);  // the inner interface counts on the outer object
 
   // Through the inner interface, IUnknown is the outer's, and the outer's interfaces answer.
-  IUnknown* pUnk = NULL;
+  IUnknown* pUnk = nullptr;
   ASSERT_EQ(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk)), S_OK);
   EXPECT_EQ(pUnk, pOuterUnk);
   pUnk->Release();
 
   // Pins count on their filter, hence on the outer object too.
-  IPin* pPin = NULL;
+  IPin* pPin = nullptr;
   ASSERT_EQ(pFilter->FindPin(L"Out", &pPin), S_OK);
   EXPECT_EQ(pOuter->Refs(), 3);
   pPin->Release();

@@ -16,7 +16,7 @@ class CCountingUnknown : public IUnknown {
  public:
   virtual ~CCountingUnknown() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    *ppv = NULL;
+    *ppv = nullptr;
     return E_NOINTERFACE;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_cRef); }
@@ -29,7 +29,7 @@ CMediaType MakeType(const GUID& major, const GUID& sub, const GUID& format, cons
   mt.SetType(&major);
   mt.SetSubtype(&sub);
   mt.SetFormatType(&format);
-  if (bytes != NULL)
+  if (bytes != nullptr)
     mt.SetFormat(reinterpret_cast<BYTE*>(const_cast<char*>(bytes)),
                  static_cast<ULONG>(strlen(bytes)));
   return mt;
@@ -140,9 +140,9 @@ TEST(MediaType, CreateCopyAndDeleteRecords) {
   FreeMediaType(plain);
   DeleteMediaType(pmt);
   EXPECT_EQ(unk.m_cRef, 2);
-  DeleteMediaType(NULL);
-  EXPECT_EQ(CreateMediaType(NULL), nullptr);
-  EXPECT_EQ(CopyMediaType(NULL, &source), E_POINTER);
+  DeleteMediaType(nullptr);
+  EXPECT_EQ(CreateMediaType(nullptr), nullptr);
+  EXPECT_EQ(CopyMediaType(nullptr, &source), E_POINTER);
   FreeMediaType(source);
 }
 
@@ -154,16 +154,16 @@ TEST(MediaType, MatchesPartialTable) {
     BOOL expected;
   };
   Case cases[] = {
-      {"all wildcards", MakeType(GUID_NULL, GUID_NULL, GUID_NULL, NULL), TRUE},
-      {"major only", MakeType(MEDIATYPE_Stream, GUID_NULL, GUID_NULL, NULL), TRUE},
-      {"other major", MakeType(MEDIATYPE_Video, GUID_NULL, GUID_NULL, NULL), FALSE},
-      {"major and sub", MakeType(MEDIATYPE_Stream, kSubA, GUID_NULL, NULL), TRUE},
-      {"other sub", MakeType(MEDIATYPE_Stream, kSubB, GUID_NULL, NULL), FALSE},
-      {"sub only", MakeType(GUID_NULL, kSubA, GUID_NULL, NULL), TRUE},
+      {"all wildcards", MakeType(GUID_NULL, GUID_NULL, GUID_NULL, nullptr), TRUE},
+      {"major only", MakeType(MEDIATYPE_Stream, GUID_NULL, GUID_NULL, nullptr), TRUE},
+      {"other major", MakeType(MEDIATYPE_Video, GUID_NULL, GUID_NULL, nullptr), FALSE},
+      {"major and sub", MakeType(MEDIATYPE_Stream, kSubA, GUID_NULL, nullptr), TRUE},
+      {"other sub", MakeType(MEDIATYPE_Stream, kSubB, GUID_NULL, nullptr), FALSE},
+      {"sub only", MakeType(GUID_NULL, kSubA, GUID_NULL, nullptr), TRUE},
       {"same format", MakeType(GUID_NULL, GUID_NULL, kFormat, "fmt"), TRUE},
       {"format bytes differ", MakeType(GUID_NULL, GUID_NULL, kFormat, "fmX"), FALSE},
       {"format length differs", MakeType(GUID_NULL, GUID_NULL, kFormat, "fm"), FALSE},
-      {"other format type", MakeType(GUID_NULL, GUID_NULL, FORMAT_None, NULL), FALSE},
+      {"other format type", MakeType(GUID_NULL, GUID_NULL, FORMAT_None, nullptr), FALSE},
   };
   for (const Case& c : cases) EXPECT_EQ(full.MatchesPartial(&c.partial), c.expected) << c.label;
 }
@@ -184,14 +184,14 @@ TEST(MediaType, EqualityAndPartialSpecificationTable) {
       {"subtype", MakeType(MEDIATYPE_Stream, kSubB, kFormat, "fmt"), false},
       {"format type", MakeType(MEDIATYPE_Stream, kSubA, FORMAT_None, "fmt"), false},
       {"format bytes", MakeType(MEDIATYPE_Stream, kSubA, kFormat, "fmu"), false},
-      {"no format", MakeType(MEDIATYPE_Stream, kSubA, kFormat, NULL), false},
+      {"no format", MakeType(MEDIATYPE_Stream, kSubA, kFormat, nullptr), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(base == c.other, c.equal) << c.label;
     EXPECT_EQ(base != c.other, !c.equal) << c.label;
   }
   EXPECT_FALSE(base.IsPartiallySpecified());
-  EXPECT_TRUE(MakeType(MEDIATYPE_Stream, kSubA, GUID_NULL, NULL).IsPartiallySpecified());
-  EXPECT_TRUE(MakeType(GUID_NULL, kSubA, kFormat, NULL).IsPartiallySpecified());
-  EXPECT_FALSE(MakeType(MEDIATYPE_Stream, GUID_NULL, kFormat, NULL).IsPartiallySpecified());
+  EXPECT_TRUE(MakeType(MEDIATYPE_Stream, kSubA, GUID_NULL, nullptr).IsPartiallySpecified());
+  EXPECT_TRUE(MakeType(GUID_NULL, kSubA, kFormat, nullptr).IsPartiallySpecified());
+  EXPECT_FALSE(MakeType(MEDIATYPE_Stream, GUID_NULL, kFormat, nullptr).IsPartiallySpecified());
 }

@@ -30,7 +30,7 @@ class SourceGraphTest : public ToyGraphTest {
     m_pIn = m_pSink->InputPin();
   }
 
-  void BuildAndConnect(const AM_MEDIA_TYPE* pmt = NULL) {
+  void BuildAndConnect(const AM_MEDIA_TYPE* pmt = nullptr) {
     BuildGraph();
     ASSERT_EQ(m_graph.ConnectDirect(m_pOut, m_pIn, pmt), S_OK);
   }
@@ -43,8 +43,8 @@ class SourceGraphTest : public ToyGraphTest {
     EXPECT_EQ(p2, reinterpret_cast<LONG_PTR>(m_pSource->Filter()));
   }
 
-  CToyStream* m_pOut = NULL;
-  CTestSinkPin* m_pIn = NULL;
+  CToyStream* m_pOut = nullptr;
+  CTestSinkPin* m_pIn = nullptr;
 };
 
 CMediaType ToyType() {
@@ -88,10 +88,10 @@ TEST_F(SourceGraphTest, FilterInterfaces) {
   CLSID clsid = GUID_NULL;
   EXPECT_EQ(pFilter->GetClassID(&clsid), S_OK);
   EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_ZelToySource));
-  EXPECT_EQ(pFilter->GetClassID(NULL), E_POINTER);
+  EXPECT_EQ(pFilter->GetClassID(nullptr), E_POINTER);
   LPWSTR pVendor = Garbage<WCHAR>();
   EXPECT_EQ(pFilter->QueryVendorInfo(&pVendor), E_NOTIMPL);
-  IAMovieSetup* pSetup = NULL;
+  IAMovieSetup* pSetup = nullptr;
   ASSERT_EQ(pFilter->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)), S_OK);
   EXPECT_EQ(pSetup->Register(), S_FALSE);  // no setup data
   pSetup->Release();
@@ -124,11 +124,11 @@ TEST_F(SourceGraphTest, PinInterfacesCountOnTheFilter) {
     }
   }
   EXPECT_EQ(RefCountOf(pFilter), 1u);
-  EXPECT_EQ(pPin->QueryInterface(IID_IPin, NULL), E_POINTER);
+  EXPECT_EQ(pPin->QueryInterface(IID_IPin, nullptr), E_POINTER);
 
   // The pin is an object of its own: its IUnknown is not the filter's.
-  IUnknown* pPinUnk = NULL;
-  IUnknown* pFilterUnk = NULL;
+  IUnknown* pPinUnk = nullptr;
+  IUnknown* pFilterUnk = nullptr;
   ASSERT_EQ(pPin->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pPinUnk)), S_OK);
   ASSERT_EQ(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFilterUnk)), S_OK);
   EXPECT_NE(pPinUnk, pFilterUnk);
@@ -136,7 +136,7 @@ TEST_F(SourceGraphTest, PinInterfacesCountOnTheFilter) {
   pFilterUnk->Release();
 
   // The sink's input pin adds IMemInputPin.
-  void* pv = NULL;
+  void* pv = nullptr;
   ASSERT_EQ(static_cast<IPin*>(m_pIn)->QueryInterface(IID_IMemInputPin, &pv), S_OK);
   EXPECT_EQ(RefCountOf(m_pSink->Filter()), 2u);
   static_cast<IUnknown*>(pv)->Release();
@@ -151,18 +151,18 @@ TEST_F(SourceGraphTest, PinAndFilterInformation) {
   EXPECT_STREQ(info.achName, L"Out");
   EXPECT_EQ(RefCountOf(m_pSource->Filter()), 2u);
   info.pFilter->Release();
-  EXPECT_EQ(m_pOut->QueryPinInfo(NULL), E_POINTER);
+  EXPECT_EQ(m_pOut->QueryPinInfo(nullptr), E_POINTER);
 
   PIN_DIRECTION dir = PINDIR_OUTPUT;
   EXPECT_EQ(static_cast<IPin*>(m_pIn)->QueryDirection(&dir), S_OK);
   EXPECT_EQ(dir, PINDIR_INPUT);
-  EXPECT_EQ(m_pOut->QueryDirection(NULL), E_POINTER);
+  EXPECT_EQ(m_pOut->QueryDirection(nullptr), E_POINTER);
 
   LPWSTR id = Garbage<WCHAR>();
   ASSERT_EQ(m_pOut->QueryId(&id), S_OK);
   EXPECT_STREQ(id, L"Out");
   CoTaskMemFree(id);
-  EXPECT_EQ(m_pOut->QueryId(NULL), E_POINTER);
+  EXPECT_EQ(m_pOut->QueryId(nullptr), E_POINTER);
 
   IPin* pFound = Garbage<IPin>();
   EXPECT_EQ(m_pSource->Filter()->FindPin(L"Out", &pFound), S_OK);
@@ -173,17 +173,17 @@ TEST_F(SourceGraphTest, PinAndFilterInformation) {
   EXPECT_EQ(pFound, nullptr);
   EXPECT_EQ(m_pSink->Filter()->FindPin(L"In", &pFound), S_OK);
   pFound->Release();
-  EXPECT_EQ(m_pSource->Filter()->FindPin(L"Out", NULL), E_POINTER);
+  EXPECT_EQ(m_pSource->Filter()->FindPin(L"Out", nullptr), E_POINTER);
 
   FILTER_INFO finfo;
   finfo.pGraph = Garbage<IFilterGraph>();
   ASSERT_EQ(m_pSource->Filter()->QueryFilterInfo(&finfo), S_OK);
   EXPECT_EQ(finfo.pGraph, nullptr);
   EXPECT_STREQ(finfo.achName, L"");
-  EXPECT_EQ(m_pSource->Filter()->QueryFilterInfo(NULL), E_POINTER);
+  EXPECT_EQ(m_pSource->Filter()->QueryFilterInfo(nullptr), E_POINTER);
 
   BuildGraph();
-  finfo.pGraph = NULL;
+  finfo.pGraph = nullptr;
   ASSERT_EQ(m_pSource->Filter()->QueryFilterInfo(&finfo), S_OK);
   EXPECT_STREQ(finfo.achName, L"Toy");
   ASSERT_NE(finfo.pGraph, nullptr);
@@ -197,7 +197,7 @@ TEST_F(SourceGraphTest, EnumPinsNextSkipResetClone) {
   IEnumPins* pEnum = Garbage<IEnumPins>();
   ASSERT_EQ(m_pSource->Filter()->EnumPins(&pEnum), S_OK);
   EXPECT_EQ(RefCountOf(m_pSource->Filter()), 2u);  // the enumerator holds the filter
-  EXPECT_EQ(m_pSource->Filter()->EnumPins(NULL), E_POINTER);
+  EXPECT_EQ(m_pSource->Filter()->EnumPins(nullptr), E_POINTER);
 
   IPin* pins[2] = {Garbage<IPin>(), Garbage<IPin>()};
   ULONG fetched = 99;
@@ -209,8 +209,8 @@ TEST_F(SourceGraphTest, EnumPinsNextSkipResetClone) {
   fetched = 99;
   EXPECT_EQ(pEnum->Next(1, pins, &fetched), S_FALSE);
   EXPECT_EQ(fetched, 0u);
-  EXPECT_EQ(pEnum->Next(2, pins, NULL), E_INVALIDARG);
-  EXPECT_EQ(pEnum->Next(1, NULL, &fetched), E_POINTER);
+  EXPECT_EQ(pEnum->Next(2, pins, nullptr), E_INVALIDARG);
+  EXPECT_EQ(pEnum->Next(1, nullptr, &fetched), E_POINTER);
 
   EXPECT_EQ(pEnum->Reset(), S_OK);
   EXPECT_EQ(pEnum->Next(2, pins, &fetched), S_FALSE);
@@ -233,7 +233,7 @@ TEST_F(SourceGraphTest, EnumPinsNextSkipResetClone) {
   EXPECT_EQ(pAtStart->Next(1, pins, &fetched), S_OK);
   pins[0]->Release();
   EXPECT_EQ(pAtEnd->Next(1, pins, &fetched), S_FALSE);
-  EXPECT_EQ(pEnum->Clone(NULL), E_POINTER);
+  EXPECT_EQ(pEnum->Clone(nullptr), E_POINTER);
   EXPECT_EQ(pAtStart->Release(), 0u);
   EXPECT_EQ(pAtEnd->Release(), 0u);
   EXPECT_EQ(pEnum->Release(), 0u);
@@ -241,14 +241,14 @@ TEST_F(SourceGraphTest, EnumPinsNextSkipResetClone) {
 }
 
 TEST_F(SourceGraphTest, EnumPinsIsOutOfSyncAfterThePinsChange) {
-  IEnumPins* pEnum = NULL;
+  IEnumPins* pEnum = nullptr;
   ASSERT_EQ(m_pSource->Filter()->EnumPins(&pEnum), S_OK);
   HRESULT hr = E_FAIL;
   CToyStream* pSecond = new CToyStream(&hr, m_pSource);
   ASSERT_EQ(hr, S_OK);
   EXPECT_EQ(m_pSource->GetPinCount(), 2);
 
-  IPin* pins[2] = {NULL, NULL};
+  IPin* pins[2] = {nullptr, nullptr};
   ULONG fetched = 99;
   IEnumPins* pClone = Garbage<IEnumPins>();
   EXPECT_EQ(pEnum->Next(1, pins, &fetched), VFW_E_ENUM_OUT_OF_SYNC);
@@ -276,7 +276,7 @@ TEST_F(SourceGraphTest, EnumMediaTypesNextSkipResetClone) {
   IEnumMediaTypes* pEnum = Garbage<IEnumMediaTypes>();
   ASSERT_EQ(m_pOut->EnumMediaTypes(&pEnum), S_OK);
   EXPECT_EQ(RefCountOf(m_pSource->Filter()), 2u);  // the enumerator holds the pin
-  EXPECT_EQ(m_pOut->EnumMediaTypes(NULL), E_POINTER);
+  EXPECT_EQ(m_pOut->EnumMediaTypes(nullptr), E_POINTER);
 
   AM_MEDIA_TYPE* types[2] = {Garbage<AM_MEDIA_TYPE>(), Garbage<AM_MEDIA_TYPE>()};
   ULONG fetched = 99;
@@ -287,8 +287,8 @@ TEST_F(SourceGraphTest, EnumMediaTypesNextSkipResetClone) {
   DeleteMediaType(types[0]);
   EXPECT_EQ(pEnum->Next(1, types, &fetched), S_FALSE);
   EXPECT_EQ(fetched, 0u);
-  EXPECT_EQ(pEnum->Next(2, types, NULL), E_INVALIDARG);
-  EXPECT_EQ(pEnum->Next(1, NULL, &fetched), E_POINTER);
+  EXPECT_EQ(pEnum->Next(2, types, nullptr), E_INVALIDARG);
+  EXPECT_EQ(pEnum->Next(1, nullptr, &fetched), E_POINTER);
 
   EXPECT_EQ(pEnum->Reset(), S_OK);
   EXPECT_EQ(pEnum->Next(2, types, &fetched), S_FALSE);
@@ -301,7 +301,7 @@ TEST_F(SourceGraphTest, EnumMediaTypesNextSkipResetClone) {
   EXPECT_EQ(pEnum->Reset(), S_OK);
   IEnumMediaTypes* pClone = Garbage<IEnumMediaTypes>();
   ASSERT_EQ(pEnum->Clone(&pClone), S_OK);
-  ASSERT_EQ(pClone->Next(1, types, NULL), S_OK);
+  ASSERT_EQ(pClone->Next(1, types, nullptr), S_OK);
   DeleteMediaType(types[0]);
   EXPECT_EQ(pClone->Release(), 0u);
   EXPECT_EQ(pEnum->Release(), 0u);
@@ -329,7 +329,7 @@ TEST_F(SourceGraphTest, UnconnectedPinResults) {
   IPin* pPeer = Garbage<IPin>();
   EXPECT_EQ(m_pOut->ConnectedTo(&pPeer), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(pPeer, nullptr);
-  EXPECT_EQ(m_pOut->ConnectedTo(NULL), E_POINTER);
+  EXPECT_EQ(m_pOut->ConnectedTo(nullptr), E_POINTER);
 
   AM_MEDIA_TYPE mt;
   memset(&mt, 0xCD, sizeof(mt));
@@ -341,7 +341,7 @@ TEST_F(SourceGraphTest, UnconnectedPinResults) {
   EXPECT_EQ(mt.cbFormat, 0u);
   EXPECT_EQ(mt.pbFormat, nullptr);
   EXPECT_EQ(mt.pUnk, nullptr);
-  EXPECT_EQ(m_pOut->ConnectionMediaType(NULL), E_POINTER);
+  EXPECT_EQ(m_pOut->ConnectionMediaType(nullptr), E_POINTER);
 
   CMediaType toy = ToyType();
   CMediaType otherSub(&MEDIATYPE_Stream);
@@ -357,25 +357,25 @@ TEST_F(SourceGraphTest, UnconnectedPinResults) {
       {"QueryAccept own type", m_pOut->QueryAccept(&toy), S_OK},
       {"QueryAccept other subtype", m_pOut->QueryAccept(&otherSub), S_FALSE},
       {"QueryAccept other major", m_pOut->QueryAccept(&video), S_FALSE},
-      {"QueryAccept null", m_pOut->QueryAccept(NULL), E_POINTER},
+      {"QueryAccept null", m_pOut->QueryAccept(nullptr), E_POINTER},
       {"EndOfStream on output", m_pOut->EndOfStream(), E_UNEXPECTED},
       {"BeginFlush on output", m_pOut->BeginFlush(), E_UNEXPECTED},
       {"EndFlush on output", m_pOut->EndFlush(), E_UNEXPECTED},
       {"NewSegment on output", m_pOut->NewSegment(0, 100, 1.0), S_OK},
       {"ReceiveConnection on output", m_pOut->ReceiveConnection(m_pIn, &toy), E_UNEXPECTED},
-      {"ReceiveConnection null", m_pOut->ReceiveConnection(NULL, &toy), E_POINTER},
-      {"QueryInternalConnections", m_pOut->QueryInternalConnections(NULL, NULL), E_NOTIMPL},
-      {"Connect null", m_pOut->Connect(NULL, NULL), E_POINTER},
+      {"ReceiveConnection null", m_pOut->ReceiveConnection(nullptr, &toy), E_POINTER},
+      {"QueryInternalConnections", m_pOut->QueryInternalConnections(nullptr, nullptr), E_NOTIMPL},
+      {"Connect null", m_pOut->Connect(nullptr, nullptr), E_POINTER},
       {"DeliverEndOfStream", m_pOut->DeliverEndOfStream(), VFW_E_NOT_CONNECTED},
       {"DeliverBeginFlush", m_pOut->DeliverBeginFlush(), VFW_E_NOT_CONNECTED},
       {"DeliverEndFlush", m_pOut->DeliverEndFlush(), VFW_E_NOT_CONNECTED},
       {"DeliverNewSegment", m_pOut->DeliverNewSegment(0, 1, 1.0), VFW_E_NOT_CONNECTED},
       {"input EndOfStream", m_pIn->EndOfStream(), S_OK},
-      {"input ReceiveConnection null type", m_pIn->ReceiveConnection(m_pOut, NULL), E_POINTER},
+      {"input ReceiveConnection null type", m_pIn->ReceiveConnection(m_pOut, nullptr), E_POINTER},
   };
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.label;
   IMediaSample* pSample = Garbage<IMediaSample>();
-  EXPECT_EQ(m_pOut->GetDeliveryBuffer(&pSample, NULL, NULL, 0), E_NOINTERFACE);
+  EXPECT_EQ(m_pOut->GetDeliveryBuffer(&pSample, nullptr, nullptr, 0), E_NOINTERFACE);
   EXPECT_EQ(pSample, nullptr);
   EXPECT_EQ(m_pOut->CurrentStopTime(), 100);
 
@@ -389,7 +389,7 @@ TEST_F(SourceGraphTest, UnconnectedPinResults) {
   EXPECT_EQ(m_pSource->Filter()->Stop(), S_OK);
   EXPECT_EQ(m_pSource->Filter()->GetState(0, &fs), S_OK);
   EXPECT_EQ(fs, State_Stopped);
-  EXPECT_EQ(m_pSource->Filter()->GetState(0, NULL), E_POINTER);
+  EXPECT_EQ(m_pSource->Filter()->GetState(0, nullptr), E_POINTER);
 }
 
 // --- connection -----------------------------------------------------------------------------
@@ -413,12 +413,12 @@ TEST_F(SourceGraphTest, ConnectWithFullPartialOrNoType) {
     ULONG sampleSize;  // of the connection type, showing whose type was taken
   };
   const Case cases[] = {
-      {"no type", NULL, {}, S_OK, 1},
+      {"no type", nullptr, {}, S_OK, 1},
       {"major type only", &majorOnly, {}, S_OK, 1},
       {"major type and subtype", &toy, {}, S_OK, 1},
       {"other major type", &video, {}, VFW_E_NO_ACCEPTABLE_TYPES, 0},
       {"full type the source refuses", &withFormat, {}, VFW_E_TYPE_NOT_ACCEPTED, 0},
-      {"the peer's types come first", NULL, {bigSamples}, S_OK, 777},
+      {"the peer's types come first", nullptr, {bigSamples}, S_OK, 777},
       {"then ours", &majorOnly, {otherSub}, S_OK, 1},
   };
   IBaseFilter* pSourceFilter = m_pSource->Filter();
@@ -436,7 +436,7 @@ TEST_F(SourceGraphTest, ConnectWithFullPartialOrNoType) {
       EXPECT_EQ(RefCountOf(pSinkFilter), sinkRefs) << c.label;
       continue;
     }
-    IPin* pPeer = NULL;
+    IPin* pPeer = nullptr;
     ASSERT_EQ(m_pOut->ConnectedTo(&pPeer), S_OK) << c.label;
     EXPECT_EQ(pPeer, static_cast<IPin*>(m_pIn)) << c.label;
     pPeer->Release();
@@ -459,7 +459,7 @@ TEST_F(SourceGraphTest, ConnectWithFullPartialOrNoType) {
     FreeMediaType(outType);
     FreeMediaType(inType);
 
-    EXPECT_EQ(m_pOut->Connect(m_pIn, NULL), VFW_E_ALREADY_CONNECTED) << c.label;
+    EXPECT_EQ(m_pOut->Connect(m_pIn, nullptr), VFW_E_ALREADY_CONNECTED) << c.label;
     EXPECT_EQ(m_pIn->ReceiveConnection(m_pOut, &toy), VFW_E_ALREADY_CONNECTED) << c.label;
 
     EXPECT_EQ(m_graph.Builder()->Disconnect(m_pOut), S_OK) << c.label;
@@ -471,7 +471,7 @@ TEST_F(SourceGraphTest, ConnectWithFullPartialOrNoType) {
 
 TEST_F(SourceGraphTest, ConnectionIsRefusedWhileActiveOrBetweenOutputs) {
   EXPECT_EQ(m_pSource->Filter()->Pause(), S_OK);
-  EXPECT_EQ(m_pOut->Connect(m_pIn, NULL), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(m_pOut->Connect(m_pIn, nullptr), VFW_E_NOT_STOPPED);
   EXPECT_EQ(m_pSource->Filter()->Stop(), S_OK);
   EXPECT_EQ(m_pSink->Filter()->Pause(), S_OK);
   CMediaType toy = ToyType();
@@ -480,7 +480,7 @@ TEST_F(SourceGraphTest, ConnectionIsRefusedWhileActiveOrBetweenOutputs) {
 
   CToySource* pOther = CToySource::Create();
   ASSERT_NE(pOther, nullptr);
-  EXPECT_EQ(m_pOut->Connect(pOther->Stream(), NULL), VFW_E_INVALID_DIRECTION);
+  EXPECT_EQ(m_pOut->Connect(pOther->Stream(), nullptr), VFW_E_INVALID_DIRECTION);
   EXPECT_FALSE(m_pOut->IsConnected());
   EXPECT_EQ(pOther->Filter()->Release(), 0u);
 
@@ -516,7 +516,7 @@ TEST_F(SourceGraphTest, AllocatorNegotiation) {
   for (const Case& c : cases) {
     m_pSink->SetAllocatorOffer(c.offer);
     m_pSink->SetGrantLimits(c.limitBuffers, c.limitBytes);
-    ASSERT_EQ(m_graph.ConnectDirect(m_pOut, m_pIn, NULL), S_OK) << c.label;
+    ASSERT_EQ(m_graph.ConnectDirect(m_pOut, m_pIn, nullptr), S_OK) << c.label;
     ALLOCATOR_PROPERTIES granted = m_pOut->Granted();
     EXPECT_EQ(granted.cBuffers, c.expectBuffers) << c.label;
     EXPECT_EQ(granted.cbBuffer, c.expectBytes) << c.label;
@@ -553,7 +553,7 @@ TEST_F(SourceGraphTest, AllocatorRequestStartsFromThePeersRequirements) {
   BuildGraph();
   for (const Case& c : cases) {
     m_pSink->SetAllocatorRequirements(c.stated);
-    ASSERT_EQ(m_graph.ConnectDirect(m_pOut, m_pIn, NULL), S_OK) << c.label;
+    ASSERT_EQ(m_graph.ConnectDirect(m_pOut, m_pIn, nullptr), S_OK) << c.label;
     ALLOCATOR_PROPERTIES seen = m_pOut->Requested();
     EXPECT_EQ(seen.cBuffers, c.stated.cBuffers) << c.label;
     EXPECT_EQ(seen.cbBuffer, c.stated.cbBuffer) << c.label;
@@ -801,15 +801,15 @@ TEST_F(SourceGraphTest, JoinFilterGraphHoldsNoReference) {
   EXPECT_STREQ(info.achName, L"Joined");
   EXPECT_EQ(RefCountOf(m_graph.Builder()), graphRefs + 1);
   info.pGraph->Release();
-  EXPECT_EQ(pOther->Filter()->JoinFilterGraph(NULL, NULL), S_OK);
+  EXPECT_EQ(pOther->Filter()->JoinFilterGraph(nullptr, nullptr), S_OK);
   EXPECT_EQ(pOther->GetFilterGraph(), nullptr);
   EXPECT_EQ(pOther->NotifyEvent(EC_COMPLETE, 0, 0), E_NOTIMPL);
   EXPECT_EQ(pOther->Filter()->Release(), 0u);
 }
 
 TEST_F(SourceGraphTest, SyncSourceIsHeldWithOneReference) {
-  IReferenceClock* pClock = NULL;
-  ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, NULL, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+  IReferenceClock* pClock = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
                              reinterpret_cast<void**>(&pClock)),
             S_OK);
   IBaseFilter* pFilter = m_pSource->Filter();
@@ -825,8 +825,8 @@ TEST_F(SourceGraphTest, SyncSourceIsHeldWithOneReference) {
   EXPECT_EQ(pGot, pClock);
   pGot->Release();
   EXPECT_EQ(m_pSource->StreamTime(t), S_OK);
-  EXPECT_EQ(pFilter->GetSyncSource(NULL), E_POINTER);
-  EXPECT_EQ(pFilter->SetSyncSource(NULL), S_OK);
+  EXPECT_EQ(pFilter->GetSyncSource(nullptr), E_POINTER);
+  EXPECT_EQ(pFilter->SetSyncSource(nullptr), S_OK);
   EXPECT_EQ(RefCountOf(pClock), refs);
   pClock->Release();
 }

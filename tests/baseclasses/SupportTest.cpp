@@ -106,7 +106,7 @@ TEST(TestFiles, ChunkedWriterOnDemandAndFromItsThread) {
   // A file that stays open for reading (and writing) is still appended to.
   HANDLE h =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CChunkedWriter more(path, source, 512);
   more.Start(1);
@@ -166,11 +166,11 @@ TEST_F(SinkSupportTest, RegistrationThroughTheFilterMapper) {
   static const AMOVIESETUP_MEDIATYPE kTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_ZelToy}};
   static WCHAR kPinName[] = L"Out";
   static const AMOVIESETUP_PIN kPins[] = {
-      {kPinName, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, NULL, 1, kTypes}};
+      {kPinName, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kTypes}};
   static const AMOVIESETUP_FILTER kSetup = {
       &clsid, L"Zel toy source", 0x200000 /* do not use in automatic building */, 1, kPins};
   m_pSource->SetSetupData(&kSetup);
-  IAMovieSetup* pSetup = NULL;
+  IAMovieSetup* pSetup = nullptr;
   ASSERT_EQ(
       m_pSource->Filter()->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)),
       S_OK);

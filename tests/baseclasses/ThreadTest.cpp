@@ -21,8 +21,8 @@ class CEchoThread : public CAMThread {
   std::atomic<int> m_commands{0};
   // After replying to kExit the worker waits for *m_pHold, then sets *m_pFinished (both owned by
   // the test, so they outlive the thread object).
-  CAMEvent* m_pHold = NULL;
-  std::atomic<bool>* m_pFinished = NULL;
+  CAMEvent* m_pHold = nullptr;
+  std::atomic<bool>* m_pFinished = nullptr;
 
  protected:
   DWORD ThreadProc() override {
@@ -33,8 +33,8 @@ class CEchoThread : public CAMThread {
       m_evGate.Wait();
       Reply(cmd * 10);
       if (cmd == kExit) {
-        if (m_pHold != NULL) m_pHold->Wait();
-        if (m_pFinished != NULL) *m_pFinished = true;
+        if (m_pHold != nullptr) m_pHold->Wait();
+        if (m_pFinished != nullptr) *m_pFinished = true;
         return 0;
       }
     }
@@ -53,7 +53,7 @@ class CPeekThread : public CAMThread {
   DWORD ThreadProc() override {
     while (!CheckRequest(&m_peeked)) Sleep(1);
     // Still pending after a peek.
-    m_secondPeek = CheckRequest(NULL);
+    m_secondPeek = CheckRequest(nullptr);
     m_evPeeked.Set();
     m_evTake.Wait();
     DWORD cmd = GetRequest();
@@ -169,7 +169,7 @@ TEST(WxUtil, EventsAndRecursiveLock) {
   EXPECT_TRUE(manual.Wait(0));
   manual.Reset();
   EXPECT_FALSE(manual.Check());
-  EXPECT_NE(static_cast<HANDLE>(manual), static_cast<HANDLE>(NULL));
+  EXPECT_NE(static_cast<HANDLE>(manual), static_cast<HANDLE>(nullptr));
 
   CCritSec cs;
   {
@@ -190,8 +190,8 @@ TEST(WxUtil, WideStringCopyForCaller) {
   ASSERT_EQ(AMGetWideString(L"Out", &psz), S_OK);
   EXPECT_STREQ(psz, L"Out");
   CoTaskMemFree(psz);
-  EXPECT_EQ(AMGetWideString(L"x", NULL), E_POINTER);
+  EXPECT_EQ(AMGetWideString(L"x", nullptr), E_POINTER);
   psz = reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(0xDEADBEEF));
-  EXPECT_EQ(AMGetWideString(NULL, &psz), E_POINTER);
+  EXPECT_EQ(AMGetWideString(nullptr, &psz), E_POINTER);
   EXPECT_EQ(psz, nullptr);
 }

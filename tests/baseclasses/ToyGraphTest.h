@@ -21,13 +21,13 @@ class ToyGraphTest : public ::testing::Test {
   }
   void TearDown() override {
     // A test that failed half-way may have left a filter running outside the graph's control.
-    if (m_pSource != NULL) m_pSource->Filter()->Stop();
-    if (m_pSink != NULL) m_pSink->Filter()->Stop();
+    if (m_pSource != nullptr) m_pSource->Filter()->Stop();
+    if (m_pSink != nullptr) m_pSink->Filter()->Stop();
     m_graph.Release();
-    if (m_pSource != NULL) {
+    if (m_pSource != nullptr) {
       EXPECT_EQ(m_pSource->Filter()->Release(), 0u);
     }
-    if (m_pSink != NULL) {
+    if (m_pSink != nullptr) {
       EXPECT_EQ(m_pSink->Filter()->Release(), 0u);
     }
     EXPECT_EQ(CBaseObject::ObjectsActive(), m_before);
@@ -43,6 +43,6 @@ class ToyGraphTest : public ::testing::Test {
   CComInit m_com;
   CTestGraph m_graph;
   LONG m_before = 0;
-  CToySource* m_pSource = NULL;
-  CTestSink* m_pSink = NULL;
+  CToySource* m_pSource = nullptr;
+  CTestSink* m_pSink = nullptr;
 };

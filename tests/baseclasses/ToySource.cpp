@@ -60,7 +60,7 @@ HRESULT CToyStream::FillBuffer(IMediaSample* pSample) {
     m_bEnded = true;
     return S_FALSE;
   }
-  BYTE* p = NULL;
+  BYTE* p = nullptr;
   HRESULT hr = pSample->GetPointer(&p);
   if (FAILED(hr)) return hr;
   long cb = pSample->GetSize();
@@ -89,21 +89,21 @@ HRESULT CToyStream::DoBufferProcessingLoop() {
 }
 
 CToySource::CToySource(LPUNKNOWN pUnk, HRESULT* phr)
-    : CSource(NAME("Toy source"), pUnk, CLSID_ZelToySource), m_pStream(NULL) {
+    : CSource(NAME("Toy source"), pUnk, CLSID_ZelToySource), m_pStream(nullptr) {
   HRESULT hr = S_OK;
   m_pStream = new (std::nothrow) CToyStream(&hr, this);
-  if (m_pStream == NULL) hr = E_OUTOFMEMORY;
-  if (phr != NULL) *phr = hr;
+  if (m_pStream == nullptr) hr = E_OUTOFMEMORY;
+  if (phr != nullptr) *phr = hr;
 }
 
 CToySource* CToySource::Create(LPUNKNOWN pUnkOuter, HRESULT* phr) {
   HRESULT hr = S_OK;
   CToySource* p = new (std::nothrow) CToySource(pUnkOuter, &hr);
-  if (phr != NULL) *phr = p != NULL ? hr : E_OUTOFMEMORY;
-  if (p == NULL) return NULL;
+  if (phr != nullptr) *phr = p != nullptr ? hr : E_OUTOFMEMORY;
+  if (p == nullptr) return nullptr;
   if (FAILED(hr)) {
     delete p;
-    return NULL;
+    return nullptr;
   }
   p->NonDelegatingAddRef();
   return p;
@@ -111,6 +111,6 @@ CToySource* CToySource::Create(LPUNKNOWN pUnkOuter, HRESULT* phr) {
 
 CUnknown* CALLBACK CreateToySource(LPUNKNOWN pUnk, HRESULT* phr) {
   CToySource* p = new (std::nothrow) CToySource(pUnk, phr);
-  if (p == NULL && phr != NULL) *phr = E_OUTOFMEMORY;
+  if (p == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
   return p;
 }

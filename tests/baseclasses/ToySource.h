@@ -70,7 +70,7 @@ class CToyStream : public CSourceStream {
 class CToySource : public CSource {
  public:
   // A new source with one pin and one reference held by the caller; NULL on failure.
-  static CToySource* Create(LPUNKNOWN pUnkOuter = NULL, HRESULT* phr = NULL);
+  static CToySource* Create(LPUNKNOWN pUnkOuter = nullptr, HRESULT* phr = nullptr);
 
   DECLARE_IUNKNOWN
   CToyStream* Stream() { return m_pStream; }
@@ -88,7 +88,7 @@ class CToySource : public CSource {
 
  private:
   CToyStream* m_pStream;
-  const AMOVIESETUP_FILTER* m_pSetup = NULL;
+  const AMOVIESETUP_FILTER* m_pSetup = nullptr;
 };
 
 // Factory function of the toy's class (for CFactoryTemplate tables).

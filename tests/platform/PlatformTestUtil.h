@@ -25,15 +25,15 @@ inline std::wstring UniqueTempPath(const wchar_t* stem) {
 }
 
 // Deletes the file (clearing its read-only attribute first) when the test ends.
-class TempFile {
+class CTempFile {
  public:
-  explicit TempFile(const wchar_t* stem) : m_path(UniqueTempPath(stem)) {}
-  ~TempFile() {
+  explicit CTempFile(const wchar_t* stem) : m_path(UniqueTempPath(stem)) {}
+  ~CTempFile() {
     SetFileAttributesW(m_path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(m_path.c_str());
   }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
+  CTempFile(const CTempFile&) = delete;
+  CTempFile& operator=(const CTempFile&) = delete;
   const wchar_t* Path() const { return m_path.c_str(); }
 
  private:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using zeltest::TempFile;
+using zeltest::CTempFile;
 using zeltest::UniqueTempPath;
 
 namespace {
@@ -50,7 +50,7 @@ LONGLONG Seek(HANDLE h, LONGLONG distance, DWORD method) {
 }  // namespace
 
 TEST(Win32Files, WriteSeekReadAndSize) {
-  TempFile file(L"rw.bin");
+  CTempFile file(L"rw.bin");
   CScopedHandle h(Open(file.Path(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW));
   ASSERT_TRUE(h.IsValid()) << GetLastError();
   WriteAll(h.Get(), "0123456789");
@@ -77,7 +77,7 @@ TEST(Win32Files, WriteSeekReadAndSize) {
 }
 
 TEST(Win32Files, ReadAtOrPastTheEndSucceedsWithZeroBytes) {
-  TempFile file(L"eof.bin");
+  CTempFile file(L"eof.bin");
   CreateWith(file.Path(), "abc");
   CScopedHandle h(Open(file.Path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
   ASSERT_TRUE(h.IsValid());
@@ -95,7 +95,7 @@ TEST(Win32Files, ReadAtOrPastTheEndSucceedsWithZeroBytes) {
 }
 
 TEST(Win32Files, SeekBeforeTheStartFails) {
-  TempFile file(L"seek.bin");
+  CTempFile file(L"seek.bin");
   CreateWith(file.Path(), "abc");
   CScopedHandle h(Open(file.Path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
   LARGE_INTEGER d, now;
@@ -133,7 +133,7 @@ TEST(Win32Files, CreationDispositionsAndTheirLastErrors) {
       {"truncate existing, present", true, TRUNCATE_EXISTING, true, ERROR_SUCCESS, 0},
   };
   for (const Case& c : cases) {
-    TempFile file(L"disp.bin");
+    CTempFile file(L"disp.bin");
     if (c.exists) CreateWith(file.Path(), "hello");
     SetLastError(0xBAD);
     CScopedHandle h(
@@ -192,7 +192,7 @@ TEST(Win32Files, UnopenablePathsGiveTheWindowsErrors) {
 }
 
 TEST(Win32Files, AccessRightsAreEnforcedPerHandle) {
-  TempFile file(L"access.bin");
+  CTempFile file(L"access.bin");
   CreateWith(file.Path(), "data");
   char one;
   DWORD n = 0;
@@ -214,7 +214,7 @@ TEST(Win32Files, AccessRightsAreEnforcedPerHandle) {
 // Opening a read-only file for writing is refused on Windows too, but Wine running as root lets
 // it through; the native tests check that refusal.
 TEST(Win32Files, ReadOnlyAttributeAllowsReadingAndRefusesDeletion) {
-  TempFile file(L"readonly.bin");
+  CTempFile file(L"readonly.bin");
   CreateWith(file.Path(), "data");
   ASSERT_TRUE(SetFileAttributesW(file.Path(), FILE_ATTRIBUTE_READONLY));
   EXPECT_NE(GetFileAttributesW(file.Path()) & FILE_ATTRIBUTE_READONLY, 0u);
@@ -248,7 +248,7 @@ TEST(Win32Files, SharingModesDecideASecondOpen) {
       {"readers, the first sharing nothing", R, 0, R, SR, false},
   };
   for (const Case& c : cases) {
-    TempFile file(L"share.bin");
+    CTempFile file(L"share.bin");
     CreateWith(file.Path(), "data");
     CScopedHandle first(Open(file.Path(), c.firstAccess, c.firstShare, OPEN_EXISTING));
     ASSERT_TRUE(first.IsValid()) << c.name;
@@ -266,7 +266,7 @@ TEST(Win32Files, SharingModesDecideASecondOpen) {
 }
 
 TEST(Win32Files, DeletingAnOpenFileNeedsShareDelete) {
-  TempFile file(L"del.bin");
+  CTempFile file(L"del.bin");
   CreateWith(file.Path(), "data");
   {
     CScopedHandle h(
@@ -284,7 +284,7 @@ TEST(Win32Files, DeletingAnOpenFileNeedsShareDelete) {
 TEST(Win32Files, NonAsciiNamesRoundTrip) {
   for (const wchar_t* stem :
        {L"\u0444\u0430\u0439\u043b.ves", L"\u6587\u4ef6\u540d.aes", L"caf\u00e9 \u00fc.bin"}) {
-    TempFile file(stem);
+    CTempFile file(stem);
     CreateWith(file.Path(), "payload");
     CScopedHandle h(Open(file.Path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
     ASSERT_TRUE(h.IsValid()) << GetLastError();

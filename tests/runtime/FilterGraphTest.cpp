@@ -17,10 +17,10 @@ TEST_F(FilterGraphTest, ExposesTheGraphInterfacesOnOneIdentity) {
   const IID* iids[] = {&IID_IFilterGraph, &IID_IGraphBuilder, &IID_IMediaControl,
                        &IID_IMediaEvent,  &IID_IMediaEventEx, &IID_IMediaEventSink};
   CInterfacePtr<IUnknown> identity;
-  ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IUnknown, identity.ReceiveVoid()));
+  ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IUnknown, identity.ReceiveVoid()));
   for (const IID* iid : iids) {
     CInterfacePtr<IUnknown> itf;
-    ASSERT_EQ(S_OK, graph_->QueryInterface(*iid, itf.ReceiveVoid()));
+    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(*iid, itf.ReceiveVoid()));
     CInterfacePtr<IUnknown> back;
     ASSERT_EQ(S_OK, itf->QueryInterface(IID_IUnknown, back.ReceiveVoid()));
     EXPECT_EQ(identity.Get(), back.Get());
@@ -31,49 +31,49 @@ TEST_F(FilterGraphTest, ExposesTheGraphInterfacesOnOneIdentity) {
 // ----------------------------------------------------------------------------
 
 TEST_F(FilterGraphTest, AddFilterJoinsTheFilterToTheGraphUnderItsName) {
-  probe::ProbeFilter* f = Add("src", Source(), L"My Source");
+  probe::CProbeFilter* f = Add("src", Source(), L"My Source");
   EXPECT_EQ(L"My Source", f->Name());
   ASSERT_NE(nullptr, f->Graph());
   CInterfacePtr<IUnknown> fromFilter;
   CInterfacePtr<IUnknown> fromGraph;
   ASSERT_EQ(S_OK, f->Graph()->QueryInterface(IID_IUnknown, fromFilter.ReceiveVoid()));
-  ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IUnknown, fromGraph.ReceiveVoid()));
+  ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IUnknown, fromGraph.ReceiveVoid()));
   EXPECT_EQ(fromGraph.Get(), fromFilter.Get());
   EXPECT_GT(f->RefCount(), 1u) << "the graph holds a reference";
-  EXPECT_EQ(E_POINTER, graph_->AddFilter(nullptr, L"x"));
+  EXPECT_EQ(E_POINTER, m_pGraph->AddFilter(nullptr, L"x"));
 }
 
 TEST_F(FilterGraphTest, ATakenNameIsMadeUnique) {
-  probe::ProbeFilter* first = Add("a", Source(), L"Same");
-  probes_.push_back(MakeProbe("b", &log_, Source()));
-  probe::ProbeFilter* second = probes_.back().get();
-  EXPECT_EQ(VFW_S_DUPLICATE_NAME, graph_->AddFilter(second, L"Same"));
+  probe::CProbeFilter* first = Add("a", Source(), L"Same");
+  m_probes.push_back(MakeProbe("b", &m_log, Source()));
+  probe::CProbeFilter* second = m_probes.back().get();
+  EXPECT_EQ(VFW_S_DUPLICATE_NAME, m_pGraph->AddFilter(second, L"Same"));
   EXPECT_NE(L"Same", second->Name());
   EXPECT_FALSE(second->Name().empty());
 
   CInterfacePtr<IBaseFilter> found;
-  ASSERT_EQ(S_OK, graph_->FindFilterByName(L"Same", found.Receive()));
+  ASSERT_EQ(S_OK, m_pGraph->FindFilterByName(L"Same", found.Receive()));
   EXPECT_EQ(static_cast<IBaseFilter*>(first), found.Get());
-  ASSERT_EQ(S_OK, graph_->FindFilterByName(second->Name().c_str(), found.Receive()));
+  ASSERT_EQ(S_OK, m_pGraph->FindFilterByName(second->Name().c_str(), found.Receive()));
   EXPECT_EQ(static_cast<IBaseFilter*>(second), found.Get());
 }
 
 TEST_F(FilterGraphTest, ANullNameIsGenerated) {
-  probes_.push_back(MakeProbe("anon", &log_, Source()));
-  probe::ProbeFilter* f = probes_.back().get();
-  EXPECT_EQ(S_OK, graph_->AddFilter(f, nullptr));
+  m_probes.push_back(MakeProbe("anon", &m_log, Source()));
+  probe::CProbeFilter* f = m_probes.back().get();
+  EXPECT_EQ(S_OK, m_pGraph->AddFilter(f, nullptr));
   ASSERT_FALSE(f->Name().empty());
   CInterfacePtr<IBaseFilter> found;
-  ASSERT_EQ(S_OK, graph_->FindFilterByName(f->Name().c_str(), found.Receive()));
+  ASSERT_EQ(S_OK, m_pGraph->FindFilterByName(f->Name().c_str(), found.Receive()));
   EXPECT_EQ(static_cast<IBaseFilter*>(f), found.Get());
 }
 
 TEST_F(FilterGraphTest, FindFilterByNameMissesUnknownNames) {
   Add("src", Source(), L"Present");
   IBaseFilter* found = rt::Garbage<IBaseFilter>();
-  EXPECT_EQ(VFW_E_NOT_FOUND, graph_->FindFilterByName(L"Absent", &found));
+  EXPECT_EQ(VFW_E_NOT_FOUND, m_pGraph->FindFilterByName(L"Absent", &found));
   EXPECT_EQ(nullptr, found);
-  EXPECT_EQ(E_POINTER, graph_->FindFilterByName(L"Present", nullptr));
+  EXPECT_EQ(E_POINTER, m_pGraph->FindFilterByName(L"Present", nullptr));
 }
 
 // --- enumeration --------------------------------------------------------------------------------
@@ -81,7 +81,7 @@ TEST_F(FilterGraphTest, FindFilterByNameMissesUnknownNames) {
 TEST_F(FilterGraphTest, EnumFiltersYieldsEachFilterOnce) {
   std::set<IBaseFilter*> added = {Add("a", Source()), Add("b", Middle()), Add("c", Sink())};
   CInterfacePtr<IEnumFilters> e;
-  ASSERT_EQ(S_OK, graph_->EnumFilters(e.Receive()));
+  ASSERT_EQ(S_OK, m_pGraph->EnumFilters(e.Receive()));
 
   IBaseFilter* got[4] = {};
   ULONG fetched = 99;
@@ -102,7 +102,7 @@ TEST_F(FilterGraphTest, ACloneContinuesFromTheSamePlace) {
   Add("a", Source());
   Add("b", Sink());
   CInterfacePtr<IEnumFilters> e;
-  ASSERT_EQ(S_OK, graph_->EnumFilters(e.Receive()));
+  ASSERT_EQ(S_OK, m_pGraph->EnumFilters(e.Receive()));
   IBaseFilter* first = nullptr;
   ASSERT_EQ(S_OK, e->Next(1, &first, nullptr));
   CInterfacePtr<IEnumFilters> clone;
@@ -121,7 +121,7 @@ TEST_F(FilterGraphTest, ACloneContinuesFromTheSamePlace) {
 TEST_F(FilterGraphTest, AnEnumeratorFallsOutOfSyncWhenTheGraphChanges) {
   Add("a", Source());
   CInterfacePtr<IEnumFilters> e;
-  ASSERT_EQ(S_OK, graph_->EnumFilters(e.Receive()));
+  ASSERT_EQ(S_OK, m_pGraph->EnumFilters(e.Receive()));
   Add("b", Sink());
   IBaseFilter* got[2] = {};
   ULONG fetched = 0;
@@ -137,60 +137,60 @@ TEST_F(FilterGraphTest, AnEnumeratorFallsOutOfSyncWhenTheGraphChanges) {
 // -----------------------------------------------------------------------
 
 TEST_F(FilterGraphTest, RemoveFilterDisconnectsLeavesAndReleases) {
-  probe::ProbeFilter* src = Add("src", Source());
-  probe::ProbeFilter* sink = Add("sink", Sink());
+  probe::CProbeFilter* src = Add("src", Source());
+  probe::CProbeFilter* sink = Add("sink", Sink());
   Link(src, sink);
-  ASSERT_EQ(S_OK, graph_->RemoveFilter(sink));
+  ASSERT_EQ(S_OK, m_pGraph->RemoveFilter(sink));
   EXPECT_EQ(nullptr, sink->Graph());
-  EXPECT_NE(-1, log_.IndexOf("sink.Leave"));
+  EXPECT_NE(-1, m_log.IndexOf("sink.Leave"));
   EXPECT_EQ(1u, sink->RefCount()) << "released by the graph and by the source's pin";
   CInterfacePtr<IPin> peer;
   EXPECT_EQ(VFW_E_NOT_CONNECTED, src->Output(0)->ConnectedTo(peer.Receive()));
   CInterfacePtr<IBaseFilter> found;
-  EXPECT_EQ(VFW_E_NOT_FOUND, graph_->FindFilterByName(L"sink", found.Receive()));
-  EXPECT_TRUE(FAILED(graph_->RemoveFilter(sink))) << "no longer in the graph";
+  EXPECT_EQ(VFW_E_NOT_FOUND, m_pGraph->FindFilterByName(L"sink", found.Receive()));
+  EXPECT_TRUE(FAILED(m_pGraph->RemoveFilter(sink))) << "no longer in the graph";
 }
 
 TEST_F(FilterGraphTest, ReleasingTheGraphLetsGoOfConnectedFilters) {
-  probe::ProbeFilter* src = Add("src", Source());
-  probe::ProbeFilter* sink = Add("sink", Sink());
+  probe::CProbeFilter* src = Add("src", Source());
+  probe::CProbeFilter* sink = Add("sink", Sink());
   Link(src, sink);
-  control_.Reset();
-  events_.Reset();
-  graph_.Reset();
+  m_pControl.Reset();
+  m_pEvents.Reset();
+  m_pGraph.Reset();
   EXPECT_EQ(1u, src->RefCount());
   EXPECT_EQ(1u, sink->RefCount());
-  EXPECT_NE(-1, log_.IndexOf("src.Leave"));
-  EXPECT_NE(-1, log_.IndexOf("sink.Leave"));
+  EXPECT_NE(-1, m_log.IndexOf("src.Leave"));
+  EXPECT_NE(-1, m_log.IndexOf("sink.Leave"));
 }
 
 // --- connection ---------------------------------------------------------------------------------
 
 TEST_F(FilterGraphTest, ConnectDirectHandsTheTypeToTheOutputPin) {
-  probe::ProbeFilter* src = Add("src", Source());
-  probe::ProbeFilter* sink = Add("sink", Sink());
+  probe::CProbeFilter* src = Add("src", Source());
+  probe::CProbeFilter* sink = Add("sink", Sink());
   AM_MEDIA_TYPE mt{};
   mt.majortype = MEDIATYPE_Stream;
   mt.subtype = MEDIASUBTYPE_MPEG1Video;
   mt.formattype = FORMAT_None;
-  ASSERT_EQ(S_OK, graph_->ConnectDirect(src->Output(0), sink->Input(0), &mt));
+  ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(src->Output(0), sink->Input(0), &mt));
   EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Stream, src->Output(0)->LastConnectMajorType()));
   CInterfacePtr<IPin> peer;
   ASSERT_EQ(S_OK, sink->Input(0)->ConnectedTo(peer.Receive()));
   EXPECT_EQ(static_cast<IPin*>(src->Output(0)), peer.Get());
 
-  EXPECT_EQ(S_OK, graph_->Disconnect(sink->Input(0)));
+  EXPECT_EQ(S_OK, m_pGraph->Disconnect(sink->Input(0)));
   EXPECT_EQ(VFW_E_NOT_CONNECTED, sink->Input(0)->ConnectedTo(peer.Receive()));
-  EXPECT_EQ(S_OK, graph_->Disconnect(src->Output(0)));
+  EXPECT_EQ(S_OK, m_pGraph->Disconnect(src->Output(0)));
 }
 
 TEST_F(FilterGraphTest, ReconnectConnectsThePinsAgainWithAFreshNegotiation) {
-  probe::ProbeFilter* src = Add("src", Source());
-  probe::ProbeFilter* sink = Add("sink", Sink());
+  probe::CProbeFilter* src = Add("src", Source());
+  probe::CProbeFilter* sink = Add("sink", Sink());
   AM_MEDIA_TYPE mt{};
   mt.majortype = MEDIATYPE_Stream;
-  ASSERT_EQ(S_OK, graph_->ConnectDirect(src->Output(0), sink->Input(0), &mt));
-  ASSERT_EQ(S_OK, graph_->Reconnect(sink->Input(0)));
+  ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(src->Output(0), sink->Input(0), &mt));
+  ASSERT_EQ(S_OK, m_pGraph->Reconnect(sink->Input(0)));
   CInterfacePtr<IPin> peer;
   ASSERT_EQ(S_OK, sink->Input(0)->ConnectedTo(peer.Receive()));
   EXPECT_EQ(static_cast<IPin*>(src->Output(0)), peer.Get());
@@ -201,7 +201,7 @@ TEST_F(FilterGraphTest, ReconnectConnectsThePinsAgainWithAFreshNegotiation) {
 // --- state changes ------------------------------------------------------------------------------
 
 // For each call, the filters receive it downstream first: sink, then mid, then src.
-void ExpectDownstreamFirst(const CallLog& log, const char* call) {
+void ExpectDownstreamFirst(const CCallLog& log, const char* call) {
   SCOPED_TRACE(call);
   const int sink = log.IndexOf(std::string("sink.") + call);
   const int mid = log.IndexOf(std::string("mid.") + call);
@@ -218,74 +218,74 @@ class GraphStateTest : public FilterGraphTest {
   void SetUp() override {
     FilterGraphTest::SetUp();
     // Added out of stream order, so that insertion order cannot pass for stream order.
-    src_ = Add("src", Source());
-    sink_ = Add("sink", Sink());
-    mid_ = Add("mid", Middle());
-    Link(src_, mid_);
-    Link(mid_, sink_);
-    log_.Clear();
+    m_pSrc = Add("src", Source());
+    m_pSink = Add("sink", Sink());
+    m_pMid = Add("mid", Middle());
+    Link(m_pSrc, m_pMid);
+    Link(m_pMid, m_pSink);
+    m_log.Clear();
   }
   OAFilterState GraphState() {
     OAFilterState fs = -1;
-    EXPECT_EQ(S_OK, control_->GetState(kPromptMs, &fs));
+    EXPECT_EQ(S_OK, m_pControl->GetState(kPromptMs, &fs));
     return fs;
   }
-  probe::ProbeFilter* src_ = nullptr;
-  probe::ProbeFilter* mid_ = nullptr;
-  probe::ProbeFilter* sink_ = nullptr;
+  probe::CProbeFilter* m_pSrc = nullptr;
+  probe::CProbeFilter* m_pMid = nullptr;
+  probe::CProbeFilter* m_pSink = nullptr;
 };
 
 TEST_F(GraphStateTest, PauseReachesRenderersFirstWithTheClockAlreadySet) {
-  ASSERT_EQ(S_OK, control_->Pause());
-  ExpectDownstreamFirst(log_, "Pause");
+  ASSERT_EQ(S_OK, m_pControl->Pause());
+  ExpectDownstreamFirst(m_log, "Pause");
   for (const char* tag : {"src", "mid", "sink"}) {
     SCOPED_TRACE(tag);
-    int clock = log_.IndexOf(std::string(tag) + ".SetSyncSource");
+    int clock = m_log.IndexOf(std::string(tag) + ".SetSyncSource");
     ASSERT_NE(-1, clock);
-    EXPECT_LT(clock, log_.IndexOf(std::string(tag) + ".Pause"));
+    EXPECT_LT(clock, m_log.IndexOf(std::string(tag) + ".Pause"));
   }
-  ASSERT_NE(nullptr, src_->Clock());
-  EXPECT_EQ(src_->Clock(), sink_->Clock()) << "one clock for the whole graph";
+  ASSERT_NE(nullptr, m_pSrc->Clock());
+  EXPECT_EQ(m_pSrc->Clock(), m_pSink->Clock()) << "one clock for the whole graph";
   EXPECT_EQ(State_Paused, GraphState());
 }
 
 TEST_F(GraphStateTest, RunFromStoppedPausesEveryFilterFirst) {
-  ASSERT_EQ(S_OK, control_->Run());
-  ExpectDownstreamFirst(log_, "Pause");
-  ExpectDownstreamFirst(log_, "Run");
-  EXPECT_LT(log_.IndexOf("src.Pause"), log_.IndexOf("sink.Run"));
+  ASSERT_EQ(S_OK, m_pControl->Run());
+  ExpectDownstreamFirst(m_log, "Pause");
+  ExpectDownstreamFirst(m_log, "Run");
+  EXPECT_LT(m_log.IndexOf("src.Pause"), m_log.IndexOf("sink.Run"));
   EXPECT_EQ(State_Running, GraphState());
-  EXPECT_EQ(src_->RunStart(), sink_->RunStart()) << "one start time for every filter";
-  EXPECT_EQ(src_->RunStart(), mid_->RunStart());
+  EXPECT_EQ(m_pSrc->RunStart(), m_pSink->RunStart()) << "one start time for every filter";
+  EXPECT_EQ(m_pSrc->RunStart(), m_pMid->RunStart());
 
   // The start time is on the graph clock's scale, near its present.
   REFERENCE_TIME now = 0;
-  ASSERT_TRUE(SUCCEEDED(src_->Clock()->GetTime(&now)));
+  ASSERT_TRUE(SUCCEEDED(m_pSrc->Clock()->GetTime(&now)));
   const REFERENCE_TIME tenSeconds = 100000000;
-  EXPECT_LT(src_->RunStart(), now + tenSeconds);
-  EXPECT_GT(src_->RunStart(), now - tenSeconds);
+  EXPECT_LT(m_pSrc->RunStart(), now + tenSeconds);
+  EXPECT_GT(m_pSrc->RunStart(), now - tenSeconds);
 }
 
 TEST_F(GraphStateTest, StopFromRunningPausesThenStopsDownstreamFirst) {
-  ASSERT_EQ(S_OK, control_->Run());
-  log_.Clear();
-  ASSERT_EQ(S_OK, control_->Stop());
-  ExpectDownstreamFirst(log_, "Pause");
-  ExpectDownstreamFirst(log_, "Stop");
-  EXPECT_LT(log_.IndexOf("src.Pause"), log_.IndexOf("sink.Stop"));
+  ASSERT_EQ(S_OK, m_pControl->Run());
+  m_log.Clear();
+  ASSERT_EQ(S_OK, m_pControl->Stop());
+  ExpectDownstreamFirst(m_log, "Pause");
+  ExpectDownstreamFirst(m_log, "Stop");
+  EXPECT_LT(m_log.IndexOf("src.Pause"), m_log.IndexOf("sink.Stop"));
   EXPECT_EQ(State_Stopped, GraphState());
 }
 
 TEST_F(GraphStateTest, StartStopCyclesKeepTheOrder) {
   for (int cycle = 0; cycle < 3; ++cycle) {
     SCOPED_TRACE(cycle);
-    log_.Clear();
-    ASSERT_EQ(S_OK, control_->Run());
-    ASSERT_EQ(S_OK, control_->Pause());
-    ASSERT_EQ(S_OK, control_->Run());
-    ASSERT_EQ(S_OK, control_->Stop());
-    ExpectDownstreamFirst(log_, "Run");
-    ExpectDownstreamFirst(log_, "Stop");
+    m_log.Clear();
+    ASSERT_EQ(S_OK, m_pControl->Run());
+    ASSERT_EQ(S_OK, m_pControl->Pause());
+    ASSERT_EQ(S_OK, m_pControl->Run());
+    ASSERT_EQ(S_OK, m_pControl->Stop());
+    ExpectDownstreamFirst(m_log, "Run");
+    ExpectDownstreamFirst(m_log, "Stop");
     EXPECT_EQ(State_Stopped, GraphState());
   }
 }
@@ -293,7 +293,7 @@ TEST_F(GraphStateTest, StartStopCyclesKeepTheOrder) {
 TEST(GraphStateReport, AFilterStillCueingMakesTheGraphIntermediate) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
   {
-    CallLog log;
+    CCallLog log;
     ProbeOptions slow = Sink();
     slow.pauseResult = S_FALSE;
     slow.getStateResult = VFW_S_STATE_INTERMEDIATE;
@@ -324,7 +324,7 @@ TEST_F(FilterGraphTest, GetEventTimesOutOnAnEmptyQueue) {
   LONG code = -1;
   LONG_PTR p1 = -1;
   LONG_PTR p2 = -1;
-  EXPECT_EQ(E_ABORT, events_->GetEvent(&code, &p1, &p2, 0));
+  EXPECT_EQ(E_ABORT, m_pEvents->GetEvent(&code, &p1, &p2, 0));
   EXPECT_FALSE(EventHandleSet());
 }
 
@@ -338,19 +338,19 @@ TEST_F(FilterGraphTest, TheEventHandleIsSetWhileEventsAreQueued) {
   LONG code = 0;
   LONG_PTR p1 = 0;
   LONG_PTR p2 = 0;
-  ASSERT_EQ(S_OK, events_->GetEvent(&code, &p1, &p2, 0));
+  ASSERT_EQ(S_OK, m_pEvents->GetEvent(&code, &p1, &p2, 0));
   EXPECT_EQ(EC_USER + 1, code);
   EXPECT_EQ(11, p1);
   EXPECT_EQ(12, p2);
-  EXPECT_EQ(S_OK, events_->FreeEventParams(code, p1, p2));
+  EXPECT_EQ(S_OK, m_pEvents->FreeEventParams(code, p1, p2));
   EXPECT_TRUE(EventHandleSet()) << "one event still queued";
 
-  ASSERT_EQ(S_OK, events_->GetEvent(&code, &p1, &p2, 0));
+  ASSERT_EQ(S_OK, m_pEvents->GetEvent(&code, &p1, &p2, 0));
   EXPECT_EQ(EC_USER + 2, code);
   EXPECT_EQ(21, p1);
   EXPECT_EQ(22, p2);
-  EXPECT_EQ(S_OK, events_->FreeEventParams(code, p1, p2));
-  EXPECT_EQ(E_ABORT, events_->GetEvent(&code, &p1, &p2, 0));
+  EXPECT_EQ(S_OK, m_pEvents->FreeEventParams(code, p1, p2));
+  EXPECT_EQ(E_ABORT, m_pEvents->GetEvent(&code, &p1, &p2, 0));
   EXPECT_FALSE(EventHandleSet());
 }
 
@@ -363,31 +363,31 @@ TEST_F(FilterGraphTest, ANotificationFromAnotherThreadWakesGetEvent) {
   LONG code = 0;
   LONG_PTR p1 = 0;
   LONG_PTR p2 = 0;
-  EXPECT_EQ(S_OK, events_->GetEvent(&code, &p1, &p2, kPromptMs));
+  EXPECT_EQ(S_OK, m_pEvents->GetEvent(&code, &p1, &p2, kPromptMs));
   EXPECT_EQ(EC_USER + 3, code);
-  events_->FreeEventParams(code, p1, p2);
+  m_pEvents->FreeEventParams(code, p1, p2);
   notifier.join();
 }
 
 TEST_F(FilterGraphTest, WaitForCompletionNeedsARunningGraph) {
   LONG code = -1;
-  EXPECT_EQ(VFW_E_WRONG_STATE, events_->WaitForCompletion(0, &code));
+  EXPECT_EQ(VFW_E_WRONG_STATE, m_pEvents->WaitForCompletion(0, &code));
   Add("src", Source());
-  ASSERT_TRUE(SUCCEEDED(control_->Pause()));
-  EXPECT_EQ(VFW_E_WRONG_STATE, events_->WaitForCompletion(0, &code));
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Pause()));
+  EXPECT_EQ(VFW_E_WRONG_STATE, m_pEvents->WaitForCompletion(0, &code));
 }
 
 TEST_F(FilterGraphTest, TheFirstStartAnnouncesTheGraphClock) {
   Add("src", Source());
-  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
   LONG code = 0;
   LONG_PTR p1 = -1;
   LONG_PTR p2 = -1;
-  ASSERT_EQ(S_OK, events_->GetEvent(&code, &p1, &p2, 0));
+  ASSERT_EQ(S_OK, m_pEvents->GetEvent(&code, &p1, &p2, 0));
   EXPECT_EQ(EC_CLOCK_CHANGED, code);
-  ASSERT_EQ(S_OK, control_->Stop());
-  ASSERT_TRUE(SUCCEEDED(control_->Run()));
-  EXPECT_EQ(E_ABORT, events_->GetEvent(&code, &p1, &p2, 0)) << "the clock stayed the same";
+  ASSERT_EQ(S_OK, m_pControl->Stop());
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+  EXPECT_EQ(E_ABORT, m_pEvents->GetEvent(&code, &p1, &p2, 0)) << "the clock stayed the same";
 }
 
 // A source and a sink that declares itself a renderer: one stream, one EC_COMPLETE expected.
@@ -395,22 +395,22 @@ class GraphEventTest : public FilterGraphTest {
  protected:
   void SetUp() override {
     FilterGraphTest::SetUp();
-    src_ = Add("src", Source());
-    sink_ = Add("sink", Renderer());
-    Link(src_, sink_);
+    m_pSrc = Add("src", Source());
+    m_pSink = Add("sink", Renderer());
+    Link(m_pSrc, m_pSink);
   }
-  probe::ProbeFilter* src_ = nullptr;
-  probe::ProbeFilter* sink_ = nullptr;
+  probe::CProbeFilter* m_pSrc = nullptr;
+  probe::CProbeFilter* m_pSink = nullptr;
 };
 
 TEST_F(GraphEventTest, OneStreamCompletesOnItsEndOfStreamWhoeverSendsIt) {
-  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
   LONG code = -1;
-  EXPECT_EQ(E_ABORT, events_->WaitForCompletion(0, &code));
+  EXPECT_EQ(E_ABORT, m_pEvents->WaitForCompletion(0, &code));
   EXPECT_EQ(0, code);
 
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src_));
-  EXPECT_EQ(S_OK, events_->WaitForCompletion(kPromptMs, &code));
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, m_pSrc));
+  EXPECT_EQ(S_OK, m_pEvents->WaitForCompletion(kPromptMs, &code));
   EXPECT_EQ(EC_COMPLETE, code);
 
   // The application's EC_COMPLETE is still queued, without the filter.
@@ -422,34 +422,34 @@ TEST_F(GraphEventTest, OneStreamCompletesOnItsEndOfStreamWhoeverSendsIt) {
 }
 
 TEST_F(GraphEventTest, AStreamThatEndsWhilePausedCompletesTheRun) {
-  ASSERT_TRUE(SUCCEEDED(control_->Pause()));
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src_));
-  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Pause()));
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, m_pSrc));
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
   LONG code = -1;
-  EXPECT_EQ(S_OK, events_->WaitForCompletion(kPromptMs, &code));
+  EXPECT_EQ(S_OK, m_pEvents->WaitForCompletion(kPromptMs, &code));
   EXPECT_EQ(EC_COMPLETE, code);
 }
 
 TEST_F(GraphEventTest, WithDefaultHandlingCancelledEveryCompleteArrivesAsSent) {
-  ASSERT_EQ(S_OK, events_->CancelDefaultHandling(EC_COMPLETE));
-  ASSERT_TRUE(SUCCEEDED(control_->Run()));
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src_));
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src_));
+  ASSERT_EQ(S_OK, m_pEvents->CancelDefaultHandling(EC_COMPLETE));
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, m_pSrc));
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, m_pSrc));
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     Event e;
     ASSERT_EQ(S_OK, NextEvent(&e, kPromptMs));
     EXPECT_EQ(EC_COMPLETE, e.code);
     EXPECT_EQ(38, e.p1);
-    EXPECT_EQ(reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(src_)), e.p2);
+    EXPECT_EQ(reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pSrc)), e.p2);
   }
   Event e;
   EXPECT_EQ(E_ABORT, NextEvent(&e));
-  EXPECT_EQ(S_OK, events_->RestoreDefaultHandling(EC_COMPLETE));
+  EXPECT_EQ(S_OK, m_pEvents->RestoreDefaultHandling(EC_COMPLETE));
 }
 
 TEST_F(GraphEventTest, OtherEventsPassThroughInOrder) {
-  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
   ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 4, 4, 0));
   ASSERT_EQ(S_OK, EventSink()->Notify(EC_ERRORABORT, E_FAIL, 0));
   Event e;
@@ -461,20 +461,20 @@ TEST_F(GraphEventTest, OtherEventsPassThroughInOrder) {
 }
 
 TEST_F(FilterGraphTest, TwoStreamsCompleteOnceBothHaveEnded) {
-  probe::ProbeFilter* srcA = Add("srcA", Source());
-  probe::ProbeFilter* sinkA = Add("sinkA", Renderer());
-  probe::ProbeFilter* srcB = Add("srcB", Source());
-  probe::ProbeFilter* sinkB = Add("sinkB", Renderer());
+  probe::CProbeFilter* srcA = Add("srcA", Source());
+  probe::CProbeFilter* sinkA = Add("sinkA", Renderer());
+  probe::CProbeFilter* srcB = Add("srcB", Source());
+  probe::CProbeFilter* sinkB = Add("sinkB", Renderer());
   Link(srcA, sinkA);
   Link(srcB, sinkB);
-  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
   ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkA));
   LONG code = -1;
-  EXPECT_EQ(E_ABORT, events_->WaitForCompletion(0, &code));
+  EXPECT_EQ(E_ABORT, m_pEvents->WaitForCompletion(0, &code));
   Event e;
   EXPECT_EQ(E_ABORT, NextEvent(&e));
   ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkB));
-  EXPECT_EQ(S_OK, events_->WaitForCompletion(kPromptMs, &code));
+  EXPECT_EQ(S_OK, m_pEvents->WaitForCompletion(kPromptMs, &code));
   EXPECT_EQ(EC_COMPLETE, code);
   ASSERT_EQ(S_OK, NextEvent(&e));
   EXPECT_EQ(EC_COMPLETE, e.code);
@@ -485,32 +485,32 @@ TEST_F(FilterGraphTest, TwoStreamsCompleteOnceBothHaveEnded) {
 // Only filters that declare themselves renderers count: a graph whose sink does not never
 // forwards an EC_COMPLETE, whatever its filters send (what a test sink must know).
 TEST_F(FilterGraphTest, AGraphWithoutRenderersNeverCompletes) {
-  probe::ProbeFilter* src = Add("src", Source());
-  probe::ProbeFilter* sink = Add("sink", Sink());
+  probe::CProbeFilter* src = Add("src", Source());
+  probe::CProbeFilter* sink = Add("sink", Sink());
   Link(src, sink);
-  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
   ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src));
   ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sink));
   LONG code = -1;
-  EXPECT_EQ(E_ABORT, events_->WaitForCompletion(0, &code));
+  EXPECT_EQ(E_ABORT, m_pEvents->WaitForCompletion(0, &code));
   Event e;
   EXPECT_EQ(E_ABORT, NextEvent(&e));
 }
 
 TEST_F(FilterGraphTest, NoNotifyEmptiesTheQueue) {
   ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 5, 0, 0));
-  ASSERT_EQ(S_OK, events_->SetNotifyFlags(AM_MEDIAEVENT_NONOTIFY));
+  ASSERT_EQ(S_OK, m_pEvents->SetNotifyFlags(AM_MEDIAEVENT_NONOTIFY));
   LONG flags = -1;
-  EXPECT_EQ(S_OK, events_->GetNotifyFlags(&flags));
+  EXPECT_EQ(S_OK, m_pEvents->GetNotifyFlags(&flags));
   EXPECT_EQ(AM_MEDIAEVENT_NONOTIFY, flags);
   EventSink()->Notify(EC_USER + 6, 0, 0);
   LONG code = 0;
   LONG_PTR p1 = 0;
   LONG_PTR p2 = 0;
-  EXPECT_EQ(E_ABORT, events_->GetEvent(&code, &p1, &p2, 0));
+  EXPECT_EQ(E_ABORT, m_pEvents->GetEvent(&code, &p1, &p2, 0));
   EXPECT_FALSE(EventHandleSet());
-  EXPECT_EQ(E_INVALIDARG, events_->SetNotifyFlags(2));
-  ASSERT_EQ(S_OK, events_->SetNotifyFlags(0));
+  EXPECT_EQ(E_INVALIDARG, m_pEvents->SetNotifyFlags(2));
+  ASSERT_EQ(S_OK, m_pEvents->SetNotifyFlags(0));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace graphtest {
 
-using probe::CallLog;
+using probe::CCallLog;
 using probe::MakeProbe;
 using probe::ProbeOptions;
 using probe::ProbeRef;
@@ -30,35 +30,35 @@ class FilterGraphTest : public rt::ComTest {
  protected:
   void SetUp() override {
     rt::ComTest::SetUp();
-    ASSERT_EQ(S_OK, Create(CLSID_FilterGraph, IID_IGraphBuilder, &graph_));
-    ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaControl, control_.ReceiveVoid()));
-    ASSERT_EQ(S_OK, graph_->QueryInterface(IID_IMediaEventEx, events_.ReceiveVoid()));
+    ASSERT_EQ(S_OK, Create(CLSID_FilterGraph, IID_IGraphBuilder, &m_pGraph));
+    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReceiveVoid()));
+    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaEventEx, m_pEvents.ReceiveVoid()));
   }
   void TearDown() override {
-    if (control_) control_->Stop();
-    control_.Reset();
-    events_.Reset();
-    graph_.Reset();
+    if (m_pControl) m_pControl->Stop();
+    m_pControl.Reset();
+    m_pEvents.Reset();
+    m_pGraph.Reset();
     // The graph let go of every filter it held, and its pins' connections with it.
-    for (auto& f : probes_) EXPECT_EQ(1u, f->RefCount()) << f->Tag();
-    probes_.clear();
+    for (auto& f : m_probes) EXPECT_EQ(1u, f->RefCount()) << f->Tag();
+    m_probes.clear();
     rt::ComTest::TearDown();
   }
 
-  probe::ProbeFilter* Add(const std::string& tag, const ProbeOptions& options,
-                          const wchar_t* name = nullptr) {
-    probes_.push_back(MakeProbe(tag, &log_, options));
-    probe::ProbeFilter* f = probes_.back().get();
+  probe::CProbeFilter* Add(const std::string& tag, const ProbeOptions& options,
+                           const wchar_t* name = nullptr) {
+    m_probes.push_back(MakeProbe(tag, &m_log, options));
+    probe::CProbeFilter* f = m_probes.back().get();
     std::wstring wide(tag.begin(), tag.end());
-    EXPECT_EQ(S_OK, graph_->AddFilter(f, name ? name : wide.c_str()));
+    EXPECT_EQ(S_OK, m_pGraph->AddFilter(f, name ? name : wide.c_str()));
     return f;
   }
-  void Link(probe::ProbeFilter* from, probe::ProbeFilter* to) {
-    ASSERT_EQ(S_OK, graph_->ConnectDirect(from->Output(0), to->Input(0), nullptr));
+  void Link(probe::CProbeFilter* from, probe::CProbeFilter* to) {
+    ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(from->Output(0), to->Input(0), nullptr));
   }
   CInterfacePtr<IMediaEventSink> EventSink() {
     CInterfacePtr<IMediaEventSink> sink;
-    EXPECT_EQ(S_OK, graph_->QueryInterface(IID_IMediaEventSink, sink.ReceiveVoid()));
+    EXPECT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaEventSink, sink.ReceiveVoid()));
     return sink;
   }
   HRESULT Notify(LONG code, LONG_PTR p1, IBaseFilter* filter) {
@@ -73,23 +73,23 @@ class FilterGraphTest : public rt::ComTest {
   // hands out its clock; E_ABORT when none arrives within ms.
   HRESULT NextEvent(Event* e, LONG ms = 0) {
     for (;;) {
-      HRESULT hr = events_->GetEvent(&e->code, &e->p1, &e->p2, ms);
+      HRESULT hr = m_pEvents->GetEvent(&e->code, &e->p1, &e->p2, ms);
       if (hr != S_OK) return hr;
-      events_->FreeEventParams(e->code, e->p1, e->p2);
+      m_pEvents->FreeEventParams(e->code, e->p1, e->p2);
       if (e->code != EC_CLOCK_CHANGED) return S_OK;
     }
   }
   bool EventHandleSet() {
     OAEVENT h = 0;
-    EXPECT_EQ(S_OK, events_->GetEventHandle(&h));
+    EXPECT_EQ(S_OK, m_pEvents->GetEventHandle(&h));
     return WaitForSingleObject(reinterpret_cast<HANDLE>(h), 0) == WAIT_OBJECT_0;
   }
 
-  CallLog log_;
-  std::vector<ProbeRef> probes_;
-  CInterfacePtr<IGraphBuilder> graph_;
-  CInterfacePtr<IMediaControl> control_;
-  CInterfacePtr<IMediaEventEx> events_;
+  CCallLog m_log;
+  std::vector<ProbeRef> m_probes;
+  CInterfacePtr<IGraphBuilder> m_pGraph;
+  CInterfacePtr<IMediaControl> m_pControl;
+  CInterfacePtr<IMediaEventEx> m_pEvents;
 };
 
 }  // namespace graphtest

@@ -18,10 +18,10 @@ class MemAllocatorTest : public rt::ComTest {
  protected:
   void SetUp() override {
     rt::ComTest::SetUp();
-    ASSERT_EQ(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &alloc_));
+    ASSERT_EQ(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &m_pAlloc));
   }
   void TearDown() override {
-    alloc_.Reset();
+    m_pAlloc.Reset();
     rt::ComTest::TearDown();
   }
 
@@ -29,13 +29,13 @@ class MemAllocatorTest : public rt::ComTest {
   void Ready(LONG count, LONG size) {
     ALLOCATOR_PROPERTIES req{count, size, 1, 0};
     ALLOCATOR_PROPERTIES got{};
-    ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
-    ASSERT_EQ(S_OK, alloc_->Commit());
+    ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
+    ASSERT_EQ(S_OK, m_pAlloc->Commit());
   }
   HRESULT Get(CInterfacePtr<IMediaSample>* s, DWORD flags = 0) {
     IMediaSample** slot = s->Receive();
     *slot = rt::Garbage<IMediaSample>();
-    HRESULT hr = alloc_->GetBuffer(slot, nullptr, nullptr, flags);
+    HRESULT hr = m_pAlloc->GetBuffer(slot, nullptr, nullptr, flags);
     if (FAILED(hr)) {
       EXPECT_EQ(nullptr, *slot);
       *slot = nullptr;
@@ -43,14 +43,14 @@ class MemAllocatorTest : public rt::ComTest {
     return hr;
   }
 
-  CInterfacePtr<IMemAllocator> alloc_;
+  CInterfacePtr<IMemAllocator> m_pAlloc;
 };
 
 TEST_F(MemAllocatorTest, ExposesIUnknownAndIMemAllocatorOnly) {
   CInterfacePtr<IUnknown> unk;
-  EXPECT_EQ(S_OK, alloc_->QueryInterface(IID_IUnknown, unk.ReceiveVoid()));
+  EXPECT_EQ(S_OK, m_pAlloc->QueryInterface(IID_IUnknown, unk.ReceiveVoid()));
   CInterfacePtr<IBaseFilter> notThere;
-  EXPECT_EQ(E_NOINTERFACE, alloc_->QueryInterface(IID_IBaseFilter, notThere.ReceiveVoid()));
+  EXPECT_EQ(E_NOINTERFACE, m_pAlloc->QueryInterface(IID_IBaseFilter, notThere.ReceiveVoid()));
   EXPECT_EQ(nullptr, notThere.Get());
 }
 
@@ -70,13 +70,13 @@ TEST_F(MemAllocatorTest, SetPropertiesValidatesTheAlignment) {
     SCOPED_TRACE(c.label);
     ALLOCATOR_PROPERTIES req = c.request;
     ALLOCATOR_PROPERTIES got{};
-    EXPECT_EQ(c.expected, alloc_->SetProperties(&req, &got));
+    EXPECT_EQ(c.expected, m_pAlloc->SetProperties(&req, &got));
     if (c.expected == S_OK) {
       EXPECT_EQ(req.cBuffers, got.cBuffers);
       EXPECT_GE(got.cbBuffer, req.cbBuffer);
       EXPECT_EQ(req.cbAlign, got.cbAlign);
       ALLOCATOR_PROPERTIES now{};
-      EXPECT_EQ(S_OK, alloc_->GetProperties(&now));
+      EXPECT_EQ(S_OK, m_pAlloc->GetProperties(&now));
       EXPECT_EQ(got.cBuffers, now.cBuffers);
       EXPECT_EQ(got.cbBuffer, now.cbBuffer);
     }
@@ -86,7 +86,7 @@ TEST_F(MemAllocatorTest, SetPropertiesValidatesTheAlignment) {
 TEST_F(MemAllocatorTest, GrantsTheRequestOfTheVideoPinExactly) {
   ALLOCATOR_PROPERTIES req{12, 1048576, 1, 0};
   ALLOCATOR_PROPERTIES got{};
-  ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
+  ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
   EXPECT_EQ(12, got.cBuffers);
   EXPECT_EQ(1048576, got.cbBuffer);
   EXPECT_EQ(1, got.cbAlign);
@@ -96,9 +96,9 @@ TEST_F(MemAllocatorTest, GrantsTheRequestOfTheVideoPinExactly) {
 TEST_F(MemAllocatorTest, EachSampleHasItsOwnBuffer) {
   ALLOCATOR_PROPERTIES req{3, 100, 64, 8};
   ALLOCATOR_PROPERTIES got{};
-  ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
+  ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
   EXPECT_EQ(8, got.cbPrefix);
-  ASSERT_EQ(S_OK, alloc_->Commit());
+  ASSERT_EQ(S_OK, m_pAlloc->Commit());
   std::vector<CInterfacePtr<IMediaSample>> held(3);
   for (auto& s : held) {
     ASSERT_EQ(S_OK, Get(&s));
@@ -119,7 +119,7 @@ TEST_F(MemAllocatorTest, EachSampleHasItsOwnBuffer) {
 }
 
 TEST_F(MemAllocatorTest, CommitNeedsProperties) {
-  EXPECT_TRUE(FAILED(alloc_->Commit()));
+  EXPECT_TRUE(FAILED(m_pAlloc->Commit()));
   CInterfacePtr<IMediaSample> s;
   EXPECT_EQ(VFW_E_NOT_COMMITTED, Get(&s));
 }
@@ -127,15 +127,15 @@ TEST_F(MemAllocatorTest, CommitNeedsProperties) {
 TEST_F(MemAllocatorTest, GetBufferNeedsACommit) {
   ALLOCATOR_PROPERTIES req{2, 64, 1, 0};
   ALLOCATOR_PROPERTIES got{};
-  ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
+  ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
   CInterfacePtr<IMediaSample> s;
   EXPECT_EQ(VFW_E_NOT_COMMITTED, Get(&s));
-  ASSERT_EQ(S_OK, alloc_->Commit());
-  EXPECT_EQ(S_OK, alloc_->Commit()) << "a second Commit is harmless";
+  ASSERT_EQ(S_OK, m_pAlloc->Commit());
+  EXPECT_EQ(S_OK, m_pAlloc->Commit()) << "a second Commit is harmless";
   EXPECT_EQ(S_OK, Get(&s));
   s.Reset();
-  ASSERT_EQ(S_OK, alloc_->Decommit());
-  EXPECT_EQ(S_OK, alloc_->Decommit()) << "a second Decommit is harmless";
+  ASSERT_EQ(S_OK, m_pAlloc->Decommit());
+  EXPECT_EQ(S_OK, m_pAlloc->Decommit()) << "a second Decommit is harmless";
   EXPECT_EQ(VFW_E_NOT_COMMITTED, Get(&s));
 }
 
@@ -143,17 +143,17 @@ TEST_F(MemAllocatorTest, PropertiesChangeOnlyWhileDecommittedWithEverySampleHome
   Ready(2, 64);
   ALLOCATOR_PROPERTIES req{4, 128, 1, 0};
   ALLOCATOR_PROPERTIES got{};
-  EXPECT_EQ(VFW_E_ALREADY_COMMITTED, alloc_->SetProperties(&req, &got));
+  EXPECT_EQ(VFW_E_ALREADY_COMMITTED, m_pAlloc->SetProperties(&req, &got));
 
   CInterfacePtr<IMediaSample> out;
   ASSERT_EQ(S_OK, Get(&out));
-  ASSERT_EQ(S_OK, alloc_->Decommit());
-  EXPECT_EQ(VFW_E_BUFFERS_OUTSTANDING, alloc_->SetProperties(&req, &got));
+  ASSERT_EQ(S_OK, m_pAlloc->Decommit());
+  EXPECT_EQ(VFW_E_BUFFERS_OUTSTANDING, m_pAlloc->SetProperties(&req, &got));
 
   out.Reset();
-  EXPECT_EQ(S_OK, alloc_->SetProperties(&req, &got));
+  EXPECT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
   EXPECT_EQ(4, got.cBuffers);
-  ASSERT_EQ(S_OK, alloc_->Commit());
+  ASSERT_EQ(S_OK, m_pAlloc->Commit());
   std::vector<CInterfacePtr<IMediaSample>> four(4);
   for (auto& s : four) {
     ASSERT_EQ(S_OK, Get(&s));
@@ -185,7 +185,7 @@ TEST_F(MemAllocatorTest, GetBufferBlocksUntilASampleComesBack) {
   std::future<HRESULT> done = result.get_future();
   std::thread waiter([&] {
     IMediaSample* s = nullptr;
-    HRESULT hr = alloc_->GetBuffer(&s, nullptr, nullptr, 0);
+    HRESULT hr = m_pAlloc->GetBuffer(&s, nullptr, nullptr, 0);
     if (s) s->Release();
     result.set_value(hr);
   });
@@ -206,13 +206,13 @@ TEST_F(MemAllocatorTest, DecommitWakesABlockedGetBuffer) {
   std::future<HRESULT> done = result.get_future();
   std::thread waiter([&] {
     IMediaSample* s = rt::Garbage<IMediaSample>();
-    HRESULT hr = alloc_->GetBuffer(&s, nullptr, nullptr, 0);
+    HRESULT hr = m_pAlloc->GetBuffer(&s, nullptr, nullptr, 0);
     EXPECT_EQ(nullptr, s);
     if (SUCCEEDED(hr) && s) s->Release();
     result.set_value(hr);
   });
   EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(50)));
-  ASSERT_EQ(S_OK, alloc_->Decommit());
+  ASSERT_EQ(S_OK, m_pAlloc->Decommit());
   ASSERT_EQ(std::future_status::ready, done.wait_for(kPrompt));
   EXPECT_TRUE(FAILED(done.get()));
   waiter.join();
@@ -222,7 +222,7 @@ TEST_F(MemAllocatorTest, DecommitWakesABlockedGetBuffer) {
   ASSERT_EQ(S_OK, held->GetPointer(&p));
   memset(p, 0x5A, 64);
   held.Reset();
-  ASSERT_EQ(S_OK, alloc_->Commit());
+  ASSERT_EQ(S_OK, m_pAlloc->Commit());
   EXPECT_EQ(S_OK, Get(&held, AM_GBF_NOWAIT));
 }
 
@@ -233,20 +233,20 @@ class MediaSampleTest : public MemAllocatorTest {
   void SetUp() override {
     MemAllocatorTest::SetUp();
     Ready(1, 256);
-    ASSERT_EQ(S_OK, Get(&sample_));
+    ASSERT_EQ(S_OK, Get(&m_pSample));
   }
   void TearDown() override {
-    sample_.Reset();
+    m_pSample.Reset();
     MemAllocatorTest::TearDown();
   }
-  CInterfacePtr<IMediaSample> sample_;
+  CInterfacePtr<IMediaSample> m_pSample;
 };
 
 TEST_F(MediaSampleTest, ComesWithTheFullBufferAsItsDataLength) {
-  EXPECT_EQ(256, sample_->GetSize());
-  EXPECT_EQ(256, sample_->GetActualDataLength());
+  EXPECT_EQ(256, m_pSample->GetSize());
+  EXPECT_EQ(256, m_pSample->GetActualDataLength());
   BYTE* p = rt::Garbage<BYTE>();
-  EXPECT_EQ(S_OK, sample_->GetPointer(&p));
+  EXPECT_EQ(S_OK, m_pSample->GetPointer(&p));
   EXPECT_NE(nullptr, p);
 }
 
@@ -263,8 +263,8 @@ TEST_F(MediaSampleTest, DataLengthCannotExceedTheBuffer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
-    EXPECT_EQ(c.expected, sample_->SetActualDataLength(c.length));
-    EXPECT_EQ(c.after, sample_->GetActualDataLength());
+    EXPECT_EQ(c.expected, m_pSample->SetActualDataLength(c.length));
+    EXPECT_EQ(c.after, m_pSample->GetActualDataLength());
   }
 }
 
@@ -278,7 +278,7 @@ TEST_F(MediaSampleTest, FlagsDefaultOffAndFollowTheirSetters) {
       {"preroll", &IMediaSample::IsPreroll, &IMediaSample::SetPreroll},
       {"discontinuity", &IMediaSample::IsDiscontinuity, &IMediaSample::SetDiscontinuity},
   };
-  IMediaSample* s = sample_.Get();
+  IMediaSample* s = m_pSample.Get();
   for (const auto& f : flags) {
     SCOPED_TRACE(f.label);
     EXPECT_EQ(S_FALSE, (s->*f.is)());
@@ -292,41 +292,41 @@ TEST_F(MediaSampleTest, FlagsDefaultOffAndFollowTheirSetters) {
 TEST_F(MediaSampleTest, TimesAreUnsetUntilGiven) {
   REFERENCE_TIME start = -7;
   REFERENCE_TIME stop = -7;
-  EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, sample_->GetTime(&start, &stop));
+  EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, m_pSample->GetTime(&start, &stop));
 
   REFERENCE_TIME s0 = 1000;
   REFERENCE_TIME e0 = 5000;
-  ASSERT_EQ(S_OK, sample_->SetTime(&s0, &e0));
-  EXPECT_EQ(S_OK, sample_->GetTime(&start, &stop));
+  ASSERT_EQ(S_OK, m_pSample->SetTime(&s0, &e0));
+  EXPECT_EQ(S_OK, m_pSample->GetTime(&start, &stop));
   EXPECT_EQ(1000, start);
   EXPECT_EQ(5000, stop);
 
-  ASSERT_EQ(S_OK, sample_->SetTime(&s0, nullptr));
-  EXPECT_EQ(VFW_S_NO_STOP_TIME, sample_->GetTime(&start, &stop));
+  ASSERT_EQ(S_OK, m_pSample->SetTime(&s0, nullptr));
+  EXPECT_EQ(VFW_S_NO_STOP_TIME, m_pSample->GetTime(&start, &stop));
   EXPECT_EQ(1000, start);
   EXPECT_EQ(1001, stop);
 
-  ASSERT_EQ(S_OK, sample_->SetTime(nullptr, nullptr));
-  EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, sample_->GetTime(&start, &stop));
+  ASSERT_EQ(S_OK, m_pSample->SetTime(nullptr, nullptr));
+  EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, m_pSample->GetTime(&start, &stop));
 }
 
 TEST_F(MediaSampleTest, MediaTimesAreUnsetUntilGiven) {
   LONGLONG start = -7;
   LONGLONG stop = -7;
-  EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, sample_->GetMediaTime(&start, &stop));
+  EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, m_pSample->GetMediaTime(&start, &stop));
   LONGLONG s0 = 12;
   LONGLONG e0 = 34;
-  ASSERT_EQ(S_OK, sample_->SetMediaTime(&s0, &e0));
-  EXPECT_EQ(S_OK, sample_->GetMediaTime(&start, &stop));
+  ASSERT_EQ(S_OK, m_pSample->SetMediaTime(&s0, &e0));
+  EXPECT_EQ(S_OK, m_pSample->GetMediaTime(&start, &stop));
   EXPECT_EQ(12, start);
   EXPECT_EQ(34, stop);
-  ASSERT_EQ(S_OK, sample_->SetMediaTime(nullptr, nullptr));
-  EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, sample_->GetMediaTime(&start, &stop));
+  ASSERT_EQ(S_OK, m_pSample->SetMediaTime(nullptr, nullptr));
+  EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, m_pSample->GetMediaTime(&start, &stop));
 }
 
 TEST_F(MediaSampleTest, MediaTypeIsADeepCopyAndAbsentByDefault) {
   AM_MEDIA_TYPE* got = rt::Garbage<AM_MEDIA_TYPE>();
-  EXPECT_EQ(S_FALSE, sample_->GetMediaType(&got));
+  EXPECT_EQ(S_FALSE, m_pSample->GetMediaType(&got));
   EXPECT_EQ(nullptr, got);
 
   BYTE format[6] = {1, 2, 3, 4, 5, 6};
@@ -336,10 +336,10 @@ TEST_F(MediaSampleTest, MediaTypeIsADeepCopyAndAbsentByDefault) {
   mt.formattype = FORMAT_None;
   mt.cbFormat = sizeof(format);
   mt.pbFormat = format;
-  ASSERT_EQ(S_OK, sample_->SetMediaType(&mt));
+  ASSERT_EQ(S_OK, m_pSample->SetMediaType(&mt));
   format[0] = 99;  // the sample kept its own copy
 
-  ASSERT_EQ(S_OK, sample_->GetMediaType(&got));
+  ASSERT_EQ(S_OK, m_pSample->GetMediaType(&got));
   const CMediaTypePtr owner(got);
   ASSERT_NE(nullptr, got);
   EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Stream, got->majortype));
@@ -356,21 +356,21 @@ TEST_F(MediaSampleTest, GetBufferHandsOutARecycledSampleInItsFreshState) {
   REFERENCE_TIME e0 = 20;
   LONGLONG m0 = 1;
   LONGLONG m1 = 2;
-  sample_->SetTime(&s0, &e0);
-  sample_->SetMediaTime(&m0, &m1);
-  sample_->SetSyncPoint(TRUE);
-  sample_->SetPreroll(TRUE);
-  sample_->SetDiscontinuity(TRUE);
-  sample_->SetActualDataLength(5);
-  sample_.Reset();
+  m_pSample->SetTime(&s0, &e0);
+  m_pSample->SetMediaTime(&m0, &m1);
+  m_pSample->SetSyncPoint(TRUE);
+  m_pSample->SetPreroll(TRUE);
+  m_pSample->SetDiscontinuity(TRUE);
+  m_pSample->SetActualDataLength(5);
+  m_pSample.Reset();
 
-  ASSERT_EQ(S_OK, Get(&sample_, AM_GBF_NOWAIT));  // the allocator's only sample, again
+  ASSERT_EQ(S_OK, Get(&m_pSample, AM_GBF_NOWAIT));  // the allocator's only sample, again
   REFERENCE_TIME a = 0;
   REFERENCE_TIME b = 0;
-  EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, sample_->GetTime(&a, &b));
-  EXPECT_EQ(S_FALSE, sample_->IsSyncPoint());
-  EXPECT_EQ(S_FALSE, sample_->IsPreroll());
-  EXPECT_EQ(S_FALSE, sample_->IsDiscontinuity());
+  EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, m_pSample->GetTime(&a, &b));
+  EXPECT_EQ(S_FALSE, m_pSample->IsSyncPoint());
+  EXPECT_EQ(S_FALSE, m_pSample->IsPreroll());
+  EXPECT_EQ(S_FALSE, m_pSample->IsDiscontinuity());
   // The data length is not checked here: the platform's allocator under Wine hands the sample
   // back with the length it last had (posix/MemAllocatorRulesTest.cpp checks ours).
 }

@@ -6,25 +6,25 @@
 
 namespace probe {
 
-void CallLog::Add(const std::string& entry) {
-  std::lock_guard<std::mutex> lock(mu_);
-  entries_.push_back(entry);
+void CCallLog::Add(const std::string& entry) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_entries.push_back(entry);
 }
 
-std::vector<std::string> CallLog::Entries() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return entries_;
+std::vector<std::string> CCallLog::Entries() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_entries;
 }
 
-int CallLog::IndexOf(const std::string& e) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = std::find(entries_.begin(), entries_.end(), e);
-  return it == entries_.end() ? -1 : static_cast<int>(it - entries_.begin());
+int CCallLog::IndexOf(const std::string& e) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto it = std::find(m_entries.begin(), m_entries.end(), e);
+  return it == m_entries.end() ? -1 : static_cast<int>(it - m_entries.begin());
 }
 
-void CallLog::Clear() {
-  std::lock_guard<std::mutex> lock(mu_);
-  entries_.clear();
+void CCallLog::Clear() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_entries.clear();
 }
 
 // --- pins ---------------------------------------------------------------------------------------
@@ -32,16 +32,17 @@ void CallLog::Clear() {
 namespace {
 
 // IEnumPins over a fixed list of pins, each counted.
-class PinEnumerator final : public IEnumPins {
+class CProbePinEnumerator final : public IEnumPins {
  public:
-  PinEnumerator(std::vector<IPin*> pins, size_t pos) : pins_(std::move(pins)), pos_(pos) {
-    for (IPin* p : pins_) p->AddRef();
+  CProbePinEnumerator(std::vector<IPin*> pins, size_t pos)
+      : m_pins(std::move(pins)), m_position(pos) {
+    for (IPin* p : m_pins) p->AddRef();
   }
-  virtual ~PinEnumerator() {
-    for (IPin* p : pins_) p->Release();
+  virtual ~CProbePinEnumerator() {
+    for (IPin* p : m_pins) p->Release();
   }
-  PinEnumerator(const PinEnumerator&) = delete;
-  PinEnumerator& operator=(const PinEnumerator&) = delete;
+  CProbePinEnumerator(const CProbePinEnumerator&) = delete;
+  CProbePinEnumerator& operator=(const CProbePinEnumerator&) = delete;
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -53,9 +54,9 @@ class PinEnumerator final : public IEnumPins {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
   STDMETHODIMP_(ULONG) Release() override {
-    ULONG n = --refs_;
+    ULONG n = --m_cRef;
     if (n == 0) delete this;
     return n;
   }
@@ -63,55 +64,55 @@ class PinEnumerator final : public IEnumPins {
     if (!ppPins) return E_POINTER;
     if (!pcFetched && cPins != 1) return E_INVALIDARG;
     ULONG n = 0;
-    while (n < cPins && pos_ < pins_.size()) {
-      ppPins[n] = pins_[pos_++];
+    while (n < cPins && m_position < m_pins.size()) {
+      ppPins[n] = m_pins[m_position++];
       ppPins[n++]->AddRef();
     }
     if (pcFetched) *pcFetched = n;
     return n == cPins ? S_OK : S_FALSE;
   }
   STDMETHODIMP Skip(ULONG cPins) override {
-    pos_ = std::min(pins_.size(), pos_ + cPins);
-    return pos_ < pins_.size() || cPins == 0 ? S_OK : S_FALSE;
+    m_position = std::min(m_pins.size(), m_position + cPins);
+    return m_position < m_pins.size() || cPins == 0 ? S_OK : S_FALSE;
   }
   STDMETHODIMP Reset() override {
-    pos_ = 0;
+    m_position = 0;
     return S_OK;
   }
   STDMETHODIMP Clone(IEnumPins** ppEnum) override {
     if (!ppEnum) return E_POINTER;
-    *ppEnum = new PinEnumerator(pins_, pos_);
+    *ppEnum = new CProbePinEnumerator(m_pins, m_position);
     return S_OK;
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
-  std::vector<IPin*> pins_;
-  size_t pos_;
+  std::atomic<ULONG> m_cRef{1};
+  std::vector<IPin*> m_pins;
+  size_t m_position;
 };
 
 }  // namespace
 
-ProbePin::ProbePin(ProbeFilter* owner, PIN_DIRECTION dir, const std::wstring& name)
-    : owner_(owner), dir_(dir), name_(name), lastConnectMajor_(GUID_NULL) {}
+CProbePin::CProbePin(CProbeFilter* owner, PIN_DIRECTION dir, const std::wstring& name)
+    : m_pOwner(owner), m_dir(dir), m_name(name), m_lastConnectMajor(GUID_NULL) {}
 
-ProbePin::~ProbePin() { DropPeer(); }
+CProbePin::~CProbePin() { DropPeer(); }
 
-GUID ProbePin::LastConnectMajorType() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return lastConnectMajor_;
+GUID CProbePin::LastConnectMajorType() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_lastConnectMajor;
 }
 
-void ProbePin::DropPeer() {
+void CProbePin::DropPeer() {
   IPin* peer = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::swap(peer, peer_);
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::swap(peer, m_pPeer);
   }
   if (peer) peer->Release();
 }
 
-STDMETHODIMP ProbePin::QueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CProbePin::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
     *ppv = static_cast<IPin*>(this);
@@ -122,16 +123,16 @@ STDMETHODIMP ProbePin::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) ProbePin::AddRef() { return owner_->AddRef(); }
-STDMETHODIMP_(ULONG) ProbePin::Release() { return owner_->Release(); }
+STDMETHODIMP_(ULONG) CProbePin::AddRef() { return m_pOwner->AddRef(); }
+STDMETHODIMP_(ULONG) CProbePin::Release() { return m_pOwner->Release(); }
 
-STDMETHODIMP ProbePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
+STDMETHODIMP CProbePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
   if (!pReceivePin) return E_POINTER;
-  if (dir_ != PINDIR_OUTPUT) return E_UNEXPECTED;
+  if (m_dir != PINDIR_OUTPUT) return E_UNEXPECTED;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (peer_) return VFW_E_ALREADY_CONNECTED;
-    lastConnectMajor_ = pmt ? pmt->majortype : GUID_NULL;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_pPeer) return VFW_E_ALREADY_CONNECTED;
+    m_lastConnectMajor = pmt ? pmt->majortype : GUID_NULL;
   }
   AM_MEDIA_TYPE mt{};
   mt.majortype = MEDIATYPE_Stream;
@@ -140,135 +141,135 @@ STDMETHODIMP ProbePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
   HRESULT hr = pReceivePin->ReceiveConnection(this, pmt ? pmt : &mt);
   if (FAILED(hr)) return hr;
   pReceivePin->AddRef();
-  std::lock_guard<std::mutex> lock(mu_);
-  peer_ = pReceivePin;
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_pPeer = pReceivePin;
   return S_OK;
 }
 
-STDMETHODIMP ProbePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
+STDMETHODIMP CProbePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
   if (!pConnector || !pmt) return E_POINTER;
-  if (dir_ != PINDIR_INPUT) return E_UNEXPECTED;
-  std::lock_guard<std::mutex> lock(mu_);
-  if (peer_) return VFW_E_ALREADY_CONNECTED;
+  if (m_dir != PINDIR_INPUT) return E_UNEXPECTED;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_pPeer) return VFW_E_ALREADY_CONNECTED;
   pConnector->AddRef();
-  peer_ = pConnector;
+  m_pPeer = pConnector;
   return S_OK;
 }
 
-STDMETHODIMP ProbePin::Disconnect() {
+STDMETHODIMP CProbePin::Disconnect() {
   IPin* peer = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::swap(peer, peer_);
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::swap(peer, m_pPeer);
   }
   if (!peer) return S_FALSE;
   peer->Release();
   return S_OK;
 }
 
-STDMETHODIMP ProbePin::ConnectedTo(IPin** pPin) {
+STDMETHODIMP CProbePin::ConnectedTo(IPin** pPin) {
   if (!pPin) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mu_);
-  *pPin = peer_;
-  if (!peer_) return VFW_E_NOT_CONNECTED;
-  peer_->AddRef();
+  std::lock_guard<std::mutex> lock(m_lock);
+  *pPin = m_pPeer;
+  if (!m_pPeer) return VFW_E_NOT_CONNECTED;
+  m_pPeer->AddRef();
   return S_OK;
 }
 
-STDMETHODIMP ProbePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
+STDMETHODIMP CProbePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
   if (!pmt) return E_POINTER;
   *pmt = AM_MEDIA_TYPE{};
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!peer_) return VFW_E_NOT_CONNECTED;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_pPeer) return VFW_E_NOT_CONNECTED;
   pmt->majortype = MEDIATYPE_Stream;
   pmt->formattype = FORMAT_None;
   return S_OK;
 }
 
-STDMETHODIMP ProbePin::QueryPinInfo(PIN_INFO* pInfo) {
+STDMETHODIMP CProbePin::QueryPinInfo(PIN_INFO* pInfo) {
   if (!pInfo) return E_POINTER;
-  pInfo->pFilter = owner_;
-  owner_->AddRef();
-  pInfo->dir = dir_;
-  size_t n = std::min(name_.size(), static_cast<size_t>(MAX_PIN_NAME - 1));
-  std::copy(name_.begin(), name_.begin() + static_cast<std::ptrdiff_t>(n), pInfo->achName);
+  pInfo->pFilter = m_pOwner;
+  m_pOwner->AddRef();
+  pInfo->dir = m_dir;
+  size_t n = std::min(m_name.size(), static_cast<size_t>(MAX_PIN_NAME - 1));
+  std::copy(m_name.begin(), m_name.begin() + static_cast<std::ptrdiff_t>(n), pInfo->achName);
   pInfo->achName[n] = 0;
   return S_OK;
 }
 
-STDMETHODIMP ProbePin::QueryDirection(PIN_DIRECTION* pPinDir) {
+STDMETHODIMP CProbePin::QueryDirection(PIN_DIRECTION* pPinDir) {
   if (!pPinDir) return E_POINTER;
-  *pPinDir = dir_;
+  *pPinDir = m_dir;
   return S_OK;
 }
 
-STDMETHODIMP ProbePin::QueryId(LPWSTR* Id) {
+STDMETHODIMP CProbePin::QueryId(LPWSTR* Id) {
   if (!Id) return E_POINTER;
-  *Id = static_cast<LPWSTR>(CoTaskMemAlloc((name_.size() + 1) * sizeof(WCHAR)));
+  *Id = static_cast<LPWSTR>(CoTaskMemAlloc((m_name.size() + 1) * sizeof(WCHAR)));
   if (!*Id) return E_OUTOFMEMORY;
-  std::copy(name_.begin(), name_.end(), *Id);
-  (*Id)[name_.size()] = 0;
+  std::copy(m_name.begin(), m_name.end(), *Id);
+  (*Id)[m_name.size()] = 0;
   return S_OK;
 }
 
-STDMETHODIMP ProbePin::QueryAccept(const AM_MEDIA_TYPE*) { return S_OK; }
+STDMETHODIMP CProbePin::QueryAccept(const AM_MEDIA_TYPE*) { return S_OK; }
 
-STDMETHODIMP ProbePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
+STDMETHODIMP CProbePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
   if (!ppEnum) return E_POINTER;
   *ppEnum = nullptr;
   return E_NOTIMPL;
 }
 
-STDMETHODIMP ProbePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
-STDMETHODIMP ProbePin::EndOfStream() { return S_OK; }
-STDMETHODIMP ProbePin::BeginFlush() { return S_OK; }
-STDMETHODIMP ProbePin::EndFlush() { return S_OK; }
-STDMETHODIMP ProbePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
+STDMETHODIMP CProbePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
+STDMETHODIMP CProbePin::EndOfStream() { return S_OK; }
+STDMETHODIMP CProbePin::BeginFlush() { return S_OK; }
+STDMETHODIMP CProbePin::EndFlush() { return S_OK; }
+STDMETHODIMP CProbePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
 
 // --- filter -------------------------------------------------------------------------------------
 
-ProbeFilter::ProbeFilter(const std::string& tag, CallLog* log, const ProbeOptions& options)
-    : tag_(tag), log_(log), options_(options) {
+CProbeFilter::CProbeFilter(const std::string& tag, CCallLog* log, const ProbeOptions& options)
+    : m_tag(tag), m_pLog(log), m_options(options) {
   for (int i = 0; i < options.inputs; ++i)
-    pins_.push_back(std::make_unique<ProbePin>(this, PINDIR_INPUT, L"In" + std::to_wstring(i)));
+    m_pins.push_back(std::make_unique<CProbePin>(this, PINDIR_INPUT, L"In" + std::to_wstring(i)));
   for (int i = 0; i < options.outputs; ++i)
-    pins_.push_back(std::make_unique<ProbePin>(this, PINDIR_OUTPUT, L"Out" + std::to_wstring(i)));
+    m_pins.push_back(std::make_unique<CProbePin>(this, PINDIR_OUTPUT, L"Out" + std::to_wstring(i)));
 }
 
-ProbeFilter::~ProbeFilter() {
-  if (clock_) clock_->Release();
+CProbeFilter::~CProbeFilter() {
+  if (m_pClock) m_pClock->Release();
 }
 
-IFilterGraph* ProbeFilter::Graph() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return graph_;
+IFilterGraph* CProbeFilter::Graph() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_pGraph;
 }
 
-std::wstring ProbeFilter::Name() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return name_;
+std::wstring CProbeFilter::Name() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_name;
 }
 
-IReferenceClock* ProbeFilter::Clock() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return clock_;
+IReferenceClock* CProbeFilter::Clock() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_pClock;
 }
 
-REFERENCE_TIME ProbeFilter::RunStart() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return runStart_;
+REFERENCE_TIME CProbeFilter::RunStart() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_rtRunStart;
 }
 
-void ProbeFilter::DropPeers() {
-  for (auto& p : pins_) p->DropPeer();
+void CProbeFilter::DropPeers() {
+  for (auto& p : m_pins) p->DropPeer();
 }
 
-STDMETHODIMP ProbeFilter::QueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CProbeFilter::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) ||
       IsEqualIID(riid, IID_IMediaFilter) || IsEqualIID(riid, IID_IBaseFilter)) {
     *ppv = static_cast<IBaseFilter*>(this);
-  } else if (IsEqualIID(riid, IID_IAMFilterMiscFlags) && options_.miscFlags >= 0) {
+  } else if (IsEqualIID(riid, IID_IAMFilterMiscFlags) && m_options.miscFlags >= 0) {
     *ppv = static_cast<IAMFilterMiscFlags*>(this);
   } else {
     *ppv = nullptr;
@@ -278,81 +279,81 @@ STDMETHODIMP ProbeFilter::QueryInterface(REFIID riid, void** ppv) {
   return S_OK;
 }
 
-STDMETHODIMP_(ULONG) ProbeFilter::AddRef() { return ++refs_; }
+STDMETHODIMP_(ULONG) CProbeFilter::AddRef() { return ++m_cRef; }
 
-STDMETHODIMP_(ULONG) ProbeFilter::Release() {
-  ULONG n = --refs_;
+STDMETHODIMP_(ULONG) CProbeFilter::Release() {
+  ULONG n = --m_cRef;
   if (n == 0) delete this;
   return n;
 }
 
-STDMETHODIMP ProbeFilter::GetClassID(CLSID* pClassID) {
+STDMETHODIMP CProbeFilter::GetClassID(CLSID* pClassID) {
   if (!pClassID) return E_POINTER;
   *pClassID = CLSID_NULL;
   return S_OK;
 }
 
-STDMETHODIMP ProbeFilter::Stop() {
+STDMETHODIMP CProbeFilter::Stop() {
   Log("Stop");
-  std::lock_guard<std::mutex> lock(mu_);
-  state_ = State_Stopped;
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_state = State_Stopped;
   return S_OK;
 }
 
-STDMETHODIMP ProbeFilter::Pause() {
+STDMETHODIMP CProbeFilter::Pause() {
   Log("Pause");
-  std::lock_guard<std::mutex> lock(mu_);
-  state_ = State_Paused;
-  return options_.pauseResult;
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_state = State_Paused;
+  return m_options.pauseResult;
 }
 
-STDMETHODIMP ProbeFilter::Run(REFERENCE_TIME tStart) {
+STDMETHODIMP CProbeFilter::Run(REFERENCE_TIME tStart) {
   Log("Run");
-  std::lock_guard<std::mutex> lock(mu_);
-  state_ = State_Running;
-  runStart_ = tStart;
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_state = State_Running;
+  m_rtRunStart = tStart;
   return S_OK;
 }
 
-STDMETHODIMP ProbeFilter::GetState(DWORD, FILTER_STATE* State) {
+STDMETHODIMP CProbeFilter::GetState(DWORD, FILTER_STATE* State) {
   if (!State) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mu_);
-  *State = state_;
-  return options_.getStateResult;
+  std::lock_guard<std::mutex> lock(m_lock);
+  *State = m_state;
+  return m_options.getStateResult;
 }
 
-STDMETHODIMP ProbeFilter::SetSyncSource(IReferenceClock* pClock) {
+STDMETHODIMP CProbeFilter::SetSyncSource(IReferenceClock* pClock) {
   Log(pClock ? "SetSyncSource" : "SetSyncSource(null)");
   if (pClock) pClock->AddRef();
   IReferenceClock* old = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    old = clock_;
-    clock_ = pClock;
+    std::lock_guard<std::mutex> lock(m_lock);
+    old = m_pClock;
+    m_pClock = pClock;
   }
   if (old) old->Release();
   return S_OK;
 }
 
-STDMETHODIMP ProbeFilter::GetSyncSource(IReferenceClock** pClock) {
+STDMETHODIMP CProbeFilter::GetSyncSource(IReferenceClock** pClock) {
   if (!pClock) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mu_);
-  *pClock = clock_;
-  if (clock_) clock_->AddRef();
+  std::lock_guard<std::mutex> lock(m_lock);
+  *pClock = m_pClock;
+  if (m_pClock) m_pClock->AddRef();
   return S_OK;
 }
 
-STDMETHODIMP ProbeFilter::EnumPins(IEnumPins** ppEnum) {
+STDMETHODIMP CProbeFilter::EnumPins(IEnumPins** ppEnum) {
   if (!ppEnum) return E_POINTER;
   std::vector<IPin*> pins;
-  for (auto& p : pins_) pins.push_back(p.get());
-  *ppEnum = new PinEnumerator(std::move(pins), 0);
+  for (auto& p : m_pins) pins.push_back(p.get());
+  *ppEnum = new CProbePinEnumerator(std::move(pins), 0);
   return S_OK;
 }
 
-STDMETHODIMP ProbeFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
+STDMETHODIMP CProbeFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
   if (!Id || !ppPin) return E_POINTER;
-  for (auto& p : pins_) {
+  for (auto& p : m_pins) {
     PIN_INFO info;
     p->QueryPinInfo(&info);
     info.pFilter->Release();
@@ -366,30 +367,32 @@ STDMETHODIMP ProbeFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
   return VFW_E_NOT_FOUND;
 }
 
-STDMETHODIMP ProbeFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
+STDMETHODIMP CProbeFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
   if (!pInfo) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mu_);
-  size_t n = std::min(name_.size(), static_cast<size_t>(MAX_FILTER_NAME - 1));
-  std::copy(name_.begin(), name_.begin() + static_cast<std::ptrdiff_t>(n), pInfo->achName);
+  std::lock_guard<std::mutex> lock(m_lock);
+  size_t n = std::min(m_name.size(), static_cast<size_t>(MAX_FILTER_NAME - 1));
+  std::copy(m_name.begin(), m_name.begin() + static_cast<std::ptrdiff_t>(n), pInfo->achName);
   pInfo->achName[n] = 0;
-  pInfo->pGraph = graph_;
-  if (graph_) graph_->AddRef();
+  pInfo->pGraph = m_pGraph;
+  if (m_pGraph) m_pGraph->AddRef();
   return S_OK;
 }
 
-STDMETHODIMP ProbeFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
+STDMETHODIMP CProbeFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
   Log(pGraph ? "Join" : "Leave");
-  std::lock_guard<std::mutex> lock(mu_);
-  graph_ = pGraph;
-  name_ = pName ? pName : L"";
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_pGraph = pGraph;
+  m_name = pName ? pName : L"";
   return S_OK;
 }
 
-STDMETHODIMP ProbeFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
+STDMETHODIMP CProbeFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
   if (pVendorInfo) *pVendorInfo = nullptr;
   return E_NOTIMPL;
 }
 
-STDMETHODIMP_(ULONG) ProbeFilter::GetMiscFlags() { return static_cast<ULONG>(options_.miscFlags); }
+STDMETHODIMP_(ULONG) CProbeFilter::GetMiscFlags() {
+  return static_cast<ULONG>(m_options.miscFlags);
+}
 
 }  // namespace probe

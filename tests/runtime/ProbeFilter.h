@@ -1,6 +1,6 @@
 // A hand-written filter for the runtime tests, written straight on the COM interfaces (no base
 // classes), so the same test drives our native filter graph and the platform's real one. It logs
-// every state call and graph call it receives into a shared CallLog, and its pins connect by
+// every state call and graph call it receives into a shared CCallLog, and its pins connect by
 // exchanging pointers, without media type negotiation or allocators.
 #pragma once
 
@@ -15,7 +15,7 @@
 namespace probe {
 
 // Entries read "<filter>.<call>", e.g. "sink.Pause", in the order the calls arrived.
-class CallLog {
+class CCallLog {
  public:
   void Add(const std::string& entry);
   std::vector<std::string> Entries() const;
@@ -24,18 +24,18 @@ class CallLog {
   void Clear();
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> entries_;
+  mutable std::mutex m_lock;
+  std::vector<std::string> m_entries;
 };
 
-class ProbeFilter;
+class CProbeFilter;
 
-class ProbePin final : public IPin {
+class CProbePin final : public IPin {
  public:
-  ProbePin(ProbeFilter* owner, PIN_DIRECTION dir, const std::wstring& name);
-  virtual ~ProbePin();
-  ProbePin(const ProbePin&) = delete;
-  ProbePin& operator=(const ProbePin&) = delete;
+  CProbePin(CProbeFilter* owner, PIN_DIRECTION dir, const std::wstring& name);
+  virtual ~CProbePin();
+  CProbePin(const CProbePin&) = delete;
+  CProbePin& operator=(const CProbePin&) = delete;
 
   // The major type of the last media type Connect was given (GUID_NULL for none).
   GUID LastConnectMajorType() const;
@@ -65,12 +65,12 @@ class ProbePin final : public IPin {
   STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
  private:
-  ProbeFilter* const owner_;
-  const PIN_DIRECTION dir_;
-  const std::wstring name_;
-  mutable std::mutex mu_;
-  IPin* peer_ = nullptr;  // counted
-  GUID lastConnectMajor_;
+  CProbeFilter* const m_pOwner;
+  const PIN_DIRECTION m_dir;
+  const std::wstring m_name;
+  mutable std::mutex m_lock;
+  IPin* m_pPeer = nullptr;  // counted
+  GUID m_lastConnectMajor;
 };
 
 struct ProbeOptions {
@@ -81,18 +81,18 @@ struct ProbeOptions {
   LONG miscFlags = -1;            // IAMFilterMiscFlags answer; -1: no such interface
 };
 
-class ProbeFilter final : public IBaseFilter, public IAMFilterMiscFlags {
+class CProbeFilter final : public IBaseFilter, public IAMFilterMiscFlags {
  public:
   // Created with one reference, which the caller owns.
-  ProbeFilter(const std::string& tag, CallLog* log, const ProbeOptions& options);
-  virtual ~ProbeFilter();
-  ProbeFilter(const ProbeFilter&) = delete;
-  ProbeFilter& operator=(const ProbeFilter&) = delete;
+  CProbeFilter(const std::string& tag, CCallLog* log, const ProbeOptions& options);
+  virtual ~CProbeFilter();
+  CProbeFilter(const CProbeFilter&) = delete;
+  CProbeFilter& operator=(const CProbeFilter&) = delete;
 
-  ProbePin* Input(int i) const { return pins_[static_cast<size_t>(i)].get(); }
-  ProbePin* Output(int i) const { return pins_[static_cast<size_t>(options_.inputs + i)].get(); }
-  const std::string& Tag() const { return tag_; }
-  void Log(const char* call) { log_->Add(tag_ + "." + call); }
+  CProbePin* Input(int i) const { return m_pins[static_cast<size_t>(i)].get(); }
+  CProbePin* Output(int i) const { return m_pins[static_cast<size_t>(m_options.inputs + i)].get(); }
+  const std::string& Tag() const { return m_tag; }
+  void Log(const char* call) { m_pLog->Add(m_tag + "." + call); }
 
   // What JoinFilterGraph last gave the filter.
   IFilterGraph* Graph() const;
@@ -100,7 +100,7 @@ class ProbeFilter final : public IBaseFilter, public IAMFilterMiscFlags {
   // The clock SetSyncSource last gave, and the start time of the last Run.
   IReferenceClock* Clock() const;
   REFERENCE_TIME RunStart() const;
-  ULONG RefCount() const { return refs_.load(); }
+  ULONG RefCount() const { return m_cRef.load(); }
   // Drops every pin's peer without calling it, for leak-free teardown whatever a graph did.
   void DropPeers();
 
@@ -128,30 +128,30 @@ class ProbeFilter final : public IBaseFilter, public IAMFilterMiscFlags {
   STDMETHODIMP_(ULONG) GetMiscFlags() override;
 
  private:
-  const std::string tag_;
-  CallLog* const log_;
-  const ProbeOptions options_;
-  std::atomic<ULONG> refs_{1};
-  std::vector<std::unique_ptr<ProbePin>> pins_;
-  mutable std::mutex mu_;  // guards the members below
-  FILTER_STATE state_ = State_Stopped;
-  IFilterGraph* graph_ = nullptr;  // not counted, as the published rule says
-  std::wstring name_;
-  IReferenceClock* clock_ = nullptr;  // counted
-  REFERENCE_TIME runStart_ = 0;
+  const std::string m_tag;
+  CCallLog* const m_pLog;
+  const ProbeOptions m_options;
+  std::atomic<ULONG> m_cRef{1};
+  std::vector<std::unique_ptr<CProbePin>> m_pins;
+  mutable std::mutex m_lock;  // guards the members below
+  FILTER_STATE m_state = State_Stopped;
+  IFilterGraph* m_pGraph = nullptr;  // not counted, as the published rule says
+  std::wstring m_name;
+  IReferenceClock* m_pClock = nullptr;  // counted
+  REFERENCE_TIME m_rtRunStart = 0;
 };
 
-// Owns one reference on a ProbeFilter and frees it at scope end.
-struct ProbeDeleter {
-  void operator()(ProbeFilter* f) const {
+// Owns one reference on a CProbeFilter and frees it at scope end.
+struct CProbeDeleter {
+  void operator()(CProbeFilter* f) const {
     f->DropPeers();
     f->Release();
   }
 };
-using ProbeRef = std::unique_ptr<ProbeFilter, ProbeDeleter>;
+using ProbeRef = std::unique_ptr<CProbeFilter, CProbeDeleter>;
 
-inline ProbeRef MakeProbe(const std::string& tag, CallLog* log, const ProbeOptions& options) {
-  return ProbeRef(new ProbeFilter(tag, log, options));
+inline ProbeRef MakeProbe(const std::string& tag, CCallLog* log, const ProbeOptions& options) {
+  return ProbeRef(new CProbeFilter(tag, log, options));
 }
 
 }  // namespace probe

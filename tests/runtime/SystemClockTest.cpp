@@ -11,31 +11,31 @@ class SystemClockTest : public rt::ComTest {
  protected:
   void SetUp() override {
     rt::ComTest::SetUp();
-    ASSERT_EQ(S_OK, Create(CLSID_SystemClock, IID_IReferenceClock, &clock_));
-    event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    semaphore_ = CreateSemaphoreW(nullptr, 0, 1000, nullptr);
-    ASSERT_NE(nullptr, event_);
-    ASSERT_NE(nullptr, semaphore_);
+    ASSERT_EQ(S_OK, Create(CLSID_SystemClock, IID_IReferenceClock, &m_pClock));
+    m_hEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    m_hSemaphore.Reset(CreateSemaphoreW(nullptr, 0, 1000, nullptr));
+    ASSERT_NE(nullptr, m_hEvent.Get());
+    ASSERT_NE(nullptr, m_hSemaphore.Get());
   }
   void TearDown() override {
-    clock_.Reset();
-    CloseHandle(event_);
-    CloseHandle(semaphore_);
+    m_pClock.Reset();
+    m_hEvent.Reset();
+    m_hSemaphore.Reset();
     rt::ComTest::TearDown();
   }
   REFERENCE_TIME Now() {
     REFERENCE_TIME t = 0;
-    EXPECT_TRUE(SUCCEEDED(clock_->GetTime(&t)));
+    EXPECT_TRUE(SUCCEEDED(m_pClock->GetTime(&t)));
     return t;
   }
 
-  CInterfacePtr<IReferenceClock> clock_;
-  HANDLE event_ = nullptr;
-  HANDLE semaphore_ = nullptr;
+  CInterfacePtr<IReferenceClock> m_pClock;
+  CScopedHandle m_hEvent;
+  CScopedHandle m_hSemaphore;
 };
 
 TEST_F(SystemClockTest, TimeNeverGoesBackwards) {
-  EXPECT_EQ(E_POINTER, clock_->GetTime(nullptr));
+  EXPECT_EQ(E_POINTER, m_pClock->GetTime(nullptr));
   REFERENCE_TIME prev = Now();
   for (int i = 0; i < 1000; ++i) {
     REFERENCE_TIME t = Now();
@@ -46,27 +46,32 @@ TEST_F(SystemClockTest, TimeNeverGoesBackwards) {
 
 TEST_F(SystemClockTest, AnAdviseDueNowSignalsItsEvent) {
   DWORD_PTR cookie = 0;
-  ASSERT_EQ(S_OK, clock_->AdviseTime(Now(), 0, reinterpret_cast<HEVENT>(event_), &cookie));
+  ASSERT_EQ(S_OK,
+            m_pClock->AdviseTime(Now(), 0, reinterpret_cast<HEVENT>(m_hEvent.Get()), &cookie));
   EXPECT_NE(0u, cookie);
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event_, kPromptMs));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m_hEvent.Get(), kPromptMs));
 }
 
 TEST_F(SystemClockTest, APeriodicAdviseKeepsReleasingItsSemaphore) {
   DWORD_PTR cookie = 0;
-  ASSERT_EQ(S_OK, clock_->AdvisePeriodic(Now(), 100000 /* 10 ms */,
-                                         reinterpret_cast<HSEMAPHORE>(semaphore_), &cookie));
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(semaphore_, kPromptMs));
+  ASSERT_EQ(S_OK,
+            m_pClock->AdvisePeriodic(Now(), 100000 /* 10 ms */,
+                                     reinterpret_cast<HSEMAPHORE>(m_hSemaphore.Get()), &cookie));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m_hSemaphore.Get(), kPromptMs));
   // Left pending on purpose: the platform's clock under Wine hangs in its last Release after an
   // Unadvise (posix/SystemClockUnadviseTest.cpp covers Unadvise on ours).
 }
 
 TEST_F(SystemClockTest, AdviseChecksItsArguments) {
-  EXPECT_EQ(E_POINTER, clock_->AdviseTime(Now(), 0, reinterpret_cast<HEVENT>(event_), nullptr));
-  EXPECT_EQ(E_POINTER, clock_->AdvisePeriodic(Now(), 100000,
-                                              reinterpret_cast<HSEMAPHORE>(semaphore_), nullptr));
+  EXPECT_EQ(E_POINTER,
+            m_pClock->AdviseTime(Now(), 0, reinterpret_cast<HEVENT>(m_hEvent.Get()), nullptr));
+  EXPECT_EQ(E_POINTER,
+            m_pClock->AdvisePeriodic(Now(), 100000,
+                                     reinterpret_cast<HSEMAPHORE>(m_hSemaphore.Get()), nullptr));
   DWORD_PTR cookie = 0;
-  EXPECT_EQ(E_INVALIDARG,
-            clock_->AdvisePeriodic(Now(), 0, reinterpret_cast<HSEMAPHORE>(semaphore_), &cookie));
+  EXPECT_EQ(E_INVALIDARG, m_pClock->AdvisePeriodic(
+                              Now(), 0, reinterpret_cast<HSEMAPHORE>(m_hSemaphore.Get()), &cookie));
 }
 
 }  // namespace

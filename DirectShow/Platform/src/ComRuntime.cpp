@@ -12,10 +12,10 @@
 
 namespace {
 
-enum class Apartment { None, SingleThreaded, MultiThreaded };
+enum class EApartment { None, SingleThreaded, MultiThreaded };
 
 struct ThreadComState {
-  Apartment model = Apartment::None;
+  EApartment model = EApartment::None;
   ULONG initCount = 0;
 };
 
@@ -133,12 +133,12 @@ HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
   if (pvReserved != nullptr) {
     return E_INVALIDARG;
   }
-  const Apartment wanted = (dwCoInit & COINIT_APARTMENTTHREADED) != 0 ? Apartment::SingleThreaded
-                                                                      : Apartment::MultiThreaded;
+  const EApartment wanted = (dwCoInit & COINIT_APARTMENTTHREADED) != 0 ? EApartment::SingleThreaded
+                                                                       : EApartment::MultiThreaded;
   if (t_com.initCount == 0) {
     t_com.model = wanted;
     t_com.initCount = 1;
-    if (wanted == Apartment::MultiThreaded) {
+    if (wanted == EApartment::MultiThreaded) {
       ++g_mtaThreads;
     }
     return S_OK;
@@ -159,10 +159,10 @@ void CoUninitialize() {
     return;
   }
   if (--t_com.initCount == 0) {
-    if (t_com.model == Apartment::MultiThreaded) {
+    if (t_com.model == EApartment::MultiThreaded) {
       --g_mtaThreads;
     }
-    t_com.model = Apartment::None;
+    t_com.model = EApartment::None;
   }
 }
 

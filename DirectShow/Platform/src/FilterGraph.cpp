@@ -124,17 +124,17 @@ std::vector<CInterfacePtr<IBaseFilter>> DownstreamFirst(
   return order;
 }
 
-class FilterGraph;
+class CFilterGraph;
 
 // IEnumFilters over a snapshot of the graph; VFW_E_ENUM_OUT_OF_SYNC once the graph has changed,
 // until Reset takes a new snapshot.
-class FilterEnumerator final : public SingleInterfaceObject<IEnumFilters, IID_IEnumFilters> {
+class CFilterEnumerator final : public CSingleInterfaceObject<IEnumFilters, IID_IEnumFilters> {
  public:
-  FilterEnumerator(FilterGraph* graph, std::vector<CInterfacePtr<IBaseFilter>> filters,
-                   uint64_t version, size_t pos);
-  virtual ~FilterEnumerator();
-  FilterEnumerator(const FilterEnumerator&) = delete;
-  FilterEnumerator& operator=(const FilterEnumerator&) = delete;
+  CFilterEnumerator(CFilterGraph* graph, std::vector<CInterfacePtr<IBaseFilter>> filters,
+                    uint64_t version, size_t pos);
+  virtual ~CFilterEnumerator();
+  CFilterEnumerator(const CFilterEnumerator&) = delete;
+  CFilterEnumerator& operator=(const CFilterEnumerator&) = delete;
 
   STDMETHODIMP Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) override;
   STDMETHODIMP Skip(ULONG cFilters) override;
@@ -144,55 +144,55 @@ class FilterEnumerator final : public SingleInterfaceObject<IEnumFilters, IID_IE
  private:
   bool OutOfSync() const;
 
-  FilterGraph* const graph_;  // counted
-  std::mutex mu_;             // guards the members below
-  std::vector<CInterfacePtr<IBaseFilter>> filters_;
-  uint64_t version_;
-  size_t pos_;
+  CFilterGraph* const m_pGraph;  // counted
+  std::mutex m_lock;             // guards the members below
+  std::vector<CInterfacePtr<IBaseFilter>> m_filters;
+  uint64_t m_version;
+  size_t m_position;
 };
 
-// Lock rules. stateMu_ serialises state changes and is held across the filter calls one makes
+// Lock rules. m_stateLock serialises state changes and is held across the filter calls one makes
 // (clock, pin walks, Pause/Run/Stop), so a filter must not change the graph's state from inside
-// those calls. filtersMu_ guards filters_ and version_; eventsMu_ guards the event queue and the
-// completion state. Neither is held while a filter is called (beyond AddRef), so a filter may
-// notify, and the application may query, from any thread at any time.
-class FilterGraph final : public IGraphBuilder,
-                          public IMediaControl,
-                          public IMediaEventEx,
-                          public IMediaEventSink {
+// those calls. m_filtersLock guards m_filters and m_version; m_eventsLock guards the event queue
+// and the completion state. Neither is held while a filter is called (beyond AddRef), so a filter
+// may notify, and the application may query, from any thread at any time.
+class CFilterGraph final : public IGraphBuilder,
+                           public IMediaControl,
+                           public IMediaEventEx,
+                           public IMediaEventSink {
  public:
-  FilterGraph() = default;
-  virtual ~FilterGraph() {
+  CFilterGraph() = default;
+  virtual ~CFilterGraph() {
     Stop();
     std::vector<Entry> filters;
     {
-      std::lock_guard<std::mutex> lock(filtersMu_);
-      filters.swap(filters_);
+      std::lock_guard<std::mutex> lock(m_filtersLock);
+      filters.swap(m_filters);
     }
     for (auto& e : filters) DisconnectAllPins(e.filter.Get());
     for (auto& e : filters) e.filter->JoinFilterGraph(nullptr, nullptr);
     filters.clear();
-    if (eventHandle_) CloseHandle(eventHandle_);
+    if (m_hEvent) CloseHandle(m_hEvent);
   }
-  FilterGraph(const FilterGraph&) = delete;
-  FilterGraph& operator=(const FilterGraph&) = delete;
+  CFilterGraph(const CFilterGraph&) = delete;
+  CFilterGraph& operator=(const CFilterGraph&) = delete;
 
   HRESULT Init() {
-    eventHandle_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!eventHandle_) return E_OUTOFMEMORY;
-    return CreateSystemClock(IID_IReferenceClock, reinterpret_cast<void**>(clock_.Receive()));
+    m_hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!m_hEvent) return E_OUTOFMEMORY;
+    return CreateSystemClock(IID_IReferenceClock, reinterpret_cast<void**>(m_pClock.Receive()));
   }
 
   std::vector<CInterfacePtr<IBaseFilter>> Snapshot(uint64_t* version) {
-    std::lock_guard<std::mutex> lock(filtersMu_);
-    if (version) *version = version_;
+    std::lock_guard<std::mutex> lock(m_filtersLock);
+    if (version) *version = m_version;
     std::vector<CInterfacePtr<IBaseFilter>> out;
-    for (const auto& e : filters_) out.push_back(e.filter);
+    for (const auto& e : m_filters) out.push_back(e.filter);
     return out;
   }
   uint64_t Version() {
-    std::lock_guard<std::mutex> lock(filtersMu_);
-    return version_;
+    std::lock_guard<std::mutex> lock(m_filtersLock);
+    return m_version;
   }
 
   // IUnknown
@@ -213,13 +213,11 @@ class FilterGraph final : public IGraphBuilder,
     AddRef();
     return S_OK;
   }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
+  STDMETHODIMP_(ULONG) AddRef() override { return m_cRef.AddRef(); }
   STDMETHODIMP_(ULONG) Release() override {
-    ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
-    return n;
+    const ULONG cRef = m_cRef.Release();
+    if (cRef == 0) delete this;
+    return cRef;
   }
 
   // IFilterGraph
@@ -231,8 +229,8 @@ class FilterGraph final : public IGraphBuilder,
     std::wstring name;
     HRESULT result = S_OK;
     {
-      std::lock_guard<std::mutex> lock(filtersMu_);
-      for (const auto& e : filters_)
+      std::lock_guard<std::mutex> lock(m_filtersLock);
+      for (const auto& e : m_filters)
         if (e.id.Get() == id.Get()) return E_INVALIDARG;
       if (pName && !NameTaken(pName)) {
         name = pName;
@@ -247,8 +245,8 @@ class FilterGraph final : public IGraphBuilder,
         if (name.empty()) return VFW_E_DUPLICATE_NAME;
         if (pName) result = VFW_S_DUPLICATE_NAME;
       }
-      filters_.push_back(Entry{CInterfacePtr<IBaseFilter>(pFilter), id, name});
-      ++version_;
+      m_filters.push_back(Entry{CInterfacePtr<IBaseFilter>(pFilter), id, name});
+      ++m_version;
     }
     HRESULT hr = pFilter->JoinFilterGraph(this, name.c_str());
     if (FAILED(hr)) {
@@ -269,14 +267,14 @@ class FilterGraph final : public IGraphBuilder,
     if (!ppEnum) return E_POINTER;
     uint64_t version = 0;
     auto filters = Snapshot(&version);
-    *ppEnum = new (std::nothrow) FilterEnumerator(this, std::move(filters), version, 0);
+    *ppEnum = new (std::nothrow) CFilterEnumerator(this, std::move(filters), version, 0);
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
   }
   STDMETHODIMP FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override {
     if (!pName || !ppFilter) return E_POINTER;
     *ppFilter = nullptr;
-    std::lock_guard<std::mutex> lock(filtersMu_);
-    for (const auto& e : filters_)
+    std::lock_guard<std::mutex> lock(m_filtersLock);
+    for (const auto& e : m_filters)
       if (e.name == pName) {
         *ppFilter = e.filter.Get();
         (*ppFilter)->AddRef();
@@ -311,7 +309,7 @@ class FilterGraph final : public IGraphBuilder,
     return ppin->Disconnect();
   }
   STDMETHODIMP SetDefaultSyncSource() override {
-    for (const auto& f : Snapshot(nullptr)) f->SetSyncSource(clock_.Get());
+    for (const auto& f : Snapshot(nullptr)) f->SetSyncSource(m_pClock.Get());
     return S_OK;
   }
 
@@ -340,7 +338,7 @@ class FilterGraph final : public IGraphBuilder,
 
   // IMediaControl
   STDMETHODIMP Run() override {
-    std::lock_guard<std::mutex> lock(stateMu_);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     if (State() == State_Running) return S_OK;
     std::vector<CInterfacePtr<IBaseFilter>> order;
     HRESULT paused = S_OK;
@@ -351,16 +349,16 @@ class FilterGraph final : public IGraphBuilder,
       order = DownstreamFirst(Snapshot(nullptr));
     }
     REFERENCE_TIME now = 0;
-    clock_->GetTime(&now);
-    if (!started_) {
-      runStart_ = now + kRunLead;
-      started_ = true;
+    m_pClock->GetTime(&now);
+    if (!m_bStarted) {
+      m_rtRunStart = now + kRunLead;
+      m_bStarted = true;
     } else {
-      runStart_ += now - pausedAt_;
+      m_rtRunStart += now - m_rtPausedAt;
     }
     HRESULT result = paused;
     for (const auto& f : order) {
-      HRESULT hr = f->Run(runStart_);
+      HRESULT hr = f->Run(m_rtRunStart);
       if (FAILED(hr)) {
         StopAll(order);
         return hr;
@@ -371,13 +369,13 @@ class FilterGraph final : public IGraphBuilder,
     return result;
   }
   STDMETHODIMP Pause() override {
-    std::lock_guard<std::mutex> lock(stateMu_);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     if (State() == State_Paused) return S_OK;
     std::vector<CInterfacePtr<IBaseFilter>> order;
     return PauseLocked(&order);
   }
   STDMETHODIMP Stop() override {
-    std::lock_guard<std::mutex> lock(stateMu_);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     if (State() == State_Stopped) return S_OK;
     auto order = DownstreamFirst(Snapshot(nullptr));
     if (State() == State_Running)
@@ -390,7 +388,7 @@ class FilterGraph final : public IGraphBuilder,
   STDMETHODIMP GetState(LONG msTimeout, OAFilterState* pfs) override {
     if (!pfs) return E_POINTER;
     *pfs = State();
-    Deadline deadline(ToWaitMs(msTimeout));
+    CDeadline deadline(ToWaitMs(msTimeout));
     HRESULT result = S_OK;
     for (const auto& f : Snapshot(nullptr)) {
       FILTER_STATE fs = State_Stopped;
@@ -432,7 +430,7 @@ class FilterGraph final : public IGraphBuilder,
   // A manual-reset event, set while the queue holds events.
   STDMETHODIMP GetEventHandle(OAEVENT* hEvent) override {
     if (!hEvent) return E_POINTER;
-    *hEvent = reinterpret_cast<OAEVENT>(eventHandle_);
+    *hEvent = reinterpret_cast<OAEVENT>(m_hEvent);
     return S_OK;
   }
   STDMETHODIMP GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2,
@@ -440,8 +438,8 @@ class FilterGraph final : public IGraphBuilder,
     if (!lEventCode || !lParam1 || !lParam2) return E_POINTER;
     *lEventCode = 0;
     *lParam1 = *lParam2 = 0;
-    std::unique_lock<std::mutex> lock(eventsMu_);
-    if (!Deadline(ToWaitMs(msTimeout)).Wait(queued_, lock, [this] { return !queue_.empty(); }))
+    std::unique_lock<std::mutex> lock(m_eventsLock);
+    if (!CDeadline(ToWaitMs(msTimeout)).Wait(m_queued, lock, [this] { return !m_queue.empty(); }))
       return E_ABORT;
     Event e = PopLocked();
     *lEventCode = e.code;
@@ -454,23 +452,23 @@ class FilterGraph final : public IGraphBuilder,
     if (!pEvCode) return E_POINTER;
     *pEvCode = 0;
     if (State() != State_Running) return VFW_E_WRONG_STATE;
-    std::unique_lock<std::mutex> lock(eventsMu_);
-    if (!Deadline(ToWaitMs(msTimeout)).Wait(queued_, lock, [this] { return endCode_ != 0; }))
+    std::unique_lock<std::mutex> lock(m_eventsLock);
+    if (!CDeadline(ToWaitMs(msTimeout)).Wait(m_queued, lock, [this] { return m_lEndCode != 0; }))
       return E_ABORT;
-    *pEvCode = endCode_;
+    *pEvCode = m_lEndCode;
     return S_OK;
   }
   // Only EC_COMPLETE has a default handling here; for any other code there is nothing to change.
   STDMETHODIMP CancelDefaultHandling(LONG lEvCode) override {
     if (lEvCode != EC_COMPLETE) return S_FALSE;
-    std::lock_guard<std::mutex> lock(eventsMu_);
-    defaultComplete_ = false;
+    std::lock_guard<std::mutex> lock(m_eventsLock);
+    m_bDefaultComplete = false;
     return S_OK;
   }
   STDMETHODIMP RestoreDefaultHandling(LONG lEvCode) override {
     if (lEvCode != EC_COMPLETE) return S_FALSE;
-    std::lock_guard<std::mutex> lock(eventsMu_);
-    defaultComplete_ = true;
+    std::lock_guard<std::mutex> lock(m_eventsLock);
+    m_bDefaultComplete = true;
     return S_OK;
   }
   // No event this runtime queues carries allocated parameters.
@@ -483,33 +481,33 @@ class FilterGraph final : public IGraphBuilder,
   // With AM_MEDIAEVENT_NONOTIFY the queue is emptied and stays empty.
   STDMETHODIMP SetNotifyFlags(LONG lNoNotifyFlags) override {
     if (lNoNotifyFlags != 0 && lNoNotifyFlags != AM_MEDIAEVENT_NONOTIFY) return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(eventsMu_);
-    notifyFlags_ = lNoNotifyFlags;
-    if (notifyFlags_ & AM_MEDIAEVENT_NONOTIFY) {
-      queue_.clear();
-      ResetEvent(eventHandle_);
+    std::lock_guard<std::mutex> lock(m_eventsLock);
+    m_lNotifyFlags = lNoNotifyFlags;
+    if (m_lNotifyFlags & AM_MEDIAEVENT_NONOTIFY) {
+      m_queue.clear();
+      ResetEvent(m_hEvent);
     }
     return S_OK;
   }
   STDMETHODIMP GetNotifyFlags(LONG* lplNoNotifyFlags) override {
     if (!lplNoNotifyFlags) return E_POINTER;
-    std::lock_guard<std::mutex> lock(eventsMu_);
-    *lplNoNotifyFlags = notifyFlags_;
+    std::lock_guard<std::mutex> lock(m_eventsLock);
+    *lplNoNotifyFlags = m_lNotifyFlags;
     return S_OK;
   }
 
   // IMediaEventSink
   STDMETHODIMP Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override {
-    std::lock_guard<std::mutex> lock(eventsMu_);
+    std::lock_guard<std::mutex> lock(m_eventsLock);
     if (EventCode == EC_COMPLETE) {
-      if (FAILED(static_cast<HRESULT>(EventParam1)) && SUCCEEDED(completeStatus_))
-        completeStatus_ = static_cast<HRESULT>(EventParam1);
-      const bool complete = ++completesReceived_ == completesExpected_;
+      if (FAILED(static_cast<HRESULT>(EventParam1)) && SUCCEEDED(m_hrCompleteStatus))
+        m_hrCompleteStatus = static_cast<HRESULT>(EventParam1);
+      const bool complete = ++m_lCompletesReceived == m_lCompletesExpected;
       if (complete) EndLocked(EC_COMPLETE);
-      if (!defaultComplete_)
+      if (!m_bDefaultComplete)
         QueueLocked(Event{EventCode, EventParam1, EventParam2});
       else if (complete)
-        QueueLocked(Event{EC_COMPLETE, completeStatus_, 0});
+        QueueLocked(Event{EC_COMPLETE, m_hrCompleteStatus, 0});
       return S_OK;
     }
     if (EventCode == EC_ERRORABORT || EventCode == EC_USERABORT) EndLocked(EventCode);
@@ -529,23 +527,23 @@ class FilterGraph final : public IGraphBuilder,
     LONG_PTR p2;
   };
 
-  FILTER_STATE State() const { return static_cast<FILTER_STATE>(state_.load()); }
-  void SetState(FILTER_STATE s) { state_.store(s); }
+  FILTER_STATE State() const { return static_cast<FILTER_STATE>(m_state.load()); }
+  void SetState(FILTER_STATE s) { m_state.store(s); }
 
-  // Caller holds filtersMu_.
+  // Caller holds m_filtersLock.
   bool NameTaken(const wchar_t* name) const {
-    for (const auto& e : filters_)
+    for (const auto& e : m_filters)
       if (e.name == name) return true;
     return false;
   }
 
   CInterfacePtr<IBaseFilter> Forget(IUnknown* id) {
-    std::lock_guard<std::mutex> lock(filtersMu_);
-    for (auto it = filters_.begin(); it != filters_.end(); ++it)
+    std::lock_guard<std::mutex> lock(m_filtersLock);
+    for (auto it = m_filters.begin(); it != m_filters.end(); ++it)
       if (id && it->id.Get() == id) {
         CInterfacePtr<IBaseFilter> f = it->filter;
-        filters_.erase(it);
-        ++version_;
+        m_filters.erase(it);
+        ++m_version;
         return f;
       }
     return CInterfacePtr<IBaseFilter>();
@@ -555,13 +553,13 @@ class FilterGraph final : public IGraphBuilder,
     CInterfacePtr<IBaseFilter> owner = OwnerOf(pin);
     if (!owner) return false;
     CInterfacePtr<IUnknown> id = Identity(owner.Get());
-    std::lock_guard<std::mutex> lock(filtersMu_);
-    for (const auto& e : filters_)
+    std::lock_guard<std::mutex> lock(m_filtersLock);
+    for (const auto& e : m_filters)
       if (e.id.Get() == id.Get()) return true;
     return false;
   }
 
-  // Caller holds stateMu_. From stopped, first hands out the clock and restarts the completion
+  // Caller holds m_stateLock. From stopped, first hands out the clock and restarts the completion
   // count. Fills *order with the filters downstream first.
   HRESULT PauseLocked(std::vector<CInterfacePtr<IBaseFilter>>* order) {
     *order = DownstreamFirst(Snapshot(nullptr));
@@ -569,16 +567,16 @@ class FilterGraph final : public IGraphBuilder,
     if (from == State_Stopped) {
       LONG renderers = 0;
       for (const auto& f : *order) {
-        f->SetSyncSource(clock_.Get());
+        f->SetSyncSource(m_pClock.Get());
         if (IsRenderer(f.Get())) ++renderers;
       }
-      std::lock_guard<std::mutex> lock(eventsMu_);
-      completesExpected_ = renderers;
-      completesReceived_ = 0;
-      completeStatus_ = S_OK;
-      endCode_ = 0;
-      if (!clockAnnounced_) {
-        clockAnnounced_ = true;
+      std::lock_guard<std::mutex> lock(m_eventsLock);
+      m_lCompletesExpected = renderers;
+      m_lCompletesReceived = 0;
+      m_hrCompleteStatus = S_OK;
+      m_lEndCode = 0;
+      if (!m_bClockAnnounced) {
+        m_bClockAnnounced = true;
         QueueLocked(Event{EC_CLOCK_CHANGED, 0, 0});
       }
     }
@@ -591,135 +589,126 @@ class FilterGraph final : public IGraphBuilder,
       }
       if (hr != S_OK) result = S_FALSE;
     }
-    if (from == State_Running) clock_->GetTime(&pausedAt_);
+    if (from == State_Running) m_pClock->GetTime(&m_rtPausedAt);
     SetState(State_Paused);
     return result;
   }
 
-  // Caller holds stateMu_. Stops every filter even when one fails; returns the first failure.
+  // Caller holds m_stateLock. Stops every filter even when one fails; returns the first failure.
   HRESULT StopAll(const std::vector<CInterfacePtr<IBaseFilter>>& order) {
     HRESULT result = S_OK;
     for (const auto& f : order) {
       HRESULT hr = f->Stop();
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
-    started_ = false;
+    m_bStarted = false;
     SetState(State_Stopped);
     return result;
   }
 
-  // Caller holds eventsMu_. The first end of playback since the graph left the stopped state.
+  // Caller holds m_eventsLock. The first end of playback since the graph left the stopped state.
   void EndLocked(LONG code) {
-    if (endCode_ != 0) return;
-    endCode_ = code;
-    queued_.notify_all();
+    if (m_lEndCode != 0) return;
+    m_lEndCode = code;
+    m_queued.notify_all();
   }
-  // Caller holds eventsMu_.
+  // Caller holds m_eventsLock.
   void QueueLocked(const Event& e) {
-    if (notifyFlags_ & AM_MEDIAEVENT_NONOTIFY) return;
-    queue_.push_back(e);
-    SetEvent(eventHandle_);
-    queued_.notify_all();
+    if (m_lNotifyFlags & AM_MEDIAEVENT_NONOTIFY) return;
+    m_queue.push_back(e);
+    SetEvent(m_hEvent);
+    m_queued.notify_all();
   }
   Event PopLocked() {
-    Event e = queue_.front();
-    queue_.pop_front();
-    if (queue_.empty()) ResetEvent(eventHandle_);
+    Event e = m_queue.front();
+    m_queue.pop_front();
+    if (m_queue.empty()) ResetEvent(m_hEvent);
     return e;
   }
 
-  std::atomic<ULONG> refs_{1};
-  CInterfacePtr<IReferenceClock> clock_;
-  HANDLE eventHandle_ = nullptr;
+  CRefCount m_cRef{1};
+  CInterfacePtr<IReferenceClock> m_pClock;
+  HANDLE m_hEvent = nullptr;
 
-  std::mutex stateMu_;
-  std::atomic<int> state_{State_Stopped};  // written under stateMu_, read anywhere
-  bool started_ = false;                   // runStart_ is valid (ran since the last stop)
-  REFERENCE_TIME runStart_ = 0;
-  REFERENCE_TIME pausedAt_ = 0;
+  std::mutex m_stateLock;
+  std::atomic<int> m_state{State_Stopped};  // written under m_stateLock, read anywhere
+  bool m_bStarted = false;                  // m_rtRunStart is valid (ran since the last stop)
+  REFERENCE_TIME m_rtRunStart = 0;
+  REFERENCE_TIME m_rtPausedAt = 0;
 
-  std::mutex filtersMu_;
-  std::vector<Entry> filters_;
-  uint64_t version_ = 0;  // changes with every add and remove
+  std::mutex m_filtersLock;
+  std::vector<Entry> m_filters;
+  uint64_t m_version = 0;  // changes with every add and remove
 
-  std::mutex eventsMu_;
-  std::condition_variable queued_;  // an event was queued, or playback ended
-  std::deque<Event> queue_;
-  bool defaultComplete_ = true;
-  bool clockAnnounced_ = false;
-  LONG notifyFlags_ = 0;
-  LONG completesExpected_ = 0;
-  LONG completesReceived_ = 0;
-  HRESULT completeStatus_ = S_OK;
-  LONG endCode_ = 0;  // EC_COMPLETE, EC_ERRORABORT or EC_USERABORT; 0 while playback goes on
+  std::mutex m_eventsLock;
+  std::condition_variable m_queued;  // an event was queued, or playback ended
+  std::deque<Event> m_queue;
+  bool m_bDefaultComplete = true;
+  bool m_bClockAnnounced = false;
+  LONG m_lNotifyFlags = 0;
+  LONG m_lCompletesExpected = 0;
+  LONG m_lCompletesReceived = 0;
+  HRESULT m_hrCompleteStatus = S_OK;
+  LONG m_lEndCode = 0;  // EC_COMPLETE, EC_ERRORABORT or EC_USERABORT; 0 while playback goes on
 };
 
-FilterEnumerator::FilterEnumerator(FilterGraph* graph,
-                                   std::vector<CInterfacePtr<IBaseFilter>> filters,
-                                   uint64_t version, size_t pos)
-    : graph_(graph), filters_(std::move(filters)), version_(version), pos_(pos) {
-  static_cast<IGraphBuilder*>(graph_)->AddRef();
+CFilterEnumerator::CFilterEnumerator(CFilterGraph* graph,
+                                     std::vector<CInterfacePtr<IBaseFilter>> filters,
+                                     uint64_t version, size_t pos)
+    : m_pGraph(graph), m_filters(std::move(filters)), m_version(version), m_position(pos) {
+  static_cast<IGraphBuilder*>(m_pGraph)->AddRef();
 }
 
-FilterEnumerator::~FilterEnumerator() { static_cast<IGraphBuilder*>(graph_)->Release(); }
+CFilterEnumerator::~CFilterEnumerator() { static_cast<IGraphBuilder*>(m_pGraph)->Release(); }
 
-bool FilterEnumerator::OutOfSync() const { return graph_->Version() != version_; }
+bool CFilterEnumerator::OutOfSync() const { return m_pGraph->Version() != m_version; }
 
-STDMETHODIMP FilterEnumerator::Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) {
+STDMETHODIMP CFilterEnumerator::Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) {
   if (!ppFilter) return E_POINTER;
   if (!pcFetched && cFilters != 1) return E_INVALIDARG;
   if (pcFetched) *pcFetched = 0;
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(m_lock);
   if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
   ULONG n = 0;
-  while (n < cFilters && pos_ < filters_.size()) {
-    ppFilter[n] = filters_[pos_++].Get();
+  while (n < cFilters && m_position < m_filters.size()) {
+    ppFilter[n] = m_filters[m_position++].Get();
     ppFilter[n++]->AddRef();
   }
   if (pcFetched) *pcFetched = n;
   return n == cFilters ? S_OK : S_FALSE;
 }
 
-STDMETHODIMP FilterEnumerator::Skip(ULONG cFilters) {
-  std::lock_guard<std::mutex> lock(mu_);
+STDMETHODIMP CFilterEnumerator::Skip(ULONG cFilters) {
+  std::lock_guard<std::mutex> lock(m_lock);
   if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-  const size_t left = filters_.size() - pos_;
+  const size_t left = m_filters.size() - m_position;
   if (cFilters > left) {
-    pos_ = filters_.size();
+    m_position = m_filters.size();
     return S_FALSE;
   }
-  pos_ += cFilters;
+  m_position += cFilters;
   return S_OK;
 }
 
-STDMETHODIMP FilterEnumerator::Reset() {
+STDMETHODIMP CFilterEnumerator::Reset() {
   uint64_t version = 0;
-  auto filters = graph_->Snapshot(&version);
-  std::lock_guard<std::mutex> lock(mu_);
-  filters_ = std::move(filters);
-  version_ = version;
-  pos_ = 0;
+  auto filters = m_pGraph->Snapshot(&version);
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_filters = std::move(filters);
+  m_version = version;
+  m_position = 0;
   return S_OK;
 }
 
-STDMETHODIMP FilterEnumerator::Clone(IEnumFilters** ppEnum) {
+STDMETHODIMP CFilterEnumerator::Clone(IEnumFilters** ppEnum) {
   if (!ppEnum) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mu_);
-  *ppEnum = new (std::nothrow) FilterEnumerator(graph_, filters_, version_, pos_);
+  std::lock_guard<std::mutex> lock(m_lock);
+  *ppEnum = new (std::nothrow) CFilterEnumerator(m_pGraph, m_filters, m_version, m_position);
   return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace
 
-HRESULT CreateFilterGraph(REFIID iid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  auto* g = new (std::nothrow) FilterGraph;
-  if (!g) return E_OUTOFMEMORY;
-  HRESULT hr = g->Init();
-  if (SUCCEEDED(hr)) hr = g->QueryInterface(iid, ppv);
-  static_cast<IGraphBuilder*>(g)->Release();
-  return hr;
-}
+HRESULT CreateFilterGraph(REFIID iid, void** ppv) { return CreateObject<CFilterGraph>(iid, ppv); }
 
 }  // namespace ZelRuntime

@@ -146,7 +146,7 @@ HRESULT PinsFromVersion2(const REGFILTER2& rf, std::vector<PinRecord>* pins) {
 // FilterData: little-endian words. Magic, merit, pin count; per pin: flags, instances, type
 // count and the types (two GUIDs each), medium count and the mediums (GUID, two words), the pin
 // category GUID, the length of the UTF-8 name and the name.
-class Encoder {
+class CFilterDataEncoder {
  public:
   void Word(uint32_t v) {
     for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -176,9 +176,9 @@ class Encoder {
   std::string m_bytes;
 };
 
-class Decoder {
+class CFilterDataDecoder {
  public:
-  explicit Decoder(const std::string& bytes) : m_bytes(bytes) {}
+  explicit CFilterDataDecoder(const std::string& bytes) : m_bytes(bytes) {}
   bool Word(uint32_t* v) {
     if (m_bytes.size() - m_pos < 4) return false;
     uint32_t out = 0;
@@ -226,7 +226,7 @@ class Decoder {
 };
 
 std::string EncodeFilterData(DWORD merit, const std::vector<PinRecord>& pins) {
-  Encoder e;
+  CFilterDataEncoder e;
   e.Word(kFilterDataMagic);
   e.Word(merit);
   e.Word(static_cast<uint32_t>(pins.size()));
@@ -248,7 +248,7 @@ std::string EncodeFilterData(DWORD merit, const std::vector<PinRecord>& pins) {
 }
 
 bool DecodeFilterData(const std::string& bytes, FilterRecord* record) {
-  Decoder d(bytes);
+  CFilterDataDecoder d(bytes);
   uint32_t magic = 0;
   uint32_t pinCount = 0;
   if (!d.Word(&magic) || magic != kFilterDataMagic || !d.Word(&record->merit) ||
@@ -348,11 +348,11 @@ class CFilterMoniker final : public IMoniker {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_cRef; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return m_cRef.AddRef(); }
   ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
+    const ULONG cRef = m_cRef.Release();
+    if (cRef == 0) delete this;
+    return cRef;
   }
 
   // IPersist: the moniker's own class is not creatable here.
@@ -457,14 +457,14 @@ class CFilterMoniker final : public IMoniker {
     return L"@device:sw:" + GuidText(m_category) + L"\\" + m_instance;
   }
 
-  std::atomic<ULONG> m_cRef{1};
+  ZelRuntime::CRefCount m_cRef{1};
   const GUID m_category;
   const std::wstring m_instance;
   const CLSID m_clsid;
 };
 
 class CEnumFilterMonikers final
-    : public ZelRuntime::SingleInterfaceObject<IEnumMoniker, IID_IEnumMoniker> {
+    : public ZelRuntime::CSingleInterfaceObject<IEnumMoniker, IID_IEnumMoniker> {
  public:
   explicit CEnumFilterMonikers(std::vector<CInterfacePtr<IMoniker>> monikers, size_t position = 0)
       : m_monikers(std::move(monikers)), m_position(position) {}
@@ -567,7 +567,7 @@ void ReadCategory(const Category& category, std::vector<FilterRecord>* out) {
 }
 
 class CFilterMapper2 final
-    : public ZelRuntime::SingleInterfaceObject<IFilterMapper2, IID_IFilterMapper2> {
+    : public ZelRuntime::CSingleInterfaceObject<IFilterMapper2, IID_IFilterMapper2> {
  public:
   HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit,
                                            LPCWSTR Description) override {
@@ -680,12 +680,7 @@ class CFilterMapper2 final
 namespace ZelRuntime {
 
 HRESULT CreateFilterMapper(REFIID iid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  CFilterMapper2* mapper = new CFilterMapper2();
-  const HRESULT hr = mapper->QueryInterface(iid, ppv);
-  mapper->Release();
-  return hr;
+  return CreateObject<CFilterMapper2>(iid, ppv);
 }
 
 }  // namespace ZelRuntime

@@ -35,90 +35,81 @@ CMediaTypePtr CopyMediaType(const AM_MEDIA_TYPE& src) {
   return copy;
 }
 
-class MemAllocator;
+class CMemAllocator;
 
 // One buffer of the allocator. Its fields belong to whoever holds the sample; the allocator
 // touches them only while the sample is home (reference count zero). The last Release returns it.
-class MediaSample final : public IMediaSample {
+class CMediaSample final : public IMediaSample {
  public:
-  MediaSample(MemAllocator* owner, BYTE* buffer, LONG size)
-      : owner_(owner), buffer_(buffer), size_(size), actual_(size) {}
-  virtual ~MediaSample() = default;
-  MediaSample(const MediaSample&) = delete;
-  MediaSample& operator=(const MediaSample&) = delete;
+  CMediaSample(CMemAllocator* owner, BYTE* buffer, LONG size)
+      : m_pAllocator(owner), m_pbBuffer(buffer), m_lSize(size), m_lActual(size) {}
+  virtual ~CMediaSample() = default;
+  CMediaSample(const CMediaSample&) = delete;
+  CMediaSample& operator=(const CMediaSample&) = delete;
 
   // Called by the allocator under its lock: the state of a sample fresh from GetBuffer.
   void Recycle() {
-    type_.Reset();
-    actual_ = size_;
-    sync_ = preroll_ = discontinuity_ = false;
-    timeValid_ = stopValid_ = mediaTimeValid_ = false;
+    m_pType.Reset();
+    m_lActual = m_lSize;
+    m_bSyncPoint = m_bPreroll = m_bDiscontinuity = false;
+    m_bTimeValid = m_bStopValid = m_bMediaTimeValid = false;
   }
-  void HandOut() { refs_.store(1, std::memory_order_relaxed); }
+  void HandOut() { m_cRef.Set(1); }
 
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMediaSample) {
-      *ppv = static_cast<IMediaSample*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return QuerySingleInterface<IMediaSample>(this, IID_IMediaSample, riid, ppv);
   }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
+  STDMETHODIMP_(ULONG) AddRef() override { return m_cRef.AddRef(); }
   STDMETHODIMP_(ULONG) Release() override;
 
   // IMediaSample
   STDMETHODIMP GetPointer(BYTE** ppBuffer) override {
     if (!ppBuffer) return E_POINTER;
-    *ppBuffer = buffer_;
+    *ppBuffer = m_pbBuffer;
     return S_OK;
   }
-  STDMETHODIMP_(LONG) GetSize() override { return size_; }
+  STDMETHODIMP_(LONG) GetSize() override { return m_lSize; }
   STDMETHODIMP GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override {
     if (!pTimeStart || !pTimeEnd) return E_POINTER;
-    if (!timeValid_) return VFW_E_SAMPLE_TIME_NOT_SET;
-    *pTimeStart = start_;
-    if (!stopValid_) {
-      *pTimeEnd = start_ + 1;
+    if (!m_bTimeValid) return VFW_E_SAMPLE_TIME_NOT_SET;
+    *pTimeStart = m_rtStart;
+    if (!m_bStopValid) {
+      *pTimeEnd = m_rtStart + 1;
       return VFW_S_NO_STOP_TIME;
     }
-    *pTimeEnd = stop_;
+    *pTimeEnd = m_rtStop;
     return S_OK;
   }
   // A null start clears both times; a start without a stop leaves the stop unset.
   STDMETHODIMP SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override {
-    timeValid_ = pTimeStart != nullptr;
-    stopValid_ = timeValid_ && pTimeEnd != nullptr;
-    if (timeValid_) start_ = *pTimeStart;
-    if (stopValid_) stop_ = *pTimeEnd;
+    m_bTimeValid = pTimeStart != nullptr;
+    m_bStopValid = m_bTimeValid && pTimeEnd != nullptr;
+    if (m_bTimeValid) m_rtStart = *pTimeStart;
+    if (m_bStopValid) m_rtStop = *pTimeEnd;
     return S_OK;
   }
-  STDMETHODIMP IsSyncPoint() override { return sync_ ? S_OK : S_FALSE; }
+  STDMETHODIMP IsSyncPoint() override { return m_bSyncPoint ? S_OK : S_FALSE; }
   STDMETHODIMP SetSyncPoint(BOOL b) override {
-    sync_ = b != FALSE;
+    m_bSyncPoint = b != FALSE;
     return S_OK;
   }
-  STDMETHODIMP IsPreroll() override { return preroll_ ? S_OK : S_FALSE; }
+  STDMETHODIMP IsPreroll() override { return m_bPreroll ? S_OK : S_FALSE; }
   STDMETHODIMP SetPreroll(BOOL b) override {
-    preroll_ = b != FALSE;
+    m_bPreroll = b != FALSE;
     return S_OK;
   }
-  STDMETHODIMP_(LONG) GetActualDataLength() override { return actual_; }
+  STDMETHODIMP_(LONG) GetActualDataLength() override { return m_lActual; }
   STDMETHODIMP SetActualDataLength(LONG length) override {
-    if (length < 0 || length > size_) return VFW_E_BUFFER_OVERFLOW;
-    actual_ = length;
+    if (length < 0 || length > m_lSize) return VFW_E_BUFFER_OVERFLOW;
+    m_lActual = length;
     return S_OK;
   }
   STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** ppMediaType) override {
     if (!ppMediaType) return E_POINTER;
     *ppMediaType = nullptr;
-    if (!type_) return S_FALSE;
-    *ppMediaType = CopyMediaType(*type_.Get()).Detach();
+    if (!m_pType) return S_FALSE;
+    *ppMediaType = CopyMediaType(*m_pType.Get()).Detach();
     return *ppMediaType ? S_OK : E_OUTOFMEMORY;
   }
   // A null type clears the sample's type.
@@ -128,61 +119,61 @@ class MediaSample final : public IMediaSample {
       copy = CopyMediaType(*pMediaType);
       if (!copy) return E_OUTOFMEMORY;
     }
-    type_ = std::move(copy);
+    m_pType = std::move(copy);
     return S_OK;
   }
-  STDMETHODIMP IsDiscontinuity() override { return discontinuity_ ? S_OK : S_FALSE; }
+  STDMETHODIMP IsDiscontinuity() override { return m_bDiscontinuity ? S_OK : S_FALSE; }
   STDMETHODIMP SetDiscontinuity(BOOL b) override {
-    discontinuity_ = b != FALSE;
+    m_bDiscontinuity = b != FALSE;
     return S_OK;
   }
   STDMETHODIMP GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override {
     if (!pTimeStart || !pTimeEnd) return E_POINTER;
-    if (!mediaTimeValid_) return VFW_E_MEDIA_TIME_NOT_SET;
-    *pTimeStart = mediaStart_;
-    *pTimeEnd = mediaStop_;
+    if (!m_bMediaTimeValid) return VFW_E_MEDIA_TIME_NOT_SET;
+    *pTimeStart = m_llMediaStart;
+    *pTimeEnd = m_llMediaStop;
     return S_OK;
   }
   // A null start clears the media times; a start needs its stop.
   STDMETHODIMP SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override {
     if (!pTimeStart) {
-      mediaTimeValid_ = false;
+      m_bMediaTimeValid = false;
       return S_OK;
     }
     if (!pTimeEnd) return E_POINTER;
-    mediaStart_ = *pTimeStart;
-    mediaStop_ = *pTimeEnd;
-    mediaTimeValid_ = true;
+    m_llMediaStart = *pTimeStart;
+    m_llMediaStop = *pTimeEnd;
+    m_bMediaTimeValid = true;
     return S_OK;
   }
 
  private:
-  MemAllocator* const owner_;
-  BYTE* const buffer_;
-  const LONG size_;
-  std::atomic<ULONG> refs_{0};
-  LONG actual_;
-  bool sync_ = false;
-  bool preroll_ = false;
-  bool discontinuity_ = false;
-  bool timeValid_ = false;
-  bool stopValid_ = false;
-  bool mediaTimeValid_ = false;
-  REFERENCE_TIME start_ = 0;
-  REFERENCE_TIME stop_ = 0;
-  LONGLONG mediaStart_ = 0;
-  LONGLONG mediaStop_ = 0;
-  CMediaTypePtr type_;
+  CMemAllocator* const m_pAllocator;
+  BYTE* const m_pbBuffer;
+  const LONG m_lSize;
+  CRefCount m_cRef{0};  // 0 while home
+  LONG m_lActual;
+  bool m_bSyncPoint = false;
+  bool m_bPreroll = false;
+  bool m_bDiscontinuity = false;
+  bool m_bTimeValid = false;
+  bool m_bStopValid = false;
+  bool m_bMediaTimeValid = false;
+  REFERENCE_TIME m_rtStart = 0;
+  REFERENCE_TIME m_rtStop = 0;
+  LONGLONG m_llMediaStart = 0;
+  LONGLONG m_llMediaStop = 0;
+  CMediaTypePtr m_pType;
 };
 
-// Lock rule: mu_ guards every member below it. Each sample that is out holds one reference on
+// Lock rule: m_lock guards every member below it. Each sample that is out holds one reference on
 // the allocator, so the allocator outlives its samples.
-class MemAllocator final : public SingleInterfaceObject<IMemAllocator, IID_IMemAllocator> {
+class CMemAllocator final : public CSingleInterfaceObject<IMemAllocator, IID_IMemAllocator> {
  public:
-  MemAllocator() = default;
-  virtual ~MemAllocator() = default;
-  MemAllocator(const MemAllocator&) = delete;
-  MemAllocator& operator=(const MemAllocator&) = delete;
+  CMemAllocator() = default;
+  virtual ~CMemAllocator() = default;
+  CMemAllocator(const CMemAllocator&) = delete;
+  CMemAllocator& operator=(const CMemAllocator&) = delete;
 
   // IMemAllocator
   // The granted buffer is the request rounded up so that prefix plus buffer is a multiple of the
@@ -191,45 +182,45 @@ class MemAllocator final : public SingleInterfaceObject<IMemAllocator, IID_IMemA
                              ALLOCATOR_PROPERTIES* pActual) override {
     if (!pRequest || !pActual) return E_POINTER;
     const ALLOCATOR_PROPERTIES req = *pRequest;
-    std::lock_guard<std::mutex> lock(mu_);
-    if (committed_) return VFW_E_ALREADY_COMMITTED;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
     if (Outstanding() != 0) return VFW_E_BUFFERS_OUTSTANDING;
     if (req.cbAlign <= 0 || (req.cbAlign & (req.cbAlign - 1)) != 0) return VFW_E_BADALIGN;
     if (req.cBuffers < 0 || req.cbBuffer < 0 || req.cbPrefix < 0) return E_INVALIDARG;
     const int64_t align = req.cbAlign;
     const int64_t stride = (int64_t{req.cbBuffer} + req.cbPrefix + align - 1) / align * align;
     if (stride - req.cbPrefix > INT32_MAX) return E_INVALIDARG;
-    props_ = req;
-    props_.cbBuffer = static_cast<LONG>(stride - req.cbPrefix);
-    *pActual = props_;
+    m_props = req;
+    m_props.cbBuffer = static_cast<LONG>(stride - req.cbPrefix);
+    *pActual = m_props;
     return S_OK;
   }
   STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* pProps) override {
     if (!pProps) return E_POINTER;
-    std::lock_guard<std::mutex> lock(mu_);
-    *pProps = props_;
+    std::lock_guard<std::mutex> lock(m_lock);
+    *pProps = m_props;
     return S_OK;
   }
   // Committing again while samples from before a Decommit are still out reuses their memory.
   STDMETHODIMP Commit() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (committed_) return S_OK;
-    if (samples_.empty()) {
-      if (props_.cBuffers <= 0 || props_.cbBuffer <= 0) return VFW_E_SIZENOTSET;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_bCommitted) return S_OK;
+    if (m_samples.empty()) {
+      if (m_props.cBuffers <= 0 || m_props.cbBuffer <= 0) return VFW_E_SIZENOTSET;
       HRESULT hr = Allocate();
       if (FAILED(hr)) return hr;
     }
-    committed_ = true;
+    m_bCommitted = true;
     return S_OK;
   }
   STDMETHODIMP Decommit() override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!committed_) return S_OK;
-      committed_ = false;
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (!m_bCommitted) return S_OK;
+      m_bCommitted = false;
       if (Outstanding() == 0) FreeMemory();
     }
-    sampleHome_.notify_all();
+    m_sampleHome.notify_all();
     return S_OK;
   }
   // The time arguments are not used by a memory allocator.
@@ -239,15 +230,15 @@ class MemAllocator final : public SingleInterfaceObject<IMemAllocator, IID_IMemA
     (void)pEndTime;
     if (!ppBuffer) return E_POINTER;
     *ppBuffer = nullptr;
-    MediaSample* s = nullptr;
+    CMediaSample* s = nullptr;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(m_lock);
       if (!(dwFlags & AM_GBF_NOWAIT))
-        sampleHome_.wait(lock, [this] { return !committed_ || !free_.empty(); });
-      if (!committed_) return VFW_E_NOT_COMMITTED;
-      if (free_.empty()) return VFW_E_TIMEOUT;
-      s = free_.back();
-      free_.pop_back();
+        m_sampleHome.wait(lock, [this] { return !m_bCommitted || !m_free.empty(); });
+      if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
+      if (m_free.empty()) return VFW_E_TIMEOUT;
+      s = m_free.back();
+      m_free.pop_back();
       s->HandOut();
     }
     AddRef();
@@ -257,25 +248,25 @@ class MemAllocator final : public SingleInterfaceObject<IMemAllocator, IID_IMemA
   STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override {
     if (!pBuffer) return E_POINTER;
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      MediaSample* s = Find(pBuffer);
+      std::lock_guard<std::mutex> lock(m_lock);
+      CMediaSample* s = Find(pBuffer);
       if (!s) return E_INVALIDARG;
       s->Recycle();
-      free_.push_back(s);
-      if (!committed_ && Outstanding() == 0) FreeMemory();
+      m_free.push_back(s);
+      if (!m_bCommitted && Outstanding() == 0) FreeMemory();
     }
-    sampleHome_.notify_one();
+    m_sampleHome.notify_one();
     Release();  // the reference GetBuffer took for this sample; may destroy the allocator
     return S_OK;
   }
 
  private:
-  size_t Outstanding() const { return samples_.size() - free_.size(); }
+  size_t Outstanding() const { return m_samples.size() - m_free.size(); }
 
-  MediaSample* Find(IMediaSample* p) const {
-    for (const auto& s : samples_)
+  CMediaSample* Find(IMediaSample* p) const {
+    for (const auto& s : m_samples)
       if (static_cast<IMediaSample*>(s.get()) == p) {
-        for (MediaSample* f : free_)
+        for (CMediaSample* f : m_free)
           if (f == s.get()) return nullptr;  // already home
         return s.get();
       }
@@ -286,63 +277,55 @@ class MemAllocator final : public SingleInterfaceObject<IMemAllocator, IID_IMemA
     // The block starts on a page whatever cbAlign asks (a stronger alignment meets it), so
     // buffers of a whole number of pages each start on one: the kernel copies file data
     // into page-aligned buffers about a third faster than at malloc's 16-byte alignment.
-    const size_t align = props_.cbAlign > kPageBytes ? static_cast<size_t>(props_.cbAlign)
-                                                     : static_cast<size_t>(kPageBytes);
-    const size_t stride = static_cast<size_t>(props_.cbBuffer) + props_.cbPrefix;
-    const size_t count = static_cast<size_t>(props_.cBuffers);
+    const size_t align = m_props.cbAlign > kPageBytes ? static_cast<size_t>(m_props.cbAlign)
+                                                      : static_cast<size_t>(kPageBytes);
+    const size_t stride = static_cast<size_t>(m_props.cbBuffer) + m_props.cbPrefix;
+    const size_t count = static_cast<size_t>(m_props.cBuffers);
     if (stride != 0 && count > (SIZE_MAX - align) / stride) return E_OUTOFMEMORY;
     std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[count * stride + align]);
     if (!block) return E_OUTOFMEMORY;
     const uintptr_t raw = reinterpret_cast<uintptr_t>(block.get());
     BYTE* base = block.get() + ((align - raw % align) % align);
-    std::vector<std::unique_ptr<MediaSample>> samples;
-    std::vector<MediaSample*> free;
+    std::vector<std::unique_ptr<CMediaSample>> samples;
+    std::vector<CMediaSample*> free;
     samples.reserve(count);
     free.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-      std::unique_ptr<MediaSample> s(new (std::nothrow) MediaSample(
-          this, base + i * stride + props_.cbPrefix, props_.cbBuffer));
+      std::unique_ptr<CMediaSample> s(new (std::nothrow) CMediaSample(
+          this, base + i * stride + m_props.cbPrefix, m_props.cbBuffer));
       if (!s) return E_OUTOFMEMORY;
       free.push_back(s.get());
       samples.push_back(std::move(s));
     }
-    memory_ = std::move(block);
-    samples_ = std::move(samples);
-    free_ = std::move(free);
+    m_pMemory = std::move(block);
+    m_samples = std::move(samples);
+    m_free = std::move(free);
     return S_OK;
   }
 
   void FreeMemory() {
-    free_.clear();
-    samples_.clear();
-    memory_.reset();
+    m_free.clear();
+    m_samples.clear();
+    m_pMemory.reset();
   }
 
-  std::mutex mu_;
-  std::condition_variable sampleHome_;  // a sample came home, or the allocator was decommitted
-  ALLOCATOR_PROPERTIES props_{0, 0, 0, 0};
-  bool committed_ = false;
-  std::unique_ptr<BYTE[]> memory_;
-  std::vector<std::unique_ptr<MediaSample>> samples_;
-  std::vector<MediaSample*> free_;
+  std::mutex m_lock;
+  std::condition_variable m_sampleHome;  // a sample came home, or the allocator was decommitted
+  ALLOCATOR_PROPERTIES m_props{0, 0, 0, 0};
+  bool m_bCommitted = false;
+  std::unique_ptr<BYTE[]> m_pMemory;
+  std::vector<std::unique_ptr<CMediaSample>> m_samples;
+  std::vector<CMediaSample*> m_free;
 };
 
-STDMETHODIMP_(ULONG) MediaSample::Release() {
-  ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (n == 0) owner_->ReleaseBuffer(this);  // may destroy this sample: touch nothing after
-  return n;
+STDMETHODIMP_(ULONG) CMediaSample::Release() {
+  const ULONG cRef = m_cRef.Release();
+  if (cRef == 0) m_pAllocator->ReleaseBuffer(this);  // may destroy this sample: touch nothing after
+  return cRef;
 }
 
 }  // namespace
 
-HRESULT CreateMemAllocator(REFIID iid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  auto* a = new (std::nothrow) MemAllocator;
-  if (!a) return E_OUTOFMEMORY;
-  HRESULT hr = a->QueryInterface(iid, ppv);
-  a->Release();
-  return hr;
-}
+HRESULT CreateMemAllocator(REFIID iid, void** ppv) { return CreateObject<CMemAllocator>(iid, ppv); }
 
 }  // namespace ZelRuntime

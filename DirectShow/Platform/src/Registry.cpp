@@ -282,9 +282,9 @@ LSTATUS StoreFile(const std::string& file, const Hive& hive) {
 
 // Holds the exclusive advisory lock of one registry file. flock locks belong to the open file
 // description, so two threads of one process exclude each other as two processes do.
-class FileLock {
+class CFileLock {
  public:
-  explicit FileLock(const std::string& file) {
+  explicit CFileLock(const std::string& file) {
     m_status = MakeParentFolders(file);
     if (m_status != ERROR_SUCCESS) return;
     m_fd = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -299,11 +299,11 @@ class FileLock {
       }
     }
   }
-  ~FileLock() {
+  ~CFileLock() {
     if (m_fd >= 0) close(m_fd);
   }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+  CFileLock(const CFileLock&) = delete;
+  CFileLock& operator=(const CFileLock&) = delete;
   LSTATUS Status() const { return m_status; }
 
  private:
@@ -319,7 +319,7 @@ LSTATUS Snapshot(Hive* hive) { return LoadFile(RegistryPath(), hive); }
 template <class Change>
 LSTATUS Modify(Change change) {
   const std::string file = RegistryPath();
-  FileLock lock(file);
+  CFileLock lock(file);
   if (lock.Status() != ERROR_SUCCESS) return lock.Status();
   Hive hive;
   LSTATUS status = LoadFile(file, &hive);
@@ -433,7 +433,7 @@ void EraseTree(Hive* hive, const std::string& path) {
 
 // --- text of names and data --------------------------------------------------------------------
 
-struct Narrow {
+struct CNarrowText {
   static bool Name(const char* in, std::string* out) {
     out->assign(in != nullptr ? in : "");
     return true;
@@ -454,7 +454,7 @@ struct Narrow {
   }
 };
 
-struct Wide {
+struct CWideText {
   static bool Name(const WCHAR* in, std::string* out) {
     DWORD error = ERROR_SUCCESS;
     if (in == nullptr) {
@@ -698,26 +698,26 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR
                                DWORD dwOptions, REGSAM samDesired,
                                const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                                LPDWORD lpdwDisposition) {
-  return CreateKey<Narrow>(hKey, lpSubKey, Reserved, lpClass, dwOptions, samDesired,
-                           lpSecurityAttributes, phkResult, lpdwDisposition);
+  return CreateKey<CNarrowText>(hKey, lpSubKey, Reserved, lpClass, dwOptions, samDesired,
+                                lpSecurityAttributes, phkResult, lpdwDisposition);
 }
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
                                DWORD dwOptions, REGSAM samDesired,
                                const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                                LPDWORD lpdwDisposition) {
-  return CreateKey<Wide>(hKey, lpSubKey, Reserved, lpClass, dwOptions, samDesired,
-                         lpSecurityAttributes, phkResult, lpdwDisposition);
+  return CreateKey<CWideText>(hKey, lpSubKey, Reserved, lpClass, dwOptions, samDesired,
+                              lpSecurityAttributes, phkResult, lpdwDisposition);
 }
 
 LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                              PHKEY phkResult) {
-  return OpenKeyEx<Narrow>(hKey, lpSubKey, ulOptions, samDesired, phkResult);
+  return OpenKeyEx<CNarrowText>(hKey, lpSubKey, ulOptions, samDesired, phkResult);
 }
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                              PHKEY phkResult) {
-  return OpenKeyEx<Wide>(hKey, lpSubKey, ulOptions, samDesired, phkResult);
+  return OpenKeyEx<CWideText>(hKey, lpSubKey, ulOptions, samDesired, phkResult);
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey) {
@@ -733,60 +733,60 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey) {
 
 LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
                               const BYTE* lpData, DWORD cbData) {
-  return SetValue<Narrow>(hKey, lpValueName, Reserved, dwType, lpData, cbData);
+  return SetValue<CNarrowText>(hKey, lpValueName, Reserved, dwType, lpData, cbData);
 }
 
 LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
                               const BYTE* lpData, DWORD cbData) {
-  return SetValue<Wide>(hKey, lpValueName, Reserved, dwType, lpData, cbData);
+  return SetValue<CWideText>(hKey, lpValueName, Reserved, dwType, lpData, cbData);
 }
 
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData) {
-  return QueryValue<Narrow>(hKey, lpValueName, lpReserved, lpType, lpData, lpcbData);
+  return QueryValue<CNarrowText>(hKey, lpValueName, lpReserved, lpType, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData) {
-  return QueryValue<Wide>(hKey, lpValueName, lpReserved, lpType, lpData, lpcbData);
+  return QueryValue<CWideText>(hKey, lpValueName, lpReserved, lpType, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
-  return DeleteValue<Narrow>(hKey, lpValueName);
+  return DeleteValue<CNarrowText>(hKey, lpValueName);
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-  return DeleteValue<Wide>(hKey, lpValueName);
+  return DeleteValue<CWideText>(hKey, lpValueName);
 }
 
 LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
-  return DeleteKey<Narrow>(hKey, lpSubKey, false);
+  return DeleteKey<CNarrowText>(hKey, lpSubKey, false);
 }
 
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
-  return DeleteKey<Wide>(hKey, lpSubKey, false);
+  return DeleteKey<CWideText>(hKey, lpSubKey, false);
 }
 
 LSTATUS WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
-  return DeleteKey<Narrow>(hKey, lpSubKey, true);
+  return DeleteKey<CNarrowText>(hKey, lpSubKey, true);
 }
 
 LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
-  return DeleteKey<Wide>(hKey, lpSubKey, true);
+  return DeleteKey<CWideText>(hKey, lpSubKey, true);
 }
 
 LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
                              LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
                              PFILETIME lpftLastWriteTime) {
-  return EnumKey<Narrow>(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass,
-                         lpftLastWriteTime);
+  return EnumKey<CNarrowText>(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass,
+                              lpftLastWriteTime);
 }
 
 LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
                              LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
                              PFILETIME lpftLastWriteTime) {
-  return EnumKey<Wide>(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass,
-                       lpftLastWriteTime);
+  return EnumKey<CWideText>(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass,
+                            lpftLastWriteTime);
 }
 
 }  // extern "C"

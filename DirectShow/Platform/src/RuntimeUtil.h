@@ -1,7 +1,7 @@
-// Small helpers shared by the native DirectShow runtime (allocator, clock, filter graph): the
-// IUnknown of single-interface objects, a query into an owner, the conversion of Win32
-// millisecond time-outs to deadlines, and the creation functions of the runtime's objects that
-// Builtins.cpp hands to CoCreateInstance.
+// Small helpers shared by the native DirectShow runtime (allocator, clock, filter graph, filter
+// mapper): the reference count and IUnknown of its objects, their creation behind
+// CoCreateInstance, a query into an owner, and the conversion of Win32 millisecond time-outs to
+// deadlines; and the creation functions that Builtins.cpp hands to CoCreateInstance.
 // Native only, below the base classes: of DirectShow/BaseClasses it uses only the header-only
 // Owners.h.
 #pragma once
@@ -13,41 +13,77 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 namespace ZelRuntime {
 
-// IUnknown of a runtime object that has one interface besides IUnknown: QueryInterface answers
-// the two, and an atomic count that starts at 1 (the creator's reference) deletes the object on
-// its last Release.
-template <class I, const IID& kIid>
-class SingleInterfaceObject : public I {
+// The atomic reference count of a runtime object. AddRef and Release return the new count; the
+// object deletes itself (or, a sample, goes home) when Release returns 0.
+class CRefCount {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == kIid) {
-      *ppv = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
-    return n;
-  }
-
- protected:
-  SingleInterfaceObject() = default;
-  virtual ~SingleInterfaceObject() = default;
+  explicit CRefCount(ULONG cInitial) : m_cRef(cInitial) {}
+  ULONG AddRef() { return m_cRef.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release() { return m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+  // Only while nobody else holds a reference.
+  void Set(ULONG cRef) { m_cRef.store(cRef, std::memory_order_relaxed); }
 
  private:
-  std::atomic<ULONG> refs_{1};
+  std::atomic<ULONG> m_cRef;
 };
+
+// QueryInterface of an object whose only interface besides IUnknown is I (iid).
+template <class I>
+HRESULT QuerySingleInterface(I* pObject, REFIID iid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == iid) {
+    *ppv = pObject;
+    pObject->AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+// IUnknown of a runtime object that has one interface besides IUnknown: QueryInterface answers
+// the two, and a count that starts at 1 (the creator's reference) deletes the object on its last
+// Release.
+template <class I, const IID& kIid>
+class CSingleInterfaceObject : public I {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    return QuerySingleInterface<I>(this, kIid, riid, ppv);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return m_cRef.AddRef(); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG cRef = m_cRef.Release();
+    if (cRef == 0) delete this;
+    return cRef;
+  }
+  // The second construction step of CreateObject, for objects that can fail to set up.
+  HRESULT Init() { return S_OK; }
+
+ protected:
+  CSingleInterfaceObject() = default;
+  virtual ~CSingleInterfaceObject() = default;
+
+ private:
+  CRefCount m_cRef{1};
+};
+
+// The creation function behind CoCreateInstance for a runtime class T: a new object holding the
+// creator's reference, Init(), then QueryInterface for iid. The creator's reference is dropped
+// again, so an object whose Init or query fails is destroyed. No aggregation (Builtins.cpp).
+template <class T>
+HRESULT CreateObject(REFIID iid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  T* pObject = new (std::nothrow) T;
+  if (!pObject) return E_OUTOFMEMORY;
+  HRESULT hr = pObject->Init();
+  if (SUCCEEDED(hr)) hr = pObject->QueryInterface(iid, ppv);
+  pObject->Release();
+  return hr;
+}
 
 // Queries p for interface I; an empty owner when p is null or does not have it.
 template <class I>
@@ -59,35 +95,34 @@ CInterfacePtr<I> QueryAs(IUnknown* p, REFIID iid) {
 }
 
 // A Win32 time-out in milliseconds (INFINITE waits for ever) as a point on the steady clock.
-class Deadline {
+class CDeadline {
  public:
-  explicit Deadline(DWORD ms)
-      : infinite_(ms == INFINITE),
-        at_(std::chrono::steady_clock::now() + std::chrono::milliseconds(infinite_ ? 0 : ms)) {}
+  explicit CDeadline(DWORD ms)
+      : m_bInfinite(ms == INFINITE),
+        m_at(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_bInfinite ? 0 : ms)) {}
   // Waits on cv until pred() holds or the deadline passes; returns pred().
   template <class Pred>
   bool Wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Pred pred) const {
-    if (infinite_) {
+    if (m_bInfinite) {
       cv.wait(lock, pred);
       return true;
     }
-    return cv.wait_until(lock, at_, pred);
+    return cv.wait_until(lock, m_at, pred);
   }
   // Milliseconds left, INFINITE for an infinite deadline.
   DWORD Remaining() const {
-    if (infinite_) return INFINITE;
+    if (m_bInfinite) return INFINITE;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        at_ - std::chrono::steady_clock::now());
+        m_at - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
   }
 
  private:
-  bool infinite_;
-  std::chrono::steady_clock::time_point at_;
+  bool m_bInfinite;
+  std::chrono::steady_clock::time_point m_at;
 };
 
-// The runtime's objects, created with one reference and queried for iid (the reference is
-// dropped again when the query fails). No aggregation: Builtins.cpp refuses an outer unknown.
+// The runtime's objects (CreateObject of each class).
 HRESULT CreateMemAllocator(REFIID iid, void** ppv);
 HRESULT CreateSystemClock(REFIID iid, void** ppv);
 HRESULT CreateFilterGraph(REFIID iid, void** ppv);

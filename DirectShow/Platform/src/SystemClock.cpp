@@ -20,28 +20,28 @@ REFERENCE_TIME Now() {
 // The worker never sleeps longer than this at once, so far-away times need no overflow checks.
 constexpr REFERENCE_TIME kMaxSleep = 10000000LL * 60;  // one minute
 
-// Lock rule: mu_ guards advises_, nextCookie_, stop_ and worker_.
-class SystemClock final : public SingleInterfaceObject<IReferenceClock, IID_IReferenceClock> {
+// Lock rule: m_lock guards m_advises, m_dwNextCookie, m_bStop and m_worker.
+class CSystemClock final : public CSingleInterfaceObject<IReferenceClock, IID_IReferenceClock> {
  public:
-  SystemClock() = default;
-  virtual ~SystemClock() {
+  CSystemClock() = default;
+  virtual ~CSystemClock() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_bStop = true;
     }
-    changed_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    m_changed.notify_all();
+    if (m_worker.joinable()) m_worker.join();
   }
-  SystemClock(const SystemClock&) = delete;
-  SystemClock& operator=(const SystemClock&) = delete;
+  CSystemClock(const CSystemClock&) = delete;
+  CSystemClock& operator=(const CSystemClock&) = delete;
 
   // IReferenceClock
   // S_FALSE when the time has not moved since the previous call; it never goes backwards.
   STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
     if (!pTime) return E_POINTER;
     REFERENCE_TIME t = Now();
-    REFERENCE_TIME prev = last_.load(std::memory_order_relaxed);
-    while (t > prev && !last_.compare_exchange_weak(prev, t, std::memory_order_relaxed)) {
+    REFERENCE_TIME prev = m_rtLast.load(std::memory_order_relaxed);
+    while (t > prev && !m_rtLast.compare_exchange_weak(prev, t, std::memory_order_relaxed)) {
     }
     if (t <= prev) {
       *pTime = prev;
@@ -68,10 +68,10 @@ class SystemClock final : public SingleInterfaceObject<IReferenceClock, IID_IRef
   }
   // S_FALSE for a cookie that is not (or no longer) pending.
   STDMETHODIMP Unadvise(DWORD_PTR dwAdviseCookie) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto it = advises_.begin(); it != advises_.end(); ++it)
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto it = m_advises.begin(); it != m_advises.end(); ++it)
       if (it->cookie == dwAdviseCookie) {
-        advises_.erase(it);
+        m_advises.erase(it);
         return S_OK;
       }
     return S_FALSE;
@@ -87,27 +87,27 @@ class SystemClock final : public SingleInterfaceObject<IReferenceClock, IID_IRef
 
   HRESULT Add(Advise a, DWORD_PTR* cookie) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!worker_.joinable()) worker_ = std::thread([this] { Serve(); });
-      a.cookie = ++nextCookie_;
-      advises_.push_back(a);
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (!m_worker.joinable()) m_worker = std::thread([this] { Serve(); });
+      a.cookie = ++m_dwNextCookie;
+      m_advises.push_back(a);
       *cookie = a.cookie;
     }
-    changed_.notify_all();
+    m_changed.notify_all();
     return S_OK;
   }
 
   void Serve() {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (!stop_) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_bStop) {
       const REFERENCE_TIME now = Now();
       REFERENCE_TIME next = now + kMaxSleep;
-      for (size_t i = 0; i < advises_.size();) {
-        Advise& a = advises_[i];
+      for (size_t i = 0; i < m_advises.size();) {
+        Advise& a = m_advises[i];
         if (a.due <= now) {
           if (a.period == 0) {
             SetEvent(a.handle);
-            advises_.erase(advises_.begin() + static_cast<std::ptrdiff_t>(i));
+            m_advises.erase(m_advises.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
           }
           ReleaseSemaphore(a.handle, 1, nullptr);
@@ -116,29 +116,21 @@ class SystemClock final : public SingleInterfaceObject<IReferenceClock, IID_IRef
         if (a.due < next) next = a.due;
         ++i;
       }
-      changed_.wait_for(lock, Ticks(next - now));
+      m_changed.wait_for(lock, Ticks(next - now));
     }
   }
 
-  std::atomic<REFERENCE_TIME> last_{0};
-  std::mutex mu_;
-  std::condition_variable changed_;  // an advise was added, or the clock is going away
-  std::vector<Advise> advises_;
-  DWORD_PTR nextCookie_ = 0;
-  bool stop_ = false;
-  std::thread worker_;
+  std::atomic<REFERENCE_TIME> m_rtLast{0};
+  std::mutex m_lock;
+  std::condition_variable m_changed;  // an advise was added, or the clock is going away
+  std::vector<Advise> m_advises;
+  DWORD_PTR m_dwNextCookie = 0;
+  bool m_bStop = false;
+  std::thread m_worker;
 };
 
 }  // namespace
 
-HRESULT CreateSystemClock(REFIID iid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  auto* c = new (std::nothrow) SystemClock;
-  if (!c) return E_OUTOFMEMORY;
-  HRESULT hr = c->QueryInterface(iid, ppv);
-  c->Release();
-  return hr;
-}
+HRESULT CreateSystemClock(REFIID iid, void** ppv) { return CreateObject<CSystemClock>(iid, ppv); }
 
 }  // namespace ZelRuntime

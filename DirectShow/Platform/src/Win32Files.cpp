@@ -70,30 +70,30 @@ bool DeleteAllowed(const FileIdentity& id) {
   });
 }
 
-class File : public KernelObject {
+class CFile : public CKernelObject {
  public:
-  File(int fd, const ShareEntry& share, bool canRead, bool canWrite, std::string deleteOnClose)
-      : KernelObject(ObjectKind::File),
+  CFile(int fd, const ShareEntry& share, bool canRead, bool canWrite, std::string deleteOnClose)
+      : CKernelObject(EObjectKind::File),
         m_fd(fd),
         m_share(share),
-        m_canRead(canRead),
-        m_canWrite(canWrite),
-        m_deleteOnClose(std::move(deleteOnClose)) {}
-  ~File() override {
-    if (m_registered) ShareRemove(&m_share);
-    if (!m_deleteOnClose.empty()) unlink(m_deleteOnClose.c_str());
+        m_bCanRead(canRead),
+        m_bCanWrite(canWrite),
+        m_deleteOnClosePath(std::move(deleteOnClose)) {}
+  ~CFile() override {
+    if (m_bRegistered) ShareRemove(&m_share);
+    if (!m_deleteOnClosePath.empty()) unlink(m_deleteOnClosePath.c_str());
     close(m_fd);
   }
-  bool Register() { return m_registered = ShareAdmit(&m_share); }
+  bool Register() { return m_bRegistered = ShareAdmit(&m_share); }
 
   const int m_fd;
   ShareEntry m_share;
-  const bool m_canRead;
-  const bool m_canWrite;
+  const bool m_bCanRead;
+  const bool m_bCanWrite;
 
  private:
-  const std::string m_deleteOnClose;
-  bool m_registered = false;
+  const std::string m_deleteOnClosePath;
+  bool m_bRegistered = false;
 };
 
 BOOL Fail(DWORD error) {
@@ -225,8 +225,8 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD dispos
                          canWrite,
                          deleteOnClose || (access & kDeleteRights) != 0,
                          share};
-  std::shared_ptr<File> file(
-      new (std::nothrow) File(fd, entry, canRead, canWrite, deleteOnClose ? path : std::string()));
+  std::shared_ptr<CFile> file(
+      new (std::nothrow) CFile(fd, entry, canRead, canWrite, deleteOnClose ? path : std::string()));
   if (!file) {
     close(fd);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -247,8 +247,8 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD dispos
   return handle;
 }
 
-std::shared_ptr<File> LookupFile(HANDLE handle) {
-  return LookupHandleAs<File>(handle, ObjectKind::File);
+std::shared_ptr<CFile> LookupFile(HANDLE handle) {
+  return LookupHandleAs<CFile>(handle, EObjectKind::File);
 }
 
 BOOL DeletePath(const std::string& path) {
@@ -333,11 +333,11 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
 extern "C" BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                                 LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
-  std::shared_ptr<File> file = LookupFile(hFile);
+  std::shared_ptr<CFile> file = LookupFile(hFile);
   if (!file) return FALSE;
   if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
   if (lpBuffer == nullptr && nNumberOfBytesToRead > 0) return Fail(ERROR_NOACCESS);
-  if (!file->m_canRead) return Fail(ERROR_ACCESS_DENIED);
+  if (!file->m_bCanRead) return Fail(ERROR_ACCESS_DENIED);
   DWORD total = 0;
   while (total < nNumberOfBytesToRead) {
     const ssize_t n =
@@ -357,11 +357,11 @@ extern "C" BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBy
 extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                                  LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-  std::shared_ptr<File> file = LookupFile(hFile);
+  std::shared_ptr<CFile> file = LookupFile(hFile);
   if (!file) return FALSE;
   if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
   if (lpBuffer == nullptr && nNumberOfBytesToWrite > 0) return Fail(ERROR_NOACCESS);
-  if (!file->m_canWrite) return Fail(ERROR_ACCESS_DENIED);
+  if (!file->m_bCanWrite) return Fail(ERROR_ACCESS_DENIED);
   DWORD total = 0;
   while (total < nNumberOfBytesToWrite) {
     const ssize_t n = write(file->m_fd, static_cast<const char*>(lpBuffer) + total,
@@ -379,7 +379,7 @@ extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
 
 extern "C" BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove,
                                         PLARGE_INTEGER lpNewFilePointer, DWORD dwMoveMethod) {
-  std::shared_ptr<File> file = LookupFile(hFile);
+  std::shared_ptr<CFile> file = LookupFile(hFile);
   if (!file) return FALSE;
   int whence;
   switch (dwMoveMethod) {
@@ -414,7 +414,7 @@ extern "C" DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
   } else {
     distance.QuadPart = lDistanceToMove;
   }
-  std::shared_ptr<File> file = LookupFile(hFile);
+  std::shared_ptr<CFile> file = LookupFile(hFile);
   if (!file) return INVALID_SET_FILE_POINTER;
   const off_t before = lseek(file->m_fd, 0, SEEK_CUR);
   LARGE_INTEGER position;
@@ -430,7 +430,7 @@ extern "C" DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
 }
 
 extern "C" BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
-  std::shared_ptr<File> file = LookupFile(hFile);
+  std::shared_ptr<CFile> file = LookupFile(hFile);
   if (!file) return FALSE;
   if (lpFileSize == nullptr) return Fail(ERROR_NOACCESS);
   struct stat st;
@@ -448,18 +448,18 @@ extern "C" DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
 }
 
 extern "C" BOOL WINAPI SetEndOfFile(HANDLE hFile) {
-  std::shared_ptr<File> file = LookupFile(hFile);
+  std::shared_ptr<CFile> file = LookupFile(hFile);
   if (!file) return FALSE;
-  if (!file->m_canWrite) return Fail(ERROR_ACCESS_DENIED);
+  if (!file->m_bCanWrite) return Fail(ERROR_ACCESS_DENIED);
   const off_t position = lseek(file->m_fd, 0, SEEK_CUR);
   if (position < 0 || ftruncate(file->m_fd, position) != 0) return FailErrno();
   return TRUE;
 }
 
 extern "C" BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
-  std::shared_ptr<File> file = LookupFile(hFile);
+  std::shared_ptr<CFile> file = LookupFile(hFile);
   if (!file) return FALSE;
-  if (!file->m_canWrite) return Fail(ERROR_ACCESS_DENIED);
+  if (!file->m_bCanWrite) return Fail(ERROR_ACCESS_DENIED);
   if (fsync(file->m_fd) != 0 && errno != EINVAL) return FailErrno();
   return TRUE;
 }

@@ -17,12 +17,12 @@ constexpr uint32_t kMaxGeneration = 0x7FFFFFFFu;
 
 struct Slot {
   uint32_t generation = 1;
-  std::shared_ptr<KernelObject> object;
+  std::shared_ptr<CKernelObject> object;
 };
 
-class HandleTable {
+class CHandleTable {
  public:
-  HANDLE Insert(std::shared_ptr<KernelObject> object) {
+  HANDLE Insert(std::shared_ptr<CKernelObject> object) {
     std::lock_guard<std::mutex> lock(m_lock);
     uint32_t index;
     if (!m_free.empty()) {
@@ -35,11 +35,11 @@ class HandleTable {
     }
     Slot& slot = m_slots[index];
     slot.object = std::move(object);
-    ++m_live;
+    ++m_lLive;
     return Encode(index, slot.generation);
   }
 
-  std::shared_ptr<KernelObject> Lookup(HANDLE handle) {
+  std::shared_ptr<CKernelObject> Lookup(HANDLE handle) {
     std::lock_guard<std::mutex> lock(m_lock);
     Slot* slot = Find(handle);
     return slot ? slot->object : nullptr;
@@ -47,21 +47,21 @@ class HandleTable {
 
   // The caller drops the returned reference outside the table lock: an object's destructor
   // (closing a file) must not run under it.
-  std::shared_ptr<KernelObject> Remove(HANDLE handle) {
+  std::shared_ptr<CKernelObject> Remove(HANDLE handle) {
     std::lock_guard<std::mutex> lock(m_lock);
     Slot* slot = Find(handle);
     if (!slot) return nullptr;
-    std::shared_ptr<KernelObject> object = std::move(slot->object);
+    std::shared_ptr<CKernelObject> object = std::move(slot->object);
     slot->object.reset();
     slot->generation = slot->generation == kMaxGeneration ? 1 : slot->generation + 1;
     m_free.push_back(static_cast<uint32_t>(slot - m_slots.data()));
-    --m_live;
+    --m_lLive;
     return object;
   }
 
   LONG Live() {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_live;
+    return m_lLive;
   }
 
  private:
@@ -86,18 +86,18 @@ class HandleTable {
   std::mutex m_lock;
   std::vector<Slot> m_slots;
   std::vector<uint32_t> m_free;
-  LONG m_live = 0;
+  LONG m_lLive = 0;
 };
 
 // Never destroyed: threads still running at process exit may close handles.
-HandleTable& Table() {
-  static HandleTable* table = new HandleTable;
+CHandleTable& Table() {
+  static CHandleTable* table = new CHandleTable;
   return *table;
 }
 
 }  // namespace
 
-HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
+HANDLE InsertHandle(std::shared_ptr<CKernelObject> object) {
   if (!object) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -107,8 +107,8 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
   return handle;
 }
 
-std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
-  std::shared_ptr<KernelObject> object = Table().Lookup(handle);
+std::shared_ptr<CKernelObject> LookupHandle(HANDLE handle) {
+  std::shared_ptr<CKernelObject> object = Table().Lookup(handle);
   if (!object) SetLastError(ERROR_INVALID_HANDLE);
   return object;
 }
@@ -118,14 +118,14 @@ std::mutex& WaitLock() {
   return *lock;
 }
 
-void Waitable::RemoveWaiterLocked(Waiter* w) {
+void CWaitable::RemoveWaiterLocked(Waiter* w) {
   m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), w), m_waiters.end());
 }
 
 }  // namespace zel::win32
 
 extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
-  std::shared_ptr<zel::win32::KernelObject> object = zel::win32::Table().Remove(hObject);
+  std::shared_ptr<zel::win32::CKernelObject> object = zel::win32::Table().Remove(hObject);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

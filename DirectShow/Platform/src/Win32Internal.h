@@ -1,7 +1,7 @@
 // Shared internals of the native Win32 runtime: kernel objects and the handle table, the one lock
 // and waiter lists behind every waitable object, and the strict UTF-8 conversions that paths use.
-// Private to Platform/src; a new kind of handle (a module, say) derives from KernelObject, or
-// from Waitable when it can be waited on, and is published with InsertHandle.
+// Private to Platform/src; a new kind of handle (a module, say) derives from CKernelObject, or
+// from CWaitable when it can be waited on, and is published with InsertHandle.
 #pragma once
 
 #include "native/NativeWin32.h"
@@ -14,28 +14,28 @@
 
 namespace zel::win32 {
 
-enum class ObjectKind { File, Event, Semaphore, Thread, Module };
+enum class EObjectKind { File, Event, Semaphore, Thread, Module };
 
-class KernelObject {
+class CKernelObject {
  public:
-  explicit KernelObject(ObjectKind kind) : m_kind(kind) {}
-  virtual ~KernelObject() = default;
-  KernelObject(const KernelObject&) = delete;
-  KernelObject& operator=(const KernelObject&) = delete;
-  ObjectKind Kind() const { return m_kind; }
+  explicit CKernelObject(EObjectKind kind) : m_kind(kind) {}
+  virtual ~CKernelObject() = default;
+  CKernelObject(const CKernelObject&) = delete;
+  CKernelObject& operator=(const CKernelObject&) = delete;
+  EObjectKind Kind() const { return m_kind; }
 
  private:
-  const ObjectKind m_kind;
+  const EObjectKind m_kind;
 };
 
 // Publishes an object under a new handle; on failure returns NULL with the last error set.
-HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
+HANDLE InsertHandle(std::shared_ptr<CKernelObject> object);
 // The object a live handle names, or null (last error ERROR_INVALID_HANDLE) for a closed,
 // garbage or wrong-kind handle.
-std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+std::shared_ptr<CKernelObject> LookupHandle(HANDLE handle);
 template <class T>
-std::shared_ptr<T> LookupHandleAs(HANDLE handle, ObjectKind kind) {
-  std::shared_ptr<KernelObject> object = LookupHandle(handle);
+std::shared_ptr<T> LookupHandleAs(HANDLE handle, EObjectKind kind) {
+  std::shared_ptr<CKernelObject> object = LookupHandle(handle);
   if (!object) return nullptr;
   if (object->Kind() != kind) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -54,9 +54,9 @@ struct Waiter {
 // re-test under the lock; that is what makes an auto-reset object release exactly one of them.
 std::mutex& WaitLock();
 
-class Waitable : public KernelObject {
+class CWaitable : public CKernelObject {
  public:
-  using KernelObject::KernelObject;
+  using CKernelObject::CKernelObject;
   // Lock rule for the three below: WaitLock() held.
   virtual bool IsSignaledLocked() const = 0;
   // Called on the object a wait is satisfied by (auto-reset events reset, semaphores count down).

@@ -88,18 +88,18 @@ void AppendUtf8(char32_t c, std::string* out) {
   }
 }
 
-enum class Page { Ansi, Utf8, Unsupported };
+enum class ECodePage { Ansi, Utf8, Unsupported };
 
-Page Classify(UINT codePage) {
+ECodePage Classify(UINT codePage) {
   switch (codePage) {
     case CP_ACP:
     case CP_OEMCP:
     case CP_THREAD_ACP:
-      return Page::Ansi;
+      return ECodePage::Ansi;
     case CP_UTF8:
-      return Page::Utf8;
+      return ECodePage::Utf8;
     default:
-      return Page::Unsupported;
+      return ECodePage::Unsupported;
   }
 }
 
@@ -148,14 +148,14 @@ using namespace zel::win32;
 
 extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr,
                                           int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar) {
-  const Page page = Classify(CodePage);
-  if (page == Page::Unsupported || lpMultiByteStr == nullptr || cbMultiByte == 0 ||
+  const ECodePage page = Classify(CodePage);
+  if (page == ECodePage::Unsupported || lpMultiByteStr == nullptr || cbMultiByte == 0 ||
       cbMultiByte < -1 || cchWideChar < 0 || (lpWideCharStr == nullptr && cchWideChar > 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   const DWORD allowed =
-      page == Page::Utf8
+      page == ECodePage::Utf8
           ? MB_ERR_INVALID_CHARS
           : (MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS);
   if ((dwFlags & ~allowed) != 0) {
@@ -194,14 +194,14 @@ extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR l
 extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr,
                                           int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
                                           LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar) {
-  const Page page = Classify(CodePage);
-  if (page == Page::Unsupported || lpWideCharStr == nullptr || cchWideChar == 0 ||
+  const ECodePage page = Classify(CodePage);
+  if (page == ECodePage::Unsupported || lpWideCharStr == nullptr || cchWideChar == 0 ||
       cchWideChar < -1 || cbMultiByte < 0 || (lpMultiByteStr == nullptr && cbMultiByte > 0) ||
-      (page == Page::Utf8 && (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr))) {
+      (page == ECodePage::Utf8 && (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const DWORD allowed = page == Page::Utf8
+  const DWORD allowed = page == ECodePage::Utf8
                             ? WC_ERR_INVALID_CHARS
                             : (WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR |
                                WC_NO_BEST_FIT_CHARS | WC_ERR_INVALID_CHARS);
@@ -225,7 +225,7 @@ extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR 
     } else if (strict) {
       SetLastError(ERROR_NO_UNICODE_TRANSLATION);
       return 0;
-    } else if (page == Page::Utf8) {
+    } else if (page == ECodePage::Utf8) {
       AppendUtf8(kReplacement, &unit);
     } else {
       unit.push_back(lpDefaultChar ? lpDefaultChar[0] : '?');

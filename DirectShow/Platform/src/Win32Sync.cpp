@@ -10,42 +10,42 @@
 namespace zel::win32 {
 namespace {
 
-class Event : public Waitable {
+class CEvent : public CWaitable {
  public:
-  Event(bool manualReset, bool signaled)
-      : Waitable(ObjectKind::Event), m_manualReset(manualReset), m_signaled(signaled) {}
-  bool IsSignaledLocked() const override { return m_signaled; }
+  CEvent(bool manualReset, bool signaled)
+      : CWaitable(EObjectKind::Event), m_bManualReset(manualReset), m_bSignaled(signaled) {}
+  bool IsSignaledLocked() const override { return m_bSignaled; }
   void ConsumeLocked() override {
-    if (!m_manualReset) m_signaled = false;
+    if (!m_bManualReset) m_bSignaled = false;
   }
   void SetLocked(bool signaled) {
-    m_signaled = signaled;
+    m_bSignaled = signaled;
     if (signaled) NotifyLocked();
   }
 
  private:
-  const bool m_manualReset;
-  bool m_signaled;
+  const bool m_bManualReset;
+  bool m_bSignaled;
 };
 
-class Semaphore : public Waitable {
+class CSemaphore : public CWaitable {
  public:
-  Semaphore(LONG count, LONG maximum)
-      : Waitable(ObjectKind::Semaphore), m_count(count), m_maximum(maximum) {}
-  bool IsSignaledLocked() const override { return m_count > 0; }
-  void ConsumeLocked() override { --m_count; }
+  CSemaphore(LONG count, LONG maximum)
+      : CWaitable(EObjectKind::Semaphore), m_lCount(count), m_lMaximum(maximum) {}
+  bool IsSignaledLocked() const override { return m_lCount > 0; }
+  void ConsumeLocked() override { --m_lCount; }
   // False (nothing changed) when the release would pass the maximum.
   bool ReleaseLocked(LONG release, LONG* previous) {
-    if (release > m_maximum - m_count) return false;
-    *previous = m_count;
-    m_count += release;
+    if (release > m_lMaximum - m_lCount) return false;
+    *previous = m_lCount;
+    m_lCount += release;
     NotifyLocked();
     return true;
   }
 
  private:
-  LONG m_count;
-  const LONG m_maximum;
+  LONG m_lCount;
+  const LONG m_lMaximum;
 };
 
 bool NameRefused(const void* name) {
@@ -55,8 +55,8 @@ bool NameRefused(const void* name) {
 }
 
 HANDLE NewEvent(BOOL manualReset, BOOL initialState) {
-  std::shared_ptr<Event> event(new (std::nothrow)
-                                   Event(manualReset != FALSE, initialState != FALSE));
+  std::shared_ptr<CEvent> event(new (std::nothrow)
+                                    CEvent(manualReset != FALSE, initialState != FALSE));
   HANDLE handle = InsertHandle(event);
   if (handle) SetLastError(ERROR_SUCCESS);
   return handle;
@@ -67,28 +67,28 @@ HANDLE NewSemaphore(LONG initial, LONG maximum) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::shared_ptr<Semaphore> semaphore(new (std::nothrow) Semaphore(initial, maximum));
+  std::shared_ptr<CSemaphore> semaphore(new (std::nothrow) CSemaphore(initial, maximum));
   HANDLE handle = InsertHandle(semaphore);
   if (handle) SetLastError(ERROR_SUCCESS);
   return handle;
 }
 
 BOOL SetEventState(HANDLE hEvent, bool signaled) {
-  std::shared_ptr<Event> event = LookupHandleAs<Event>(hEvent, ObjectKind::Event);
+  std::shared_ptr<CEvent> event = LookupHandleAs<CEvent>(hEvent, EObjectKind::Event);
   if (!event) return FALSE;
   std::lock_guard<std::mutex> lock(WaitLock());
   event->SetLocked(signaled);
   return TRUE;
 }
 
-std::shared_ptr<Waitable> LookupWaitable(HANDLE handle) {
-  std::shared_ptr<KernelObject> object = LookupHandle(handle);
+std::shared_ptr<CWaitable> LookupWaitable(HANDLE handle) {
+  std::shared_ptr<CKernelObject> object = LookupHandle(handle);
   if (!object) return nullptr;
   switch (object->Kind()) {
-    case ObjectKind::Event:
-    case ObjectKind::Semaphore:
-    case ObjectKind::Thread:
-      return std::static_pointer_cast<Waitable>(object);
+    case EObjectKind::Event:
+    case EObjectKind::Semaphore:
+    case EObjectKind::Thread:
+      return std::static_pointer_cast<CWaitable>(object);
     default:
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;
@@ -96,7 +96,7 @@ std::shared_ptr<Waitable> LookupWaitable(HANDLE handle) {
 }
 
 // Waits on objects[0..count) with WaitLock() not held by the caller.
-DWORD WaitOn(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll,
+DWORD WaitOn(const std::vector<std::shared_ptr<CWaitable>>& objects, bool waitAll,
              DWORD milliseconds) {
   using Clock = std::chrono::steady_clock;
   const bool forever = milliseconds == INFINITE;
@@ -111,16 +111,16 @@ DWORD WaitOn(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll
     if (waitAll) {
       const bool all =
           std::all_of(objects.begin(), objects.end(),
-                      [](const std::shared_ptr<Waitable>& o) { return o->IsSignaledLocked(); });
+                      [](const std::shared_ptr<CWaitable>& o) { return o->IsSignaledLocked(); });
       if (all) {
-        for (const std::shared_ptr<Waitable>& o : objects) o->ConsumeLocked();
+        for (const std::shared_ptr<CWaitable>& o : objects) o->ConsumeLocked();
         result = WAIT_OBJECT_0;
         break;
       }
     } else {
       auto it =
           std::find_if(objects.begin(), objects.end(),
-                       [](const std::shared_ptr<Waitable>& o) { return o->IsSignaledLocked(); });
+                       [](const std::shared_ptr<CWaitable>& o) { return o->IsSignaledLocked(); });
       if (it != objects.end()) {
         (*it)->ConsumeLocked();
         result = WAIT_OBJECT_0 + static_cast<DWORD>(it - objects.begin());
@@ -129,7 +129,7 @@ DWORD WaitOn(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll
     }
     if (!forever && Clock::now() >= deadline) break;
     if (!registered) {
-      for (const std::shared_ptr<Waitable>& o : objects) o->AddWaiterLocked(&waiter);
+      for (const std::shared_ptr<CWaitable>& o : objects) o->AddWaiterLocked(&waiter);
       registered = true;
     }
     if (forever) {
@@ -139,7 +139,7 @@ DWORD WaitOn(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll
     }
   }
   if (registered) {
-    for (const std::shared_ptr<Waitable>& o : objects) o->RemoveWaiterLocked(&waiter);
+    for (const std::shared_ptr<CWaitable>& o : objects) o->RemoveWaiterLocked(&waiter);
   }
   return result;
 }
@@ -181,8 +181,8 @@ extern "C" HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCo
 
 extern "C" BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount,
                                         LPLONG lpPreviousCount) {
-  std::shared_ptr<Semaphore> semaphore =
-      LookupHandleAs<Semaphore>(hSemaphore, ObjectKind::Semaphore);
+  std::shared_ptr<CSemaphore> semaphore =
+      LookupHandleAs<CSemaphore>(hSemaphore, EObjectKind::Semaphore);
   if (!semaphore) return FALSE;
   if (lReleaseCount <= 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -204,8 +204,8 @@ extern "C" BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount,
 // ----------------------------------------------------------------------------------------
 
 extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-  std::vector<std::shared_ptr<Waitable>> objects;
-  std::shared_ptr<Waitable> object = LookupWaitable(hHandle);
+  std::vector<std::shared_ptr<CWaitable>> objects;
+  std::shared_ptr<CWaitable> object = LookupWaitable(hHandle);
   if (!object) return WAIT_FAILED;
   objects.push_back(std::move(object));
   return WaitOn(objects, false, dwMilliseconds);
@@ -217,10 +217,10 @@ extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHan
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  std::vector<std::shared_ptr<Waitable>> objects;
+  std::vector<std::shared_ptr<CWaitable>> objects;
   objects.reserve(nCount);
   for (DWORD i = 0; i < nCount; ++i) {
-    std::shared_ptr<Waitable> object = LookupWaitable(lpHandles[i]);
+    std::shared_ptr<CWaitable> object = LookupWaitable(lpHandles[i]);
     if (!object) return WAIT_FAILED;
     // Windows refuses one object twice in a wait-all (it could not be consumed twice at once).
     if (bWaitAll && std::find(objects.begin(), objects.end(), object) != objects.end()) {

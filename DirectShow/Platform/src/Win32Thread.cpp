@@ -20,52 +20,52 @@ DWORD NewThreadId() { return (g_nextThreadId.fetch_add(1) + 1) * 4; }
 
 thread_local DWORD t_threadId = 0;
 
-class Thread : public Waitable {
+class CThread : public CWaitable {
  public:
-  Thread(LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD id, bool suspended)
-      : Waitable(ObjectKind::Thread),
-        m_start(start),
-        m_parameter(parameter),
-        m_id(id),
-        m_suspendCount(suspended ? 1 : 0) {}
+  CThread(LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD id, bool suspended)
+      : CWaitable(EObjectKind::Thread),
+        m_pfnStart(start),
+        m_pvParameter(parameter),
+        m_dwId(id),
+        m_dwSuspendCount(suspended ? 1 : 0) {}
 
-  bool IsSignaledLocked() const override { return m_finished; }
+  bool IsSignaledLocked() const override { return m_bFinished; }
 
   void Run() {
-    t_threadId = m_id;
+    t_threadId = m_dwId;
     {
       std::unique_lock<std::mutex> lock(WaitLock());
-      m_resumed.wait(lock, [this] { return m_suspendCount == 0; });
+      m_resumed.wait(lock, [this] { return m_dwSuspendCount == 0; });
     }
-    const DWORD code = m_start(m_parameter);
+    const DWORD code = m_pfnStart(m_pvParameter);
     std::lock_guard<std::mutex> lock(WaitLock());
-    m_exitCode = code;
-    m_finished = true;
+    m_dwExitCode = code;
+    m_bFinished = true;
     NotifyLocked();
   }
 
   // Lock rule for the members below: WaitLock() held.
   DWORD ResumeLocked() {
-    const DWORD previous = m_suspendCount;
-    if (m_suspendCount > 0 && --m_suspendCount == 0) m_resumed.notify_one();
+    const DWORD previous = m_dwSuspendCount;
+    if (m_dwSuspendCount > 0 && --m_dwSuspendCount == 0) m_resumed.notify_one();
     return previous;
   }
-  DWORD ExitCodeLocked() const { return m_finished ? m_exitCode : STILL_ACTIVE; }
-  int m_priority = THREAD_PRIORITY_NORMAL;
+  DWORD ExitCodeLocked() const { return m_bFinished ? m_dwExitCode : STILL_ACTIVE; }
+  int m_nPriority = THREAD_PRIORITY_NORMAL;
 
  private:
-  const LPTHREAD_START_ROUTINE m_start;
-  const LPVOID m_parameter;
-  const DWORD m_id;
-  DWORD m_suspendCount;
+  const LPTHREAD_START_ROUTINE m_pfnStart;
+  const LPVOID m_pvParameter;
+  const DWORD m_dwId;
+  DWORD m_dwSuspendCount;
   std::condition_variable m_resumed;
-  bool m_finished = false;
-  DWORD m_exitCode = STILL_ACTIVE;
+  bool m_bFinished = false;
+  DWORD m_dwExitCode = STILL_ACTIVE;
 };
 
 // The new thread owns one reference to its object until it ends.
 void* ThreadMain(void* arg) {
-  std::shared_ptr<Thread>* self = static_cast<std::shared_ptr<Thread>*>(arg);
+  std::shared_ptr<CThread>* self = static_cast<std::shared_ptr<CThread>*>(arg);
   (*self)->Run();
   delete self;
   return nullptr;
@@ -84,12 +84,12 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T,
     return nullptr;
   }
   const DWORD id = NewThreadId();
-  std::shared_ptr<Thread> thread(new (std::nothrow) Thread(
+  std::shared_ptr<CThread> thread(new (std::nothrow) CThread(
       lpStartAddress, lpParameter, id, (dwCreationFlags & CREATE_SUSPENDED) != 0));
   HANDLE handle = InsertHandle(thread);
   if (!handle) return nullptr;
 
-  std::shared_ptr<Thread>* threadRef = new (std::nothrow) std::shared_ptr<Thread>(thread);
+  std::shared_ptr<CThread>* threadRef = new (std::nothrow) std::shared_ptr<CThread>(thread);
   pthread_attr_t attributes;
   int err = threadRef ? pthread_attr_init(&attributes) : ENOMEM;
   if (err == 0) {
@@ -109,7 +109,7 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T,
 }
 
 extern "C" DWORD WINAPI ResumeThread(HANDLE hThread) {
-  std::shared_ptr<Thread> thread = LookupHandleAs<Thread>(hThread, ObjectKind::Thread);
+  std::shared_ptr<CThread> thread = LookupHandleAs<CThread>(hThread, EObjectKind::Thread);
   if (!thread) return static_cast<DWORD>(-1);
   std::lock_guard<std::mutex> lock(WaitLock());
   return thread->ResumeLocked();
@@ -127,7 +127,7 @@ extern "C" BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::shared_ptr<Thread> thread = LookupHandleAs<Thread>(hThread, ObjectKind::Thread);
+  std::shared_ptr<CThread> thread = LookupHandleAs<CThread>(hThread, EObjectKind::Thread);
   if (!thread) return FALSE;
   std::lock_guard<std::mutex> lock(WaitLock());
   *lpExitCode = thread->ExitCodeLocked();
@@ -135,7 +135,7 @@ extern "C" BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
 }
 
 extern "C" BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority) {
-  std::shared_ptr<Thread> thread = LookupHandleAs<Thread>(hThread, ObjectKind::Thread);
+  std::shared_ptr<CThread> thread = LookupHandleAs<CThread>(hThread, EObjectKind::Thread);
   if (!thread) return FALSE;
   const bool valid =
       (nPriority >= THREAD_PRIORITY_LOWEST && nPriority <= THREAD_PRIORITY_HIGHEST) ||
@@ -145,15 +145,15 @@ extern "C" BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority) {
     return FALSE;
   }
   std::lock_guard<std::mutex> lock(WaitLock());
-  thread->m_priority = nPriority;
+  thread->m_nPriority = nPriority;
   return TRUE;
 }
 
 extern "C" int WINAPI GetThreadPriority(HANDLE hThread) {
-  std::shared_ptr<Thread> thread = LookupHandleAs<Thread>(hThread, ObjectKind::Thread);
+  std::shared_ptr<CThread> thread = LookupHandleAs<CThread>(hThread, EObjectKind::Thread);
   if (!thread) return THREAD_PRIORITY_ERROR_RETURN;
   std::lock_guard<std::mutex> lock(WaitLock());
-  return thread->m_priority;
+  return thread->m_nPriority;
 }
 
 extern "C" void WINAPI Sleep(DWORD dwMilliseconds) {

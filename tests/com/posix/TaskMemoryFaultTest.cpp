@@ -6,15 +6,17 @@
 
 namespace {
 
-struct FailAfterGuard {
-  explicit FailAfterGuard(LONG n) { ZelSetCoTaskMemAllocFailAfter(n); }
-  ~FailAfterGuard() { ZelSetCoTaskMemAllocFailAfter(-1); }
-  FailAfterGuard(const FailAfterGuard&) = delete;
-  FailAfterGuard& operator=(const FailAfterGuard&) = delete;
+// Task memory fails after n more allocations for the guard's scope.
+class CFailAfterGuard {
+ public:
+  explicit CFailAfterGuard(LONG n) { ZelSetCoTaskMemAllocFailAfter(n); }
+  ~CFailAfterGuard() { ZelSetCoTaskMemAllocFailAfter(-1); }
+  CFailAfterGuard(const CFailAfterGuard&) = delete;
+  CFailAfterGuard& operator=(const CFailAfterGuard&) = delete;
 };
 
 TEST(ComTaskMemoryFaults, AllocationsFailAfterTheGivenCount) {
-  FailAfterGuard guard(2);
+  CFailAfterGuard guard(2);
   void* first = CoTaskMemAlloc(8);
   void* second = CoTaskMemRealloc(nullptr, 8);
   EXPECT_NE(first, nullptr);
@@ -37,7 +39,7 @@ TEST(ComTaskMemoryFaults, AllocationsFailAfterTheGivenCount) {
 }
 
 TEST(ComTaskMemoryFaults, StringFromClsidReportsOutOfMemory) {
-  FailAfterGuard guard(0);
+  CFailAfterGuard guard(0);
   LPOLESTR text = reinterpret_cast<LPOLESTR>(&text);
   EXPECT_EQ(StringFromCLSID(CLSID_FilterGraph, &text), E_OUTOFMEMORY);
   EXPECT_EQ(text, nullptr);

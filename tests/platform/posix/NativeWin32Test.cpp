@@ -12,7 +12,7 @@
 
 #include <string>
 
-using zeltest::TempFile;
+using zeltest::CTempFile;
 using zeltest::UniqueTempPath;
 
 namespace {
@@ -386,7 +386,7 @@ TEST(NativeDocumentedRefusals, ArgumentsWineLetsThrough) {
 }
 
 TEST(NativeDocumentedRefusals, ReadOnlyFileRefusesWriteAccessEvenToRoot) {
-  TempFile file(L"readonly.bin");
+  CTempFile file(L"readonly.bin");
   {
     CScopedHandle w(CreateFileW(file.Path(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     ASSERT_TRUE(w.IsValid());

@@ -17,19 +17,19 @@ class MemAllocatorRulesTest : public rt::ComTest {
  protected:
   void SetUp() override {
     rt::ComTest::SetUp();
-    ASSERT_EQ(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &alloc_));
+    ASSERT_EQ(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &m_pAlloc));
   }
   void TearDown() override {
-    alloc_.Reset();
+    m_pAlloc.Reset();
     rt::ComTest::TearDown();
   }
   void Ready(LONG count, LONG size, LONG align = 1, LONG prefix = 0) {
     ALLOCATOR_PROPERTIES req{count, size, align, prefix};
     ALLOCATOR_PROPERTIES got{};
-    ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
-    ASSERT_EQ(S_OK, alloc_->Commit());
+    ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
+    ASSERT_EQ(S_OK, m_pAlloc->Commit());
   }
-  CInterfacePtr<IMemAllocator> alloc_;
+  CInterfacePtr<IMemAllocator> m_pAlloc;
 };
 
 TEST_F(MemAllocatorRulesTest, AlignmentMustBeAPowerOfTwo) {
@@ -43,7 +43,7 @@ TEST_F(MemAllocatorRulesTest, AlignmentMustBeAPowerOfTwo) {
     SCOPED_TRACE(c.align);
     ALLOCATOR_PROPERTIES req{2, 100, c.align, 0};
     ALLOCATOR_PROPERTIES got{};
-    EXPECT_EQ(c.expected, alloc_->SetProperties(&req, &got));
+    EXPECT_EQ(c.expected, m_pAlloc->SetProperties(&req, &got));
   }
 }
 
@@ -59,7 +59,7 @@ TEST_F(MemAllocatorRulesTest, PrefixPlusBufferIsRoundedUpToTheAlignment) {
     SCOPED_TRACE(c.request.cbBuffer);
     ALLOCATOR_PROPERTIES req = c.request;
     ALLOCATOR_PROPERTIES got{};
-    ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
+    ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
     EXPECT_EQ(c.granted, got.cbBuffer);
     EXPECT_EQ(req.cbPrefix, got.cbPrefix);
   }
@@ -69,7 +69,7 @@ TEST_F(MemAllocatorRulesTest, EachPrefixStartsOnAnAlignedAddress) {
   Ready(3, 100, 64, 8);
   std::vector<CInterfacePtr<IMediaSample>> held(3);
   for (auto& s : held) {
-    ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Receive(), nullptr, nullptr, 0));
+    ASSERT_EQ(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
     BYTE* p = nullptr;
     ASSERT_EQ(S_OK, s->GetPointer(&p));
     EXPECT_EQ(0u, (reinterpret_cast<uintptr_t>(p) - 8) % 64);
@@ -77,25 +77,25 @@ TEST_F(MemAllocatorRulesTest, EachPrefixStartsOnAnAlignedAddress) {
 }
 
 TEST_F(MemAllocatorRulesTest, CommitWithoutASizeIsSizeNotSet) {
-  EXPECT_EQ(VFW_E_SIZENOTSET, alloc_->Commit());
+  EXPECT_EQ(VFW_E_SIZENOTSET, m_pAlloc->Commit());
   ALLOCATOR_PROPERTIES req{0, 100, 1, 0};
   ALLOCATOR_PROPERTIES got{};
-  ASSERT_EQ(S_OK, alloc_->SetProperties(&req, &got));
-  EXPECT_EQ(VFW_E_SIZENOTSET, alloc_->Commit());
+  ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
+  EXPECT_EQ(VFW_E_SIZENOTSET, m_pAlloc->Commit());
 }
 
 TEST_F(MemAllocatorRulesTest, DecommitAnswersABlockedGetBufferWithNotCommitted) {
   Ready(1, 64);
   CInterfacePtr<IMediaSample> held;
-  ASSERT_EQ(S_OK, alloc_->GetBuffer(held.Receive(), nullptr, nullptr, 0));
+  ASSERT_EQ(S_OK, m_pAlloc->GetBuffer(held.Receive(), nullptr, nullptr, 0));
   std::promise<HRESULT> result;
   std::future<HRESULT> done = result.get_future();
   std::thread waiter([&] {
     IMediaSample* s = nullptr;
-    result.set_value(alloc_->GetBuffer(&s, nullptr, nullptr, 0));
+    result.set_value(m_pAlloc->GetBuffer(&s, nullptr, nullptr, 0));
   });
   EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(20)));
-  ASSERT_EQ(S_OK, alloc_->Decommit());
+  ASSERT_EQ(S_OK, m_pAlloc->Decommit());
   ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(10)));
   EXPECT_EQ(VFW_E_NOT_COMMITTED, done.get());
   waiter.join();
@@ -103,14 +103,14 @@ TEST_F(MemAllocatorRulesTest, DecommitAnswersABlockedGetBufferWithNotCommitted) 
 
 TEST_F(MemAllocatorRulesTest, PointerArgumentsAreChecked) {
   ALLOCATOR_PROPERTIES props{};
-  EXPECT_EQ(E_POINTER, alloc_->SetProperties(nullptr, &props));
-  EXPECT_EQ(E_POINTER, alloc_->SetProperties(&props, nullptr));
-  EXPECT_EQ(E_POINTER, alloc_->GetProperties(nullptr));
-  EXPECT_EQ(E_POINTER, alloc_->GetBuffer(nullptr, nullptr, nullptr, 0));
-  EXPECT_EQ(E_POINTER, alloc_->ReleaseBuffer(nullptr));
+  EXPECT_EQ(E_POINTER, m_pAlloc->SetProperties(nullptr, &props));
+  EXPECT_EQ(E_POINTER, m_pAlloc->SetProperties(&props, nullptr));
+  EXPECT_EQ(E_POINTER, m_pAlloc->GetProperties(nullptr));
+  EXPECT_EQ(E_POINTER, m_pAlloc->GetBuffer(nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(E_POINTER, m_pAlloc->ReleaseBuffer(nullptr));
   Ready(1, 16);
   CInterfacePtr<IMediaSample> s;
-  ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Receive(), nullptr, nullptr, 0));
+  ASSERT_EQ(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
   REFERENCE_TIME t = 0;
   EXPECT_EQ(E_POINTER, s->GetPointer(nullptr));
   EXPECT_EQ(E_POINTER, s->GetTime(&t, nullptr));
@@ -121,9 +121,9 @@ TEST_F(MemAllocatorRulesTest, PointerArgumentsAreChecked) {
 TEST_F(MemAllocatorRulesTest, AnOutstandingSampleKeepsTheAllocatorAlive) {
   Ready(1, 64);
   CInterfacePtr<IMediaSample> s;
-  ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Receive(), nullptr, nullptr, 0));
-  alloc_->Decommit();
-  alloc_.Reset();
+  ASSERT_EQ(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
+  m_pAlloc->Decommit();
+  m_pAlloc.Reset();
   BYTE* p = nullptr;
   ASSERT_EQ(S_OK, s->GetPointer(&p));
   memset(p, 1, 64);
@@ -133,15 +133,15 @@ TEST_F(MemAllocatorRulesTest, AnOutstandingSampleKeepsTheAllocatorAlive) {
 TEST_F(MemAllocatorRulesTest, ReleaseBufferRefusesASampleThatIsNotOut) {
   Ready(1, 16);
   IMediaSample* s = nullptr;
-  ASSERT_EQ(S_OK, alloc_->GetBuffer(&s, nullptr, nullptr, 0));
+  ASSERT_EQ(S_OK, m_pAlloc->GetBuffer(&s, nullptr, nullptr, 0));
   s->Release();  // home again
-  EXPECT_EQ(E_INVALIDARG, alloc_->ReleaseBuffer(s));
+  EXPECT_EQ(E_INVALIDARG, m_pAlloc->ReleaseBuffer(s));
 }
 
 TEST_F(MemAllocatorRulesTest, ARecycledSampleComesBackWithTheFullBufferAsItsLength) {
   Ready(1, 256);
   CInterfacePtr<IMediaSample> s;
-  ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Receive(), nullptr, nullptr, 0));
+  ASSERT_EQ(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
   ASSERT_EQ(S_OK, s->SetActualDataLength(5));
   LONGLONG m0 = 1;
   LONGLONG m1 = 2;
@@ -150,7 +150,7 @@ TEST_F(MemAllocatorRulesTest, ARecycledSampleComesBackWithTheFullBufferAsItsLeng
   mt.majortype = MEDIATYPE_Stream;
   ASSERT_EQ(S_OK, s->SetMediaType(&mt));
   s.Reset();
-  ASSERT_EQ(S_OK, alloc_->GetBuffer(s.Receive(), nullptr, nullptr, AM_GBF_NOWAIT));
+  ASSERT_EQ(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, AM_GBF_NOWAIT));
   EXPECT_EQ(256, s->GetActualDataLength());
   EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, s->GetMediaTime(&m0, &m1));
   AM_MEDIA_TYPE* type = rt::Garbage<AM_MEDIA_TYPE>();
@@ -166,7 +166,7 @@ TEST_F(MemAllocatorRulesTest, ManyThreadsShareTheSamples) {
     threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
         IMediaSample* s = nullptr;
-        if (alloc_->GetBuffer(&s, nullptr, nullptr, 0) != S_OK) {
+        if (m_pAlloc->GetBuffer(&s, nullptr, nullptr, 0) != S_OK) {
           ++failures;
           continue;
         }
@@ -179,7 +179,7 @@ TEST_F(MemAllocatorRulesTest, ManyThreadsShareTheSamples) {
   EXPECT_EQ(0, failures.load());
   std::vector<CInterfacePtr<IMediaSample>> all(3);
   for (auto& s : all)
-    EXPECT_EQ(S_OK, alloc_->GetBuffer(s.Receive(), nullptr, nullptr, AM_GBF_NOWAIT));
+    EXPECT_EQ(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, AM_GBF_NOWAIT));
 }
 
 }  // namespace
