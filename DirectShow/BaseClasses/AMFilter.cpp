@@ -274,11 +274,6 @@ HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR 
   return pSink->Notify(EventCode, EventParam1, EventParam2);
 }
 
-HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE*) {
-  if (m_pGraph == nullptr) return E_NOINTERFACE;
-  return m_pGraph->Reconnect(pPin);
-}
-
 // --- CEnumPins ------------------------------------------------------------------------------
 
 CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
@@ -450,7 +445,6 @@ CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, H
       m_dir(dir),
       m_pLock(pLock),
       m_bRunTimeError(false),
-      m_bCanReconnectWhenActive(false),
       m_bTryMyTypesFirst(false),
       m_pFilter(pFilter),
       m_pQSink(nullptr),
@@ -482,7 +476,7 @@ HRESULT STDMETHODCALLTYPE CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TY
   CheckPointer(pReceivePin, E_POINTER);
   CAutoLock lock(m_pLock);
   if (m_Connected != nullptr) return VFW_E_ALREADY_CONNECTED;
-  if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
   if (pmt == nullptr) return AgreeMediaType(pReceivePin, nullptr);
   HRESULT hr = S_OK;
   CMediaType mt(*pmt, &hr);
@@ -562,7 +556,7 @@ HRESULT STDMETHODCALLTYPE CBasePin::ReceiveConnection(IPin* pConnector, const AM
   CheckPointer(pmt, E_POINTER);
   CAutoLock lock(m_pLock);
   if (m_Connected != nullptr) return VFW_E_ALREADY_CONNECTED;
-  if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
   HRESULT hr = CheckConnect(pConnector);
   if (FAILED(hr)) {
     BreakConnect();
@@ -700,8 +694,6 @@ HRESULT CBasePin::Inactive() { return S_OK; }
 HRESULT CBasePin::Run(REFERENCE_TIME) { return S_OK; }
 
 LONG CBasePin::GetMediaTypeVersion() { return InterlockedCompareExchange(&m_TypeVersion, 0, 0); }
-
-void CBasePin::IncrementTypeVersion() { InterlockedIncrement(&m_TypeVersion); }
 
 // --- CBaseOutputPin -------------------------------------------------------------------------
 

@@ -75,9 +75,6 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   // second parameter is replaced by this filter's IBaseFilter.
   HRESULT NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2);
 
-  // Asks the graph to reconnect a pin; the pins negotiate the type again (pmt is not passed on).
-  HRESULT ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt);
-
   IFilterGraph* GetFilterGraph() { return m_pGraph; }
 
   virtual LPAMOVIESETUP_FILTER GetSetupData() { return nullptr; }
@@ -124,7 +121,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   HRESULT STDMETHODCALLTYPE EndOfStream() override;
   HRESULT STDMETHODCALLTYPE BeginFlush() override = 0;
   HRESULT STDMETHODCALLTYPE EndFlush() override = 0;
-  // Records the segment (CurrentStartTime, CurrentStopTime, CurrentRate).
+  // Records the segment (m_tStart, m_tStop, m_dRate; CurrentStopTime).
   HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
                                        double dRate) override;
 
@@ -152,13 +149,8 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   BOOL IsStopped() const { return m_pFilter->IsStopped(); }
   IPin* GetConnected() { return m_Connected; }
   LPWSTR Name() { return m_pName; }
-  BOOL CanReconnectWhenActive() { return m_bCanReconnectWhenActive; }
-  void SetReconnectWhenActive(bool bCanReconnect) { m_bCanReconnectWhenActive = bCanReconnect; }
   REFERENCE_TIME CurrentStopTime() { return m_tStop; }
-  REFERENCE_TIME CurrentStartTime() { return m_tStart; }
-  double CurrentRate() { return m_dRate; }
   virtual LONG GetMediaTypeVersion();
-  void IncrementTypeVersion();
 
   // Releases the peer after BreakConnect; S_FALSE when not connected.
   HRESULT DisconnectInternal();
@@ -175,7 +167,6 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;
   std::atomic<bool> m_bRunTimeError;  // read on the streaming thread
-  bool m_bCanReconnectWhenActive;
   bool m_bTryMyTypesFirst;
   CBaseFilter* m_pFilter;
   IQualityControl* m_pQSink;  // no reference held
@@ -319,11 +310,7 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   // Decommits the allocator and clears the flushing and error flags.
   HRESULT Inactive() override;
 
-  BOOL IsReadOnly() { return m_bReadOnly; }
-  BOOL IsFlushing() { return m_bFlushing; }
   virtual HRESULT CheckStreaming();
-
-  AM_SAMPLE2_PROPERTIES* SampleProps() { return &m_SampleProps; }
 
  protected:
   IMemAllocator* m_pAllocator;  // one reference held

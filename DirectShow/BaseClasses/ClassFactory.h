@@ -29,9 +29,8 @@ class CFactoryTemplate {
 extern CFactoryTemplate g_Templates[];
 extern int g_cTemplates;
 
-// Module handle and platform identifier recorded at process attach.
+// Module handle recorded at process attach.
 extern HINSTANCE g_hInst;
-extern DWORD g_amPlatform;
 
 // Class factory for one template. Counts as a live object; LockServer counts module locks.
 class CClassFactory : public IClassFactory, public CBaseObject {
@@ -67,7 +66,7 @@ HRESULT ZelDllCanUnloadNow();
 
 // The same over the module's g_Templates / g_cTemplates (DllEntry.cpp).
 HRESULT ZelDllGetClassObject(REFCLSID rClsID, REFIID riid, void** ppv);
-// Process attach: no thread notifications, records g_hInst and g_amPlatform, runs each
+// Process attach: no thread notifications, records g_hInst, runs each
 // template's init routine with TRUE; process detach: with FALSE. Returns TRUE.
 BOOL ZelDllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID pv);
 // The init-routine pass alone, over an explicit table.

@@ -6,22 +6,15 @@
 
 #include "ZelPlatform.h"
 
-// Argument checks in the published style. Each is a single statement.
+// The argument check in the published style: a single statement.
 #define CheckPointer(p, ret)          \
   do {                                \
     if ((p) == nullptr) return (ret); \
   } while (0)
-#define ValidateReadPtr(p, cb) ((void)0)
-#define ValidateWritePtr(p, cb) ((void)0)
-#define ValidateReadWritePtr(p, cb) ((void)0)
 
 // Debug-only object names; this build keeps none.
 #ifndef NAME
 #define NAME(x) (static_cast<LPCTSTR>(nullptr))
-#endif
-
-#ifndef NOERROR
-#define NOERROR S_OK
 #endif
 
 // The unknown an object answers with for itself. Same slot layout as IUnknown, so a pointer to it

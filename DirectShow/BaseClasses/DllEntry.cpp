@@ -5,7 +5,6 @@
 #include "DllSetup.h"
 
 HINSTANCE g_hInst = nullptr;
-DWORD g_amPlatform = 0;
 
 HRESULT ZelDllGetClassObject(REFCLSID rClsID, REFIID riid, void** ppv) {
   return ZelGetClassObjectFromTable(g_Templates, g_cTemplates, rClsID, riid, ppv);
@@ -16,8 +15,6 @@ BOOL ZelDllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID) {
     case DLL_PROCESS_ATTACH:
       DisableThreadLibraryCalls(hInstance);
       g_hInst = hInstance;
-      // Every 64-bit Windows is of the NT family.
-      g_amPlatform = VER_PLATFORM_WIN32_NT;
       ZelInitTemplates(g_Templates, g_cTemplates, TRUE);
       break;
     case DLL_PROCESS_DETACH:

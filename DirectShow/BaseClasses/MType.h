@@ -46,7 +46,6 @@ class CMediaType : public AM_MEDIA_TYPE {
   BYTE* Format() const { return pbFormat; }
   ULONG FormatLength() const { return cbFormat; }
   void SetFormatType(const GUID* pformattype) { formattype = *pformattype; }
-  const GUID* FormatType() const { return &formattype; }
   // Copies the bytes into a format block of exactly cb bytes; FALSE when out of memory.
   BOOL SetFormat(BYTE* pFormat, ULONG cb);
   void ResetFormatBuffer();

@@ -79,14 +79,6 @@ HRESULT STDMETHODCALLTYPE CSource::FindPin(LPCWSTR Id, IPin** ppPin) {
   return VFW_E_NOT_FOUND;
 }
 
-int CSource::FindPinNumber(IPin* iPin) {
-  CAutoLock lock(&m_cStateLock);
-  for (int i = 0; i < m_iPins; i++) {
-    if (static_cast<IPin*>(m_paStreams[i]) == iPin) return i;
-  }
-  return -1;
-}
-
 // --- CSourceStream --------------------------------------------------------------------------
 
 CSourceStream::CSourceStream(LPCTSTR pObjectName, HRESULT* phr, CSource* ps, LPCWSTR pPinName)

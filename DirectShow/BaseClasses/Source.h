@@ -33,8 +33,6 @@ class CSource : public CBaseFilter {
 
   // Pins are found by their QueryId.
   HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR Id, IPin** ppPin) override;
-  // Index of the pin with this QueryId, or -1.
-  int FindPinNumber(IPin* iPin);
 
  protected:
   int m_iPins;

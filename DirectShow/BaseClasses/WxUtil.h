@@ -58,7 +58,7 @@ class CAMEvent {
 
 // Worker thread with a one-slot command handshake. The worker (ThreadProc) takes commands with
 // GetRequest or peeks with CheckRequest and answers each with Reply; the sender's CallWorker
-// returns the reply. m_WorkerLock is free for derived classes to guard what the worker shares.
+// returns the reply.
 class CAMThread {
  public:
   explicit CAMThread(HRESULT* phr = nullptr);
@@ -85,15 +85,13 @@ class CAMThread {
   BOOL CheckRequest(DWORD* pParam);
   void Reply(DWORD dw);
 
-  // Set while a command is pending; may also be set without one until the next GetRequest.
-  HANDLE GetRequestHandle() const { return m_EventSend; }
+  // The pending command's parameter.
   DWORD GetRequestParam() const { return m_dwParam; }
 
   // COM for the calling thread, multithreaded apartment.
   static HRESULT CoInitializeHelper();
 
   mutable CCritSec m_AccessLock;  // serialises senders; guards m_hThread
-  CCritSec m_WorkerLock;          // for derived classes
 
  protected:
   virtual DWORD ThreadProc() = 0;

@@ -6,7 +6,6 @@
 #pragma once
 
 #if defined(_WIN32)
-#define ZEL_PLATFORM_WINDOWS 1
 #include <windows.h>
 #include <objbase.h>
 #include <olectl.h>
@@ -20,7 +19,6 @@
 #include <wchar.h>
 #include <stdlib.h>
 #else
-#define ZEL_PLATFORM_POSIX 1
 #include "native/NativeWin32.h"
 #include "native/NativeCom.h"
 #include "native/NativeDShow.h"

@@ -14,12 +14,6 @@
 #include "pin/MediaTypePolicy.h"
 #include "pin/VixMediaStream.h"
 
-namespace {
-// One frame at 25 frames per second, in 100-ns units; also used for frame-rate codes that
-// define no rate.
-const LONGLONG kFrameDuration25 = 10000000 / 25;
-}  // namespace
-
 CUnknown* WINAPI CZelSourceControl::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
   CZelSourceControl* pFilter = new (std::nothrow) CZelSourceControl(pUnk, phr);
   if (!pFilter && phr) *phr = E_OUTOFMEMORY;
@@ -114,8 +108,7 @@ HRESULT CZelSourceControl::CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, 
     delete pPin;  // its destructor takes it out of the pin list again
     return E_FAIL;
   }
-  // A frame-rate code other than 3 defines no rate: such streams use the 25 fps duration.
-  pPin->InitStream(*pInfo, hFile, mt, kFrameDuration25, pszPath);
+  pPin->InitStream(*pInfo, hFile, mt, pszPath);
   pPin->SetFollowMode(m_dwFollowMode);
   return S_OK;
 }

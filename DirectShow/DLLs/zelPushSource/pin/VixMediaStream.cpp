@@ -8,6 +8,11 @@
 #include "core/StreamStatus.h"
 #include "pin/MediaTypePolicy.h"
 
+namespace {
+// One frame at 25 frames per second, in 100-ns units.
+const LONGLONG kFrameDuration25 = 10000000 / 25;
+}  // namespace
+
 CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
     : CSourceStream(nullptr, phr, pFilter, pName),
       m_nCurrentFrame(0),
@@ -39,13 +44,14 @@ CVixMediaStream::~CVixMediaStream() {
 }
 
 void CVixMediaStream::InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile, const CMediaType& mt,
-                                 LONGLONG llFrameDuration, LPCWSTR pszPath) {
+                                 LPCWSTR pszPath) {
   CAutoLock lock(&m_csPosition);
   m_StreamInfo = info;
   m_nCurrentFrame = 0;
   m_nStartFrame = 0;
   m_nStopFrame = static_cast<DWORD>(static_cast<ULONGLONG>(info.llFrameCount) - 1u);
-  m_llFrameDuration = llFrameDuration;
+  // A frame-rate code other than 3 defines no rate: such streams use the 25 fps duration too.
+  m_llFrameDuration = kFrameDuration25;
   m_Reader.Attach(hFile, 0, pszPath);
   m_mtStream = mt;
 }

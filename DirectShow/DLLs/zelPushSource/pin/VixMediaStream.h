@@ -66,10 +66,11 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
 
   // Called once by the filter right after construction, before the pin is used: takes
-  // ownership of the open file and sets the stream description, media type and frame range.
-  // pszPath, the file's path (may be NULL), serves the reader's change notifications.
+  // ownership of the open file and sets the stream description, media type, frame range and
+  // frame duration (one frame at 25 fps). pszPath, the file's path (may be NULL), serves the
+  // reader's change notifications.
   void InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile, const CMediaType& mt,
-                  LONGLONG llFrameDuration, LPCWSTR pszPath = nullptr);
+                  LPCWSTR pszPath = nullptr);
 
   // The follow flags (ZEL_FOLLOW_*, validated by the filter) the next worker applies when it
   // starts. Set by the filter while stopped.

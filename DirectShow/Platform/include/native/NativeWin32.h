@@ -289,7 +289,6 @@ static inline HRESULT HRESULT_FROM_WIN32(unsigned long x) {
 
 #define S_OK ((HRESULT)0L)
 #define S_FALSE ((HRESULT)1L)
-#define NOERROR 0
 #define E_NOTIMPL ((HRESULT)0x80004001L)
 #define E_NOINTERFACE ((HRESULT)0x80004002L)
 #define E_POINTER ((HRESULT)0x80004003L)
@@ -551,12 +550,11 @@ int _wcsnicmp(const wchar_t* string1, const wchar_t* string2, size_t count);
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
-// Added for the base classes' module entry point: DllMain reasons and the platform identifier.
+// Added for the base classes' module entry point: DllMain reasons.
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
-#define VER_PLATFORM_WIN32_NT 2
 // Written to stderr.
 void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 void WINAPI OutputDebugStringW(LPCWSTR lpOutputString);
