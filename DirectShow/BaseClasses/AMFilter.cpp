@@ -42,6 +42,23 @@ void SetDefaultMediaType(AM_MEDIA_TYPE* pmt) {
   pmt->lSampleSize = 1;
 }
 
+// The argument rule of an enumerator's Next: a null array is E_POINTER; without pcFetched only
+// one item may be asked for. *pcFetched starts at 0.
+HRESULT CheckNextArguments(const void* pItems, ULONG cItems, ULONG* pcFetched) {
+  CheckPointer(pItems, E_POINTER);
+  if (pcFetched != nullptr)
+    *pcFetched = 0;
+  else if (cItems > 1)
+    return E_INVALIDARG;
+  return S_OK;
+}
+
+// What Next reports after handing out cFetched of the cItems asked for.
+HRESULT EndNext(ULONG cFetched, ULONG cItems, ULONG* pcFetched) {
+  if (pcFetched != nullptr) *pcFetched = cFetched;
+  return cFetched == cItems ? S_OK : S_FALSE;
+}
+
 // Undoes Active on the first cPins pins after a later pin failed to activate.
 void DeactivatePins(CBaseFilter* pFilter, int cPins) {
   for (int i = 0; i < cPins; i++) {
@@ -277,7 +294,7 @@ HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR 
 // --- CEnumPins ------------------------------------------------------------------------------
 
 CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
-    : m_cRef(1), m_pFilter(pFilter), m_Position(0), m_PinCount(0), m_Version(0) {
+    : CCountedInterface(1), m_pFilter(pFilter), m_Position(0), m_PinCount(0), m_Version(0) {
   m_pFilter->AddRef();
   if (pEnumPins != nullptr) {
     m_Position = pEnumPins->m_Position;
@@ -291,30 +308,9 @@ CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
 
 CEnumPins::~CEnumPins() { m_pFilter->Release(); }
 
-HRESULT STDMETHODCALLTYPE CEnumPins::QueryInterface(REFIID riid, void** ppv) {
-  CheckPointer(ppv, E_POINTER);
-  if (IsEqualIID(riid, IID_IEnumPins) || IsEqualIID(riid, IID_IUnknown))
-    return GetInterface(static_cast<IEnumPins*>(this), ppv);
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE CEnumPins::AddRef() {
-  return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
-}
-
-ULONG STDMETHODCALLTYPE CEnumPins::Release() {
-  LONG cRef = InterlockedDecrement(&m_cRef);
-  if (cRef == 0) delete this;
-  return static_cast<ULONG>(cRef);
-}
-
 HRESULT STDMETHODCALLTYPE CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
-  CheckPointer(ppPins, E_POINTER);
-  if (pcFetched != nullptr)
-    *pcFetched = 0;
-  else if (cPins > 1)
-    return E_INVALIDARG;
+  const HRESULT hr = CheckNextArguments(ppPins, cPins, pcFetched);
+  if (FAILED(hr)) return hr;
   if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
   ULONG cFetched = 0;
   while (cFetched < cPins && m_Position < m_PinCount) {
@@ -325,8 +321,7 @@ HRESULT STDMETHODCALLTYPE CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcF
     pPin->AddRef();
     cFetched++;
   }
-  if (pcFetched != nullptr) *pcFetched = cFetched;
-  return cFetched == cPins ? S_OK : S_FALSE;
+  return EndNext(cFetched, cPins, pcFetched);
 }
 
 HRESULT STDMETHODCALLTYPE CEnumPins::Skip(ULONG cPins) {
@@ -355,7 +350,7 @@ HRESULT STDMETHODCALLTYPE CEnumPins::Clone(IEnumPins** ppEnum) {
 // --- CEnumMediaTypes ------------------------------------------------------------------------
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes)
-    : m_cRef(1), m_pPin(pPin), m_Position(0), m_Version(0) {
+    : CCountedInterface(1), m_pPin(pPin), m_Position(0), m_Version(0) {
   m_pPin->AddRef();
   if (pEnumMediaTypes != nullptr) {
     m_Position = pEnumMediaTypes->m_Position;
@@ -367,31 +362,10 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaType
 
 CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
 
-HRESULT STDMETHODCALLTYPE CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
-  CheckPointer(ppv, E_POINTER);
-  if (IsEqualIID(riid, IID_IEnumMediaTypes) || IsEqualIID(riid, IID_IUnknown))
-    return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE CEnumMediaTypes::AddRef() {
-  return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
-}
-
-ULONG STDMETHODCALLTYPE CEnumMediaTypes::Release() {
-  LONG cRef = InterlockedDecrement(&m_cRef);
-  if (cRef == 0) delete this;
-  return static_cast<ULONG>(cRef);
-}
-
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes,
                                                 ULONG* pcFetched) {
-  CheckPointer(ppMediaTypes, E_POINTER);
-  if (pcFetched != nullptr)
-    *pcFetched = 0;
-  else if (cMediaTypes > 1)
-    return E_INVALIDARG;
+  const HRESULT hr = CheckNextArguments(ppMediaTypes, cMediaTypes, pcFetched);
+  if (FAILED(hr)) return hr;
   if (AreWeOutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
   ULONG cFetched = 0;
   while (cFetched < cMediaTypes) {
@@ -407,8 +381,7 @@ HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE
     ppMediaTypes[cFetched++] = pmt;
     m_Position++;
   }
-  if (pcFetched != nullptr) *pcFetched = cFetched;
-  return cFetched == cMediaTypes ? S_OK : S_FALSE;
+  return EndNext(cFetched, cMediaTypes, pcFetched);
 }
 
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Skip(ULONG cMediaTypes) {
@@ -758,32 +731,22 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
   pPin->GetAllocatorRequirements(&prop);
   if (prop.cbAlign == 0) prop.cbAlign = 1;
 
-  HRESULT hr = pPin->GetAllocator(ppAlloc);
-  if (SUCCEEDED(hr) && *ppAlloc != nullptr) {
-    hr = DecideBufferSize(*ppAlloc, &prop);
-    if (SUCCEEDED(hr)) {
-      hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
+  // The allocator that hrGot brought into *ppAlloc: S_OK once it is sized and the peer took it;
+  // otherwise it is released and the failure (VFW_E_NO_ALLOCATOR without one) returned.
+  auto agree = [&](HRESULT hr) {
+    if (SUCCEEDED(hr) && *ppAlloc != nullptr) {
+      hr = DecideBufferSize(*ppAlloc, &prop);
+      if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
       if (SUCCEEDED(hr)) return S_OK;
     }
-  }
-  if (*ppAlloc != nullptr) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
-  }
-
-  hr = InitAllocator(ppAlloc);
-  if (SUCCEEDED(hr) && *ppAlloc != nullptr) {
-    hr = DecideBufferSize(*ppAlloc, &prop);
-    if (SUCCEEDED(hr)) {
-      hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-      if (SUCCEEDED(hr)) return S_OK;
+    if (*ppAlloc != nullptr) {
+      (*ppAlloc)->Release();
+      *ppAlloc = nullptr;
     }
-  }
-  if (*ppAlloc != nullptr) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
-  }
-  return FAILED(hr) ? hr : VFW_E_NO_ALLOCATOR;
+    return FAILED(hr) ? hr : VFW_E_NO_ALLOCATOR;
+  };
+  if (agree(pPin->GetAllocator(ppAlloc)) == S_OK) return S_OK;
+  return agree(InitAllocator(ppAlloc));
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {

@@ -179,14 +179,11 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
 
 // Enumerates a filter's pins; holds a reference on the filter. Out of sync (when the filter's
 // pin version moves) until Reset.
-class CEnumPins : public IEnumPins {
+class CEnumPins : public CCountedInterface<IEnumPins, IID_IEnumPins> {
  public:
+  // Starts with one reference, the caller's.
   CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins);
   virtual ~CEnumPins();
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   HRESULT STDMETHODCALLTYPE Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
   HRESULT STDMETHODCALLTYPE Skip(ULONG cPins) override;
@@ -196,7 +193,6 @@ class CEnumPins : public IEnumPins {
  private:
   BOOL AreWeOutOfSync() { return m_pFilter->GetPinVersion() != m_Version ? TRUE : FALSE; }
 
-  LONG m_cRef;
   CBaseFilter* m_pFilter;
   int m_Position;
   int m_PinCount;
@@ -204,14 +200,11 @@ class CEnumPins : public IEnumPins {
 };
 
 // Enumerates a pin's media types (GetMediaType by position); holds a reference on the pin.
-class CEnumMediaTypes : public IEnumMediaTypes {
+class CEnumMediaTypes : public CCountedInterface<IEnumMediaTypes, IID_IEnumMediaTypes> {
  public:
+  // Starts with one reference, the caller's.
   CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes);
   virtual ~CEnumMediaTypes();
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // Types are handed out as CoTaskMemAlloc records that the caller deletes (DeleteMediaType).
   HRESULT STDMETHODCALLTYPE Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes,
@@ -223,7 +216,6 @@ class CEnumMediaTypes : public IEnumMediaTypes {
  private:
   BOOL AreWeOutOfSync() { return m_pPin->GetMediaTypeVersion() != m_Version ? TRUE : FALSE; }
 
-  LONG m_cRef;
   CBasePin* m_pPin;
   int m_Position;
   LONG m_Version;

@@ -33,14 +33,12 @@ extern int g_cTemplates;
 extern HINSTANCE g_hInst;
 
 // Class factory for one template. Counts as a live object; LockServer counts module locks.
-class CClassFactory : public IClassFactory, public CBaseObject {
+class CClassFactory : public CCountedInterface<IClassFactory, IID_IClassFactory>,
+                      public CBaseObject {
  public:
+  // Starts with no reference.
   explicit CClassFactory(const CFactoryTemplate* pTemplate);
   virtual ~CClassFactory();
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // E_POINTER for a null ppv; with an outer unknown only IID_IUnknown; the object is created
   // with the template, given a reference, queried non-delegating for riid, and its first
@@ -51,7 +49,6 @@ class CClassFactory : public IClassFactory, public CBaseObject {
   static BOOL IsLocked();
 
  private:
-  LONG m_cRef;
   const CFactoryTemplate* const m_pTemplate;
   static LONG m_cLocked;
 };

@@ -78,6 +78,36 @@ typedef void(CALLBACK* LPFNInitRoutine)(BOOL bLoading, const CLSID* rclsid);
 // Whether two interface pointers belong to the same COM object (compared through IUnknown).
 BOOL IsEqualObject(IUnknown* pFirst, IUnknown* pSecond);
 
+// IUnknown of a small object that is never aggregated and has one interface I (kIid) besides
+// IUnknown, counted on its own: the pin and media type enumerators and the class factory. The
+// count starts at cRef; the last Release deletes the object.
+template <class I, const IID& kIid>
+class CCountedInterface : public I {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    CheckPointer(ppv, E_POINTER);
+    if (IsEqualIID(riid, kIid) || IsEqualIID(riid, IID_IUnknown))
+      return GetInterface(static_cast<I*>(this), ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG cRef = InterlockedDecrement(&m_cRef);
+    if (cRef == 0) delete this;
+    return static_cast<ULONG>(cRef);
+  }
+
+ protected:
+  explicit CCountedInterface(LONG cRef) : m_cRef(cRef) {}
+  virtual ~CCountedInterface() = default;
+
+ private:
+  LONG m_cRef;
+};
+
 // IUnknown of an interface implemented by a CUnknown-derived class, routed to the owner.
 #define DECLARE_IUNKNOWN                                                       \
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { \

@@ -135,27 +135,11 @@ void CMediaType::ResetFormatBuffer() {
   pbFormat = nullptr;
 }
 
-BYTE* CMediaType::AllocFormatBuffer(ULONG length) {
-  if (length == 0) {
-    ResetFormatBuffer();
-    return nullptr;
-  }
-  if (cbFormat == length && pbFormat != nullptr) return pbFormat;
-  BYTE* pNew = static_cast<BYTE*>(CoTaskMemAlloc(length));
-  if (pNew == nullptr) {
-    if (pbFormat != nullptr && length <= cbFormat) {
-      cbFormat = length;
-      return pbFormat;
-    }
-    return nullptr;
-  }
-  ResetFormatBuffer();
-  cbFormat = length;
-  pbFormat = pNew;
-  return pbFormat;
-}
+BYTE* CMediaType::AllocFormatBuffer(ULONG length) { return ResizeFormatBuffer(length, false); }
 
-BYTE* CMediaType::ReallocFormatBuffer(ULONG length) {
+BYTE* CMediaType::ReallocFormatBuffer(ULONG length) { return ResizeFormatBuffer(length, true); }
+
+BYTE* CMediaType::ResizeFormatBuffer(ULONG length, bool bKeepContents) {
   if (length == 0) {
     ResetFormatBuffer();
     return nullptr;
@@ -169,7 +153,9 @@ BYTE* CMediaType::ReallocFormatBuffer(ULONG length) {
     }
     return nullptr;
   }
-  if (pbFormat != nullptr) memcpy(pNew, pbFormat, cbFormat < length ? cbFormat : length);
+  if (bKeepContents && pbFormat != nullptr) {
+    memcpy(pNew, pbFormat, cbFormat < length ? cbFormat : length);
+  }
   ResetFormatBuffer();
   cbFormat = length;
   pbFormat = pNew;

@@ -63,6 +63,10 @@ class CMediaType : public AM_MEDIA_TYPE {
   BOOL MatchesPartial(const CMediaType* ppartial) const;
   // The major type or the format type is GUID_NULL.
   BOOL IsPartiallySpecified() const;
+
+ private:
+  // AllocFormatBuffer and, with bKeepContents, ReallocFormatBuffer.
+  BYTE* ResizeFormatBuffer(ULONG length, bool bKeepContents);
 };
 
 // Frees the format block and releases pUnk; the record itself stays.

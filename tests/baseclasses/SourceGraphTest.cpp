@@ -53,17 +53,37 @@ CMediaType ToyType() {
   return mt;
 }
 
+// One row of an interface table: the interface asked for and the answer expected.
+struct InterfaceCase {
+  const IID* iid;
+  const char* label;
+  HRESULT expected;
+};
+
+// Queries pObject for each row's interface, the output pre-filled with garbage: the expected
+// result, NULL on failure, and on success exactly one reference more on pFilter (a pin counts its
+// references on its filter), which is dropped again.
+template <size_t N>
+void ExpectInterfaces(IUnknown* pObject, IBaseFilter* pFilter, const InterfaceCase (&cases)[N]) {
+  for (const InterfaceCase& c : cases) {
+    void* pv = kGarbage;
+    EXPECT_EQ(pObject->QueryInterface(*c.iid, &pv), c.expected) << c.label;
+    if (c.expected == S_OK) {
+      ASSERT_NE(pv, nullptr) << c.label;
+      EXPECT_EQ(RefCountOf(pFilter), 2u) << c.label;
+      static_cast<IUnknown*>(pv)->Release();
+    } else {
+      EXPECT_EQ(pv, nullptr) << c.label;
+    }
+  }
+}
+
 }  // namespace
 
 // --- interfaces and identity ----------------------------------------------------------------
 
 TEST_F(SourceGraphTest, FilterInterfaces) {
-  struct Case {
-    const IID* iid;
-    const char* label;
-    HRESULT expected;
-  };
-  const Case cases[] = {
+  const InterfaceCase cases[] = {
       {&IID_IUnknown, "IUnknown", S_OK},
       {&IID_IBaseFilter, "IBaseFilter", S_OK},
       {&IID_IMediaFilter, "IMediaFilter", S_OK},
@@ -74,17 +94,7 @@ TEST_F(SourceGraphTest, FilterInterfaces) {
       {&IID_IMemInputPin, "IMemInputPin", E_NOINTERFACE},
   };
   IBaseFilter* pFilter = m_pSource->Filter();
-  for (const Case& c : cases) {
-    void* pv = kGarbage;
-    EXPECT_EQ(pFilter->QueryInterface(*c.iid, &pv), c.expected) << c.label;
-    if (c.expected == S_OK) {
-      ASSERT_NE(pv, nullptr) << c.label;
-      EXPECT_EQ(RefCountOf(pFilter), 2u) << c.label;
-      static_cast<IUnknown*>(pv)->Release();
-    } else {
-      EXPECT_EQ(pv, nullptr) << c.label;
-    }
-  }
+  ExpectInterfaces(pFilter, pFilter, cases);
   CLSID clsid = GUID_NULL;
   EXPECT_EQ(pFilter->GetClassID(&clsid), S_OK);
   EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_ZelToySource));
@@ -98,12 +108,7 @@ TEST_F(SourceGraphTest, FilterInterfaces) {
 }
 
 TEST_F(SourceGraphTest, PinInterfacesCountOnTheFilter) {
-  struct Case {
-    const IID* iid;
-    const char* label;
-    HRESULT expected;
-  };
-  const Case cases[] = {
+  const InterfaceCase cases[] = {
       {&IID_IUnknown, "IUnknown", S_OK},
       {&IID_IPin, "IPin", S_OK},
       {&IID_IQualityControl, "IQualityControl", S_OK},
@@ -113,16 +118,7 @@ TEST_F(SourceGraphTest, PinInterfacesCountOnTheFilter) {
   };
   IPin* pPin = m_pOut;
   IBaseFilter* pFilter = m_pSource->Filter();
-  for (const Case& c : cases) {
-    void* pv = kGarbage;
-    EXPECT_EQ(pPin->QueryInterface(*c.iid, &pv), c.expected) << c.label;
-    if (c.expected == S_OK) {
-      EXPECT_EQ(RefCountOf(pFilter), 2u) << c.label;  // the pin's reference is the filter's
-      static_cast<IUnknown*>(pv)->Release();
-    } else {
-      EXPECT_EQ(pv, nullptr) << c.label;
-    }
-  }
+  ExpectInterfaces(pPin, pFilter, cases);  // the pin's references are the filter's
   EXPECT_EQ(RefCountOf(pFilter), 1u);
   EXPECT_EQ(pPin->QueryInterface(IID_IPin, nullptr), E_POINTER);
 

@@ -14,37 +14,7 @@ namespace {
 
 constexpr auto kPrompt = std::chrono::seconds(10);  // "wakes promptly" bound, generous on purpose
 
-class MemAllocatorTest : public rt::ComTest {
- protected:
-  void SetUp() override {
-    rt::ComTest::SetUp();
-    ASSERT_EQ(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &m_pAlloc));
-  }
-  void TearDown() override {
-    m_pAlloc.Reset();
-    rt::ComTest::TearDown();
-  }
-
-  // SetProperties with {count, size, align 1, prefix 0}, then Commit.
-  void Ready(LONG count, LONG size) {
-    ALLOCATOR_PROPERTIES req{count, size, 1, 0};
-    ALLOCATOR_PROPERTIES got{};
-    ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
-    ASSERT_EQ(S_OK, m_pAlloc->Commit());
-  }
-  HRESULT Get(CInterfacePtr<IMediaSample>* s, DWORD flags = 0) {
-    IMediaSample** slot = s->Receive();
-    *slot = rt::Garbage<IMediaSample>();
-    HRESULT hr = m_pAlloc->GetBuffer(slot, nullptr, nullptr, flags);
-    if (FAILED(hr)) {
-      EXPECT_EQ(nullptr, *slot);
-      *slot = nullptr;
-    }
-    return hr;
-  }
-
-  CInterfacePtr<IMemAllocator> m_pAlloc;
-};
+class MemAllocatorTest : public rt::AllocatorTest {};
 
 TEST_F(MemAllocatorTest, ExposesIUnknownAndIMemAllocatorOnly) {
   CInterfacePtr<IUnknown> unk;

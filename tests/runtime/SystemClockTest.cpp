@@ -7,32 +7,7 @@ namespace {
 
 constexpr DWORD kPromptMs = 10000;  // "signals promptly" bound, generous on purpose
 
-class SystemClockTest : public rt::ComTest {
- protected:
-  void SetUp() override {
-    rt::ComTest::SetUp();
-    ASSERT_EQ(S_OK, Create(CLSID_SystemClock, IID_IReferenceClock, &m_pClock));
-    m_hEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    m_hSemaphore.Reset(CreateSemaphoreW(nullptr, 0, 1000, nullptr));
-    ASSERT_NE(nullptr, m_hEvent.Get());
-    ASSERT_NE(nullptr, m_hSemaphore.Get());
-  }
-  void TearDown() override {
-    m_pClock.Reset();
-    m_hEvent.Reset();
-    m_hSemaphore.Reset();
-    rt::ComTest::TearDown();
-  }
-  REFERENCE_TIME Now() {
-    REFERENCE_TIME t = 0;
-    EXPECT_TRUE(SUCCEEDED(m_pClock->GetTime(&t)));
-    return t;
-  }
-
-  CInterfacePtr<IReferenceClock> m_pClock;
-  CScopedHandle m_hEvent;
-  CScopedHandle m_hSemaphore;
-};
+class SystemClockTest : public rt::ClockTest {};
 
 TEST_F(SystemClockTest, TimeNeverGoesBackwards) {
   EXPECT_EQ(E_POINTER, m_pClock->GetTime(nullptr));
@@ -46,17 +21,14 @@ TEST_F(SystemClockTest, TimeNeverGoesBackwards) {
 
 TEST_F(SystemClockTest, AnAdviseDueNowSignalsItsEvent) {
   DWORD_PTR cookie = 0;
-  ASSERT_EQ(S_OK,
-            m_pClock->AdviseTime(Now(), 0, reinterpret_cast<HEVENT>(m_hEvent.Get()), &cookie));
+  ASSERT_EQ(S_OK, m_pClock->AdviseTime(Now(), 0, Event(), &cookie));
   EXPECT_NE(0u, cookie);
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m_hEvent.Get(), kPromptMs));
 }
 
 TEST_F(SystemClockTest, APeriodicAdviseKeepsReleasingItsSemaphore) {
   DWORD_PTR cookie = 0;
-  ASSERT_EQ(S_OK,
-            m_pClock->AdvisePeriodic(Now(), 100000 /* 10 ms */,
-                                     reinterpret_cast<HSEMAPHORE>(m_hSemaphore.Get()), &cookie));
+  ASSERT_EQ(S_OK, m_pClock->AdvisePeriodic(Now(), 100000 /* 10 ms */, Semaphore(), &cookie));
   for (int i = 0; i < 3; ++i)
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m_hSemaphore.Get(), kPromptMs));
   // Left pending on purpose: the platform's clock under Wine hangs in its last Release after an
@@ -64,14 +36,10 @@ TEST_F(SystemClockTest, APeriodicAdviseKeepsReleasingItsSemaphore) {
 }
 
 TEST_F(SystemClockTest, AdviseChecksItsArguments) {
-  EXPECT_EQ(E_POINTER,
-            m_pClock->AdviseTime(Now(), 0, reinterpret_cast<HEVENT>(m_hEvent.Get()), nullptr));
-  EXPECT_EQ(E_POINTER,
-            m_pClock->AdvisePeriodic(Now(), 100000,
-                                     reinterpret_cast<HSEMAPHORE>(m_hSemaphore.Get()), nullptr));
+  EXPECT_EQ(E_POINTER, m_pClock->AdviseTime(Now(), 0, Event(), nullptr));
+  EXPECT_EQ(E_POINTER, m_pClock->AdvisePeriodic(Now(), 100000, Semaphore(), nullptr));
   DWORD_PTR cookie = 0;
-  EXPECT_EQ(E_INVALIDARG, m_pClock->AdvisePeriodic(
-                              Now(), 0, reinterpret_cast<HSEMAPHORE>(m_hSemaphore.Get()), &cookie));
+  EXPECT_EQ(E_INVALIDARG, m_pClock->AdvisePeriodic(Now(), 0, Semaphore(), &cookie));
 }
 
 }  // namespace

@@ -116,6 +116,19 @@ bool ParseBracedGuid(const OLECHAR* in, GUID* guid) {
   return true;
 }
 
+// CLSIDFromString and IIDFromString: E_INVALIDARG without a result; a null string is the null
+// GUID; text that is not a braced GUID is hrBadText (the result is then the null GUID).
+HRESULT GuidFromString(LPCOLESTR lpsz, GUID* pGuid, HRESULT hrBadText) {
+  if (pGuid == nullptr) {
+    return E_INVALIDARG;
+  }
+  *pGuid = GUID_NULL;
+  if (lpsz == nullptr) {
+    return S_OK;
+  }
+  return ParseBracedGuid(lpsz, pGuid) ? S_OK : hrBadText;
+}
+
 // A BSTR is preceded by its length in bytes, without the terminating NUL.
 struct BstrHeader {
   UINT byteLength;
@@ -249,25 +262,11 @@ HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz) {
 }
 
 HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
-  if (pclsid == nullptr) {
-    return E_INVALIDARG;
-  }
-  *pclsid = CLSID_NULL;
-  if (lpsz == nullptr) {
-    return S_OK;
-  }
-  return ParseBracedGuid(lpsz, pclsid) ? S_OK : CO_E_CLASSSTRING;
+  return GuidFromString(lpsz, pclsid, CO_E_CLASSSTRING);
 }
 
 HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid) {
-  if (lpiid == nullptr) {
-    return E_INVALIDARG;
-  }
-  *lpiid = IID_NULL;
-  if (lpsz == nullptr) {
-    return S_OK;
-  }
-  return ParseBracedGuid(lpsz, lpiid) ? S_OK : E_INVALIDARG;
+  return GuidFromString(lpsz, lpiid, E_INVALIDARG);
 }
 
 BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui) {

@@ -118,20 +118,29 @@ DWORD PathErrno(int err, const std::string& path) {
   return err == ENOENT ? MissingPathError(path) : ZelWin32ErrorFromErrno(err);
 }
 
-// A Win32 path argument as UTF-8; false with the last error set when there is none.
-bool NarrowPath(LPCSTR path, std::string* out) {
+// A Win32 path argument of either width as UTF-8; false with the last error set when there is
+// none.
+bool PathArgument(LPCSTR path, std::string* out) {
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (*path == '\0') return Fail(ERROR_PATH_NOT_FOUND);
   out->assign(path);
   return true;
 }
 
-bool WidePath(LPCWSTR path, std::string* out) {
+bool PathArgument(LPCWSTR path, std::string* out) {
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (*path == L'\0') return Fail(ERROR_PATH_NOT_FOUND);
   DWORD error = ERROR_SUCCESS;
   if (!WideToUtf8(path, out, &error)) return Fail(error);
   return true;
+}
+
+// The body of a path function's A and W forms: op on the UTF-8 path, or failure (the last error
+// set) when the argument names none.
+template <class Char, class Result, class Op>
+Result OnPath(const Char* path, Result failure, Op op) {
+  std::string utf8;
+  return PathArgument(path, &utf8) ? op(utf8) : failure;
 }
 
 bool ReadOnlyMode(mode_t mode) { return (mode & kAnyWriteBit) == 0; }
@@ -251,6 +260,38 @@ std::shared_ptr<CFile> LookupFile(HANDLE handle) {
   return LookupHandleAs<CFile>(handle, EObjectKind::File);
 }
 
+// The body of ReadFile and WriteFile: *pcbDone reset, the handle, no overlapped I/O, a buffer for
+// a non-empty transfer and the access right, then step(fd, done, left) (read or write) repeated
+// over interruptions and short counts. A step that moves nothing ends a read (the end of the
+// file) and fails a write (the disk is full). *pcbDone is what moved, also on failure.
+template <class Step>
+BOOL TransferAll(HANDLE hFile, const void* pBuffer, DWORD cb, LPDWORD pcbDone,
+                 LPOVERLAPPED pOverlapped, bool bWrite, Step step) {
+  if (pcbDone) *pcbDone = 0;
+  std::shared_ptr<CFile> file = LookupFile(hFile);
+  if (!file) return FALSE;
+  if (pOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
+  if (pBuffer == nullptr && cb > 0) return Fail(ERROR_NOACCESS);
+  if (!(bWrite ? file->m_bCanWrite : file->m_bCanRead)) return Fail(ERROR_ACCESS_DENIED);
+  DWORD total = 0;
+  BOOL bResult = TRUE;
+  while (total < cb) {
+    const ssize_t n = step(file->m_fd, total, cb - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      bResult = FailErrno();
+      break;
+    }
+    if (n == 0) {
+      if (bWrite) bResult = Fail(ERROR_DISK_FULL);
+      break;
+    }
+    total += static_cast<DWORD>(n);
+  }
+  if (pcbDone) *pcbDone = total;
+  return bResult;
+}
+
 BOOL DeletePath(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return Fail(PathErrno(errno, path));
@@ -317,64 +358,35 @@ using namespace zel::win32;
 extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                      LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE) {
-  std::string path;
-  if (!NarrowPath(lpFileName, &path)) return INVALID_HANDLE_VALUE;
-  return OpenFile(path, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes);
+  return OnPath(lpFileName, INVALID_HANDLE_VALUE, [&](const std::string& path) {
+    return OpenFile(path, dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                    dwFlagsAndAttributes);
+  });
 }
 
 extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                      LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE) {
-  std::string path;
-  if (!WidePath(lpFileName, &path)) return INVALID_HANDLE_VALUE;
-  return OpenFile(path, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes);
+  return OnPath(lpFileName, INVALID_HANDLE_VALUE, [&](const std::string& path) {
+    return OpenFile(path, dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                    dwFlagsAndAttributes);
+  });
 }
 
 extern "C" BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                                 LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
-  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
-  std::shared_ptr<CFile> file = LookupFile(hFile);
-  if (!file) return FALSE;
-  if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
-  if (lpBuffer == nullptr && nNumberOfBytesToRead > 0) return Fail(ERROR_NOACCESS);
-  if (!file->m_bCanRead) return Fail(ERROR_ACCESS_DENIED);
-  DWORD total = 0;
-  while (total < nNumberOfBytesToRead) {
-    const ssize_t n =
-        read(file->m_fd, static_cast<char*>(lpBuffer) + total, nNumberOfBytesToRead - total);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (lpNumberOfBytesRead) *lpNumberOfBytesRead = total;
-      return FailErrno();
-    }
-    if (n == 0) break;
-    total += static_cast<DWORD>(n);
-  }
-  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = total;
-  return TRUE;
+  char* const buffer = static_cast<char*>(lpBuffer);
+  return TransferAll(
+      hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped, false,
+      [buffer](int fd, DWORD done, DWORD left) { return read(fd, buffer + done, left); });
 }
 
 extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                                  LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-  std::shared_ptr<CFile> file = LookupFile(hFile);
-  if (!file) return FALSE;
-  if (lpOverlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
-  if (lpBuffer == nullptr && nNumberOfBytesToWrite > 0) return Fail(ERROR_NOACCESS);
-  if (!file->m_bCanWrite) return Fail(ERROR_ACCESS_DENIED);
-  DWORD total = 0;
-  while (total < nNumberOfBytesToWrite) {
-    const ssize_t n = write(file->m_fd, static_cast<const char*>(lpBuffer) + total,
-                            nNumberOfBytesToWrite - total);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = total;
-      return n < 0 ? FailErrno() : Fail(ERROR_DISK_FULL);
-    }
-    total += static_cast<DWORD>(n);
-  }
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = total;
-  return TRUE;
+  const char* const buffer = static_cast<const char*>(lpBuffer);
+  return TransferAll(
+      hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped, true,
+      [buffer](int fd, DWORD done, DWORD left) { return write(fd, buffer + done, left); });
 }
 
 extern "C" BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove,
@@ -465,53 +477,45 @@ extern "C" BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
 }
 
 extern "C" BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
-  std::string path;
-  return NarrowPath(lpFileName, &path) ? DeletePath(path) : FALSE;
+  return OnPath(lpFileName, FALSE, DeletePath);
 }
 
 extern "C" BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
-  std::string path;
-  return WidePath(lpFileName, &path) ? DeletePath(path) : FALSE;
+  return OnPath(lpFileName, FALSE, DeletePath);
 }
 
 extern "C" DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
-  std::string path;
-  return NarrowPath(lpFileName, &path) ? AttributesOf(path) : INVALID_FILE_ATTRIBUTES;
+  return OnPath(lpFileName, INVALID_FILE_ATTRIBUTES, AttributesOf);
 }
 
 extern "C" DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
-  std::string path;
-  return WidePath(lpFileName, &path) ? AttributesOf(path) : INVALID_FILE_ATTRIBUTES;
+  return OnPath(lpFileName, INVALID_FILE_ATTRIBUTES, AttributesOf);
 }
 
 extern "C" BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
-  std::string path;
-  return NarrowPath(lpFileName, &path) ? SetAttributes(path, dwFileAttributes) : FALSE;
+  return OnPath(lpFileName, FALSE,
+                [&](const std::string& path) { return SetAttributes(path, dwFileAttributes); });
 }
 
 extern "C" BOOL WINAPI SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
-  std::string path;
-  return WidePath(lpFileName, &path) ? SetAttributes(path, dwFileAttributes) : FALSE;
+  return OnPath(lpFileName, FALSE,
+                [&](const std::string& path) { return SetAttributes(path, dwFileAttributes); });
 }
 
 extern "C" BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
-  std::string path;
-  return NarrowPath(lpPathName, &path) ? MakeDirectory(path) : FALSE;
+  return OnPath(lpPathName, FALSE, MakeDirectory);
 }
 
 extern "C" BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
-  std::string path;
-  return WidePath(lpPathName, &path) ? MakeDirectory(path) : FALSE;
+  return OnPath(lpPathName, FALSE, MakeDirectory);
 }
 
 extern "C" BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
-  std::string path;
-  return NarrowPath(lpPathName, &path) ? RemoveDirectoryPath(path) : FALSE;
+  return OnPath(lpPathName, FALSE, RemoveDirectoryPath);
 }
 
 extern "C" BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
-  std::string path;
-  return WidePath(lpPathName, &path) ? RemoveDirectoryPath(path) : FALSE;
+  return OnPath(lpPathName, FALSE, RemoveDirectoryPath);
 }
 
 extern "C" DWORD WINAPI GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {

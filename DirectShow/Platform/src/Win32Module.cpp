@@ -94,35 +94,33 @@ DWORD CopyModulePath(const std::basic_string<Char>& value, Char* buffer, DWORD s
   return size;
 }
 
+// The body of GetModuleFileNameA and W: the path found for hModule, in the buffer's width
+// (convert), copied by the rule above.
+template <class Char, class Convert>
+DWORD ModuleFileName(HMODULE hModule, Char* buffer, DWORD size, Convert convert) {
+  if (buffer == nullptr && size > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string path;
+  if (!ModulePath(hModule, &path)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  return CopyModulePath(convert(path), buffer, size);
+}
+
 }  // namespace
 }  // namespace zel::win32
 
 using namespace zel::win32;
 
 extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
-  if (lpFilename == nullptr && nSize > 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  std::string path;
-  if (!ModulePath(hModule, &path)) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return 0;
-  }
-  return CopyModulePath(path, lpFilename, nSize);
+  return ModuleFileName(hModule, lpFilename, nSize, [](const std::string& path) { return path; });
 }
 
 extern "C" DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
-  if (lpFilename == nullptr && nSize > 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  std::string path;
-  if (!ModulePath(hModule, &path)) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return 0;
-  }
-  return CopyModulePath(Utf8ToWideLossy(path), lpFilename, nSize);
+  return ModuleFileName(hModule, lpFilename, nSize, Utf8ToWideLossy);
 }
 
 extern "C" BOOL WINAPI DisableThreadLibraryCalls(HMODULE) { return TRUE; }

@@ -13,24 +13,7 @@
 
 namespace {
 
-class MemAllocatorRulesTest : public rt::ComTest {
- protected:
-  void SetUp() override {
-    rt::ComTest::SetUp();
-    ASSERT_EQ(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &m_pAlloc));
-  }
-  void TearDown() override {
-    m_pAlloc.Reset();
-    rt::ComTest::TearDown();
-  }
-  void Ready(LONG count, LONG size, LONG align = 1, LONG prefix = 0) {
-    ALLOCATOR_PROPERTIES req{count, size, align, prefix};
-    ALLOCATOR_PROPERTIES got{};
-    ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
-    ASSERT_EQ(S_OK, m_pAlloc->Commit());
-  }
-  CInterfacePtr<IMemAllocator> m_pAlloc;
-};
+class MemAllocatorRulesTest : public rt::AllocatorTest {};
 
 TEST_F(MemAllocatorRulesTest, AlignmentMustBeAPowerOfTwo) {
   const struct {
