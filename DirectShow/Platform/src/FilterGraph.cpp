@@ -215,9 +215,7 @@ class CFilterGraph final : public IGraphBuilder,
   }
   STDMETHODIMP_(ULONG) AddRef() override { return m_cRef.AddRef(); }
   STDMETHODIMP_(ULONG) Release() override {
-    const ULONG cRef = m_cRef.Release();
-    if (cRef == 0) delete this;
-    return cRef;
+    return m_cRef.Release([this] { delete this; });
   }
 
   // IFilterGraph

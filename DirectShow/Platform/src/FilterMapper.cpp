@@ -350,9 +350,7 @@ class CFilterMoniker final : public IMoniker {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return m_cRef.AddRef(); }
   ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG cRef = m_cRef.Release();
-    if (cRef == 0) delete this;
-    return cRef;
+    return m_cRef.Release([this] { delete this; });
   }
 
   // IPersist: the moniker's own class is not creatable here.

@@ -319,9 +319,8 @@ class CMemAllocator final : public CSingleInterfaceObject<IMemAllocator, IID_IMe
 };
 
 STDMETHODIMP_(ULONG) CMediaSample::Release() {
-  const ULONG cRef = m_cRef.Release();
-  if (cRef == 0) m_pAllocator->ReleaseBuffer(this);  // may destroy this sample: touch nothing after
-  return cRef;
+  // Home to the allocator, which may destroy this sample.
+  return m_cRef.Release([this] { m_pAllocator->ReleaseBuffer(this); });
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ class CRefCount {
   explicit CRefCount(ULONG cInitial) : m_cRef(cInitial) {}
   ULONG AddRef() { return m_cRef.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG Release() { return m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+  // Release that calls onLast() when the count reaches 0: the object's own Release passes what
+  // it does then (delete this), and touches nothing after it.
+  template <class OnLast>
+  ULONG Release(OnLast onLast) {
+    const ULONG cRef = Release();
+    if (cRef == 0) onLast();
+    return cRef;
+  }
   // Only while nobody else holds a reference.
   void Set(ULONG cRef) { m_cRef.store(cRef, std::memory_order_relaxed); }
 
@@ -55,9 +63,7 @@ class CSingleInterfaceObject : public I {
   }
   STDMETHODIMP_(ULONG) AddRef() override { return m_cRef.AddRef(); }
   STDMETHODIMP_(ULONG) Release() override {
-    const ULONG cRef = m_cRef.Release();
-    if (cRef == 0) delete this;
-    return cRef;
+    return m_cRef.Release([this] { delete this; });
   }
   // The second construction step of CreateObject, for objects that can fail to set up.
   HRESULT Init() { return S_OK; }

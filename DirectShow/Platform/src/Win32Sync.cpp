@@ -54,12 +54,17 @@ bool NameRefused(const void* name) {
   return true;
 }
 
-HANDLE NewEvent(BOOL manualReset, BOOL initialState) {
-  std::shared_ptr<CEvent> event(new (std::nothrow)
-                                    CEvent(manualReset != FALSE, initialState != FALSE));
-  HANDLE handle = InsertHandle(event);
+// A new object under a new handle, the last error cleared on success as the creation functions
+// do.
+HANDLE Publish(std::shared_ptr<CWaitable> object) {
+  HANDLE handle = InsertHandle(std::move(object));
   if (handle) SetLastError(ERROR_SUCCESS);
   return handle;
+}
+
+HANDLE NewEvent(BOOL manualReset, BOOL initialState) {
+  return Publish(std::shared_ptr<CEvent>(new (std::nothrow)
+                                             CEvent(manualReset != FALSE, initialState != FALSE)));
 }
 
 HANDLE NewSemaphore(LONG initial, LONG maximum) {
@@ -67,10 +72,7 @@ HANDLE NewSemaphore(LONG initial, LONG maximum) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::shared_ptr<CSemaphore> semaphore(new (std::nothrow) CSemaphore(initial, maximum));
-  HANDLE handle = InsertHandle(semaphore);
-  if (handle) SetLastError(ERROR_SUCCESS);
-  return handle;
+  return Publish(std::shared_ptr<CSemaphore>(new (std::nothrow) CSemaphore(initial, maximum)));
 }
 
 BOOL SetEventState(HANDLE hEvent, bool signaled) {
