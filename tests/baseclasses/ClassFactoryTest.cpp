@@ -1,6 +1,8 @@
 // The class factory and the table-driven class object lookup behind a module's
 // DllGetClassObject and DllCanUnloadNow.
 #include <gtest/gtest.h>
+
+#include "TestSeams.h"
 #include <stdint.h>
 
 #include "TestGraph.h"
@@ -8,8 +10,6 @@
 #include "streams.h"
 
 namespace {
-
-void* const kGarbage = reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEADBEEF));
 
 // {9C8B7A65-4321-4FED-BCA9-876543210FED}
 const CLSID kFailingClass = {
@@ -74,7 +74,7 @@ TEST_F(ClassFactoryTest, GetClassObjectResults) {
       {"other interface, unknown class", &kUnknownClass, &IID_IPin, E_NOINTERFACE},
   };
   for (const Case& c : cases) {
-    void* pv = kGarbage;
+    void* pv = kGarbagePointer;
     HRESULT hr =
         ZelGetClassObjectFromTable(g_testTemplates, g_cTestTemplates, *c.clsid, *c.iid, &pv);
     EXPECT_EQ(hr, c.expected) << c.label;
@@ -109,7 +109,7 @@ TEST_F(ClassFactoryTest, CreateInstanceResults) {
       {"outer unknown with another interface", pOuter, &IID_IBaseFilter, E_NOINTERFACE},
   };
   for (const Case& c : cases) {
-    void* pv = kGarbage;
+    void* pv = kGarbagePointer;
     HRESULT hr = pFactory->CreateInstance(c.pOuter, *c.iid, &pv);
     EXPECT_EQ(hr, c.expected) << c.label;
     if (SUCCEEDED(hr)) {
@@ -138,7 +138,7 @@ TEST_F(ClassFactoryTest, FailingConstructorsAreReportedAndCleanedUp) {
   for (const Case& c : cases) {
     IClassFactory* pFactory = GetFactory(*c.clsid);
     ASSERT_NE(pFactory, nullptr) << c.label;
-    void* pv = kGarbage;
+    void* pv = kGarbagePointer;
     EXPECT_EQ(pFactory->CreateInstance(nullptr, IID_IUnknown, &pv), c.expected) << c.label;
     EXPECT_EQ(pv, nullptr) << c.label;
     EXPECT_EQ(CBaseObject::ObjectsActive(), m_before + 1) << c.label;

@@ -1,6 +1,8 @@
 // CUnknown and GetInterface: query rules, reference counting, the live-object count, and
 // aggregation through the non-delegating unknown (an outer object owning the toy source).
 #include <gtest/gtest.h>
+
+#include "TestSeams.h"
 #include <stdint.h>
 
 #include "TestGraph.h"
@@ -8,8 +10,6 @@
 #include "streams.h"
 
 namespace {
-
-void* const kGarbage = reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEADBEEF));
 
 // An outer object that aggregates the toy source and exposes its IBaseFilter as its own.
 class COuter : public CUnknown {
@@ -38,7 +38,7 @@ TEST(ComBase, GetInterfaceAddsOneReference) {
   CToySource* pSource = CToySource::Create();
   ASSERT_NE(pSource, nullptr);
   EXPECT_EQ(GetInterface(pSource->Filter(), nullptr), E_POINTER);
-  void* pv = kGarbage;
+  void* pv = kGarbagePointer;
   EXPECT_EQ(GetInterface(pSource->Filter(), &pv), S_OK);
   EXPECT_EQ(pv, static_cast<void*>(pSource->Filter()));
   EXPECT_EQ(RefCountOf(pSource->Filter()), 2u);
@@ -60,7 +60,7 @@ TEST(ComBase, QueryInterfaceRules) {
   CToySource* pSource = CToySource::Create();
   ASSERT_NE(pSource, nullptr);
   IBaseFilter* pFilter = pSource->Filter();
-  void* pv = kGarbage;
+  void* pv = kGarbagePointer;
   EXPECT_EQ(pFilter->QueryInterface(IID_IPin, &pv), E_NOINTERFACE);
   EXPECT_EQ(pv, nullptr);
   EXPECT_EQ(pFilter->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
@@ -109,7 +109,7 @@ TEST(ComBase, AggregatedObjectDelegatesToItsOwner) {
   EXPECT_EQ(pOuter->Refs(), 2);
 
   // What the inner filter does not know is the outer's decision (here: no IPersist).
-  void* pv = kGarbage;
+  void* pv = kGarbagePointer;
   EXPECT_EQ(pFilter->QueryInterface(IID_IPersist, &pv), E_NOINTERFACE);
   EXPECT_EQ(pv, nullptr);
 

@@ -3,6 +3,8 @@
 // unconnected pin, connection, allocator negotiation, state changes with the worker, streaming,
 // refusal and flushing. Nothing built on the base classes may be left alive afterwards.
 #include <gtest/gtest.h>
+
+#include "TestSeams.h"
 #include <stdint.h>
 #include <string.h>
 
@@ -13,12 +15,11 @@
 
 namespace {
 
-void* const kGarbage = reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEADBEEF));
 const DWORD kWait = 20000;  // generous bound for "arrives promptly"
 
 template <class T>
 T* Garbage() {
-  return reinterpret_cast<T*>(kGarbage);
+  return reinterpret_cast<T*>(kGarbagePointer);
 }
 
 class SourceGraphTest : public ToyGraphTest {
@@ -66,7 +67,7 @@ struct InterfaceCase {
 template <size_t N>
 void ExpectInterfaces(IUnknown* pObject, IBaseFilter* pFilter, const InterfaceCase (&cases)[N]) {
   for (const InterfaceCase& c : cases) {
-    void* pv = kGarbage;
+    void* pv = kGarbagePointer;
     EXPECT_EQ(pObject->QueryInterface(*c.iid, &pv), c.expected) << c.label;
     if (c.expected == S_OK) {
       ASSERT_NE(pv, nullptr) << c.label;

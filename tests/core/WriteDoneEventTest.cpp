@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "TestSeams.h"
+
 namespace {
 
 // The state of an event handle: set, not set, or no longer a valid handle.
@@ -124,9 +126,10 @@ TEST_F(WriteDoneSlotTest, FailedCreationReportsAndLeavesTheSlotAlone) {
         ASSERT_EQ(g_hWriteDoneEvent.Create(), S_OK);
       }
       const HANDLE hBefore = g_hWriteDoneEvent.Acquire().Handle();
-      CWriteDoneSlot::SetEventFactoryForTesting(c.pfn);
-      EXPECT_EQ(g_hWriteDoneEvent.Create(), c.expected);
-      CWriteDoneSlot::SetEventFactoryForTesting(nullptr);
+      {
+        CEventFactoryOverride failing(c.pfn);
+        EXPECT_EQ(g_hWriteDoneEvent.Create(), c.expected);
+      }
       EXPECT_EQ(g_hWriteDoneEvent.Acquire().Handle(), hBefore);
     }
   }

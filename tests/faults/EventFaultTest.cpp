@@ -2,6 +2,7 @@
 // open, and the filter loads once events can be had again.
 #include "FaultSupport.h"
 
+#include "TestSeams.h"
 #include "core/WriteDoneEvent.h"
 
 namespace {
@@ -15,16 +16,6 @@ HANDLE NoReason() {
   SetLastError(ERROR_SUCCESS);
   return nullptr;
 }
-
-// Restores the real event creation however the test ends.
-struct CFailingEvents {
-  explicit CFailingEvents(CWriteDoneSlot::PFN_CREATE_EVENT pfn) {
-    CWriteDoneSlot::SetEventFactoryForTesting(pfn);
-  }
-  ~CFailingEvents() { CWriteDoneSlot::SetEventFactoryForTesting(nullptr); }
-  CFailingEvents(const CFailingEvents&) = delete;
-  CFailingEvents& operator=(const CFailingEvents&) = delete;
-};
 
 TEST_F(FaultTest, LoadReportsAnEventThatCannotBeCreated) {
   struct Case {
@@ -42,7 +33,7 @@ TEST_F(FaultTest, LoadReportsAnEventThatCannotBeCreated) {
     CZelSourceControl* pFilter = CreateSourceFilter();
     ASSERT_NE(pFilter, nullptr);
     {
-      CFailingEvents failing(c.pfnCreate);
+      CEventFactoryOverride failing(c.pfnCreate);
       EXPECT_EQ(pFilter->Load(path.c_str(), nullptr), c.hrExpected);
     }
     EXPECT_EQ(pFilter->GetPinCount(), 0);

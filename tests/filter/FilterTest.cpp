@@ -2,6 +2,8 @@
 // Load creates, the stream description fixed at Load, and the control interface.
 #include <gtest/gtest.h>
 
+#include "TestSeams.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,8 +15,6 @@
 #include "core/WriteDoneEvent.h"
 
 namespace {
-
-void* const kGarbage = reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEADBEEF));
 
 class FilterTest : public ::testing::Test {
  protected:
@@ -53,7 +53,7 @@ TEST_F(FilterTest, AnswersItsInterfacesAndNotSeeking) {
       {"IPin", &IID_IPin, E_NOINTERFACE},
   };
   for (const Case& c : cases) {
-    void* pv = kGarbage;
+    void* pv = kGarbagePointer;
     EXPECT_EQ(pFilter->NonDelegatingQueryInterface(*c.iid, &pv), c.hr) << c.name;
     if (c.hr == S_OK) {
       ASSERT_NE(pv, nullptr) << c.name;
@@ -69,7 +69,7 @@ TEST_F(FilterTest, AnswersItsInterfacesAndNotSeeking) {
 TEST_F(FilterTest, GetCurFileBeforeLoadGivesNoNameAndTheDefaultType) {
   CZelSourceControl* pFilter = CreateSourceFilter();
   ASSERT_NE(pFilter, nullptr);
-  LPOLESTR pName = static_cast<LPOLESTR>(kGarbage);
+  LPOLESTR pName = static_cast<LPOLESTR>(kGarbagePointer);
   AM_MEDIA_TYPE mt;
   std::memset(&mt, 0xCD, sizeof(mt));
   ASSERT_EQ(pFilter->GetCurFile(&pName, &mt), S_OK);
@@ -128,7 +128,7 @@ TEST_F(FilterTest, FailedLoadsReportTheCauseAndLeaveTheFilterLoadable) {
   EXPECT_EQ(pFilter->Load(m_dir.File(L"no-such-folder\\x.aes").c_str(), nullptr) & 0xFFFF0000u,
             0x80070000u);
   EXPECT_EQ(pFilter->GetPinCount(), 0);
-  LPOLESTR pName = static_cast<LPOLESTR>(kGarbage);
+  LPOLESTR pName = static_cast<LPOLESTR>(kGarbagePointer);
   EXPECT_EQ(pFilter->GetCurFile(&pName, nullptr), S_OK);
   EXPECT_EQ(pName, nullptr);
 
@@ -253,9 +253,10 @@ TEST_F(FilterTest, LoadFailsWithoutAPinWhenTheEventCannotBeCreated) {
   const std::wstring path = MakeFile(L"a.ves");
   CZelSourceControl* pFilter = CreateSourceFilter();
   ASSERT_NE(pFilter, nullptr);
-  CWriteDoneSlot::SetEventFactoryForTesting(FailingEventFactory);
-  EXPECT_TRUE(FAILED(pFilter->Load(path.c_str(), nullptr)));
-  CWriteDoneSlot::SetEventFactoryForTesting(nullptr);
+  {
+    CEventFactoryOverride failing(FailingEventFactory);
+    EXPECT_TRUE(FAILED(pFilter->Load(path.c_str(), nullptr)));
+  }
   EXPECT_EQ(pFilter->GetPinCount(), 0);
   EXPECT_EQ(pFilter->Load(path.c_str(), nullptr), S_OK);
   EXPECT_EQ(pFilter->GetPinCount(), 1);

@@ -4,6 +4,8 @@
 // module alive (DllCanUnloadNow S_OK), so a leak shows in the test that caused it.
 #include <gtest/gtest.h>
 
+#include "TestSeams.h"
+
 #include "ServerTestUtil.h"
 #include "TestGraph.h"
 #include "ZelPushSource.h"
@@ -11,8 +13,6 @@
 namespace {
 
 using servertest::ServerModule;
-
-void* const kGarbage = reinterpret_cast<void*>(static_cast<uintptr_t>(0xBAADF00D));
 
 // {0E1F2A3B-4C5D-4E6F-8A9B-0C1D2E3F4A5B}: a class no module serves.
 const CLSID kOtherClass = {
@@ -54,7 +54,7 @@ class ServerExports : public ::testing::Test {
   }
 
   IClassFactory* Factory() {
-    void* pv = kGarbage;
+    void* pv = kGarbagePointer;
     const HRESULT hr = m_pModule->pfnGetClassObject(CLSID_ZelPushSource, IID_IClassFactory, &pv);
     EXPECT_EQ(S_OK, hr);
     return SUCCEEDED(hr) ? static_cast<IClassFactory*>(pv) : nullptr;
@@ -86,7 +86,7 @@ const ClassObjectCase kClassObjectCases[] = {
 TEST_F(ServerExports, DllGetClassObjectAnswersByClassAndInterface) {
   for (const ClassObjectCase& c : kClassObjectCases) {
     SCOPED_TRACE(c.label);
-    void* pv = kGarbage;
+    void* pv = kGarbagePointer;
     ASSERT_EQ(c.hr, m_pModule->pfnGetClassObject(*c.clsid, *c.iid, &pv));
     if (FAILED(c.hr)) {
       EXPECT_EQ(nullptr, pv);
@@ -137,7 +137,7 @@ TEST_F(ServerExports, ClassFactoryCreatesTheFilter) {
   for (const CreateCase& c : kCreateCases) {
     SCOPED_TRACE(c.label);
     COuterUnknown outer;
-    void* pv = kGarbage;
+    void* pv = kGarbagePointer;
     ASSERT_EQ(c.hr, pFactory->CreateInstance(c.aggregated ? &outer : nullptr, *c.iid, &pv));
     if (FAILED(c.hr)) {
       EXPECT_EQ(nullptr, pv);
@@ -208,7 +208,7 @@ struct LumLightObject {
 
 TEST_F(ServerExports, GetOwnerReturnsTheThirdFieldWithoutAReference) {
   COuterUnknown owner;
-  void* const kFilled = kGarbage;
+  void* const kFilled = kGarbagePointer;
   const struct {
     const char* label;
     IUnknown* pOwner;

@@ -4,19 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "posix/TaskMemFailAfter.h"
+
 namespace {
 
-// Task memory fails after n more allocations for the guard's scope.
-class CFailAfterGuard {
- public:
-  explicit CFailAfterGuard(LONG n) { ZelSetCoTaskMemAllocFailAfter(n); }
-  ~CFailAfterGuard() { ZelSetCoTaskMemAllocFailAfter(-1); }
-  CFailAfterGuard(const CFailAfterGuard&) = delete;
-  CFailAfterGuard& operator=(const CFailAfterGuard&) = delete;
-};
-
 TEST(ComTaskMemoryFaults, AllocationsFailAfterTheGivenCount) {
-  CFailAfterGuard guard(2);
+  CTaskMemFailAfter guard(2);
   void* first = CoTaskMemAlloc(8);
   void* second = CoTaskMemRealloc(nullptr, 8);
   EXPECT_NE(first, nullptr);
@@ -39,7 +32,7 @@ TEST(ComTaskMemoryFaults, AllocationsFailAfterTheGivenCount) {
 }
 
 TEST(ComTaskMemoryFaults, StringFromClsidReportsOutOfMemory) {
-  CFailAfterGuard guard(0);
+  CTaskMemFailAfter guard(0);
   LPOLESTR text = reinterpret_cast<LPOLESTR>(&text);
   EXPECT_EQ(StringFromCLSID(CLSID_FilterGraph, &text), E_OUTOFMEMORY);
   EXPECT_EQ(text, nullptr);

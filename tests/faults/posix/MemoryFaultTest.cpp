@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TestSink.h"
+#include "posix/TaskMemFailAfter.h"
 
 namespace {
 
@@ -43,13 +44,6 @@ struct CFailNthNew {
     t_lFailAt = -1;
     return t_bInjected;
   }
-};
-
-struct CTaskMemFailAfter {
-  explicit CTaskMemFailAfter(LONG n) { ZelSetCoTaskMemAllocFailAfter(n); }
-  ~CTaskMemFailAfter() { ZelSetCoTaskMemAllocFailAfter(-1); }
-  CTaskMemFailAfter(const CTaskMemFailAfter&) = delete;
-  CTaskMemFailAfter& operator=(const CTaskMemFailAfter&) = delete;
 };
 
 bool IsOutOfMemoryResult(HRESULT hr) {
