@@ -1,6 +1,7 @@
 // The one header that decides the platform. On Windows it brings in the SDK headers that
 // MinGW-w64 installs; elsewhere our own declarations of the Win32, COM and DirectShow subset the
-// module and its tests use, with the published names, method order and GUID values.
+// module and its tests use, with the published names, method order and GUID values (the Win32
+// and COM core for C too, the DirectShow part for C++ only).
 // No other file of the project tests _WIN32: where behaviour differs, CMake picks a file per
 // platform (posix/ and windows/ folders).
 #pragma once
@@ -21,5 +22,7 @@
 #else
 #include "native/NativeWin32.h"
 #include "native/NativeCom.h"
+#ifdef __cplusplus
 #include "native/NativeDShow.h"
+#endif
 #endif

@@ -3,11 +3,16 @@
 // BSTR string helpers. Names, method order, parameter types and values are the published ones, so
 // code written against them compiles unchanged against the Windows SDK headers. Included through
 // ZelPlatform.h only, after NativeWin32.h.
+//
+// C hosts can use the core as on Windows: GUIDs, IUnknown and IClassFactory (C structs with an
+// lpVtbl, call macros with COBJMACROS; REFIID and the other REF types are pointers in C,
+// references in C++), activation and task memory. IPersist, IDispatch and IEnumMoniker are
+// declared for C++ only.
 #pragma once
 
 #include "NativeWin32.h"
 
-#include <cstdint>
+#include <stdint.h>
 
 // --- calling conventions and declaration macros (the native ABI has one convention) -----------
 #ifndef WINAPI
@@ -19,28 +24,50 @@
 #ifndef STDAPICALLTYPE
 #define STDAPICALLTYPE
 #endif
+#ifdef __cplusplus
 #define STDMETHOD(method) virtual HRESULT STDMETHODCALLTYPE method
 #define STDMETHOD_(type, method) virtual type STDMETHODCALLTYPE method
-#define STDMETHODIMP HRESULT STDMETHODCALLTYPE
-#define STDMETHODIMP_(type) type STDMETHODCALLTYPE
-#define STDAPI extern "C" HRESULT STDAPICALLTYPE
-#define STDAPI_(type) extern "C" type STDAPICALLTYPE
 #define PURE = 0
+#define THIS_
+#define THIS void
 #define DECLARE_INTERFACE(iface) struct iface
 #define DECLARE_INTERFACE_(iface, baseiface) struct iface : public baseiface
+#else
+// In C an interface is a struct holding a pointer to its table of function pointers, whose
+// first parameter is the object (This); INTERFACE names the interface being declared.
+#define STDMETHOD(method) HRESULT(STDMETHODCALLTYPE* method)
+#define STDMETHOD_(type, method) type(STDMETHODCALLTYPE* method)
+#define PURE
+#define THIS_ INTERFACE *This,
+#define THIS INTERFACE* This
+#define DECLARE_INTERFACE(iface)          \
+  typedef struct iface {                  \
+    struct iface##Vtbl* lpVtbl;           \
+  } iface;                                \
+  typedef struct iface##Vtbl iface##Vtbl; \
+  struct iface##Vtbl
+#define DECLARE_INTERFACE_(iface, baseiface) DECLARE_INTERFACE(iface)
+#endif
+#define BEGIN_INTERFACE
+#define END_INTERFACE
+#define STDMETHODIMP HRESULT STDMETHODCALLTYPE
+#define STDMETHODIMP_(type) type STDMETHODCALLTYPE
+#define STDAPI ZEL_EXTERN_C HRESULT STDAPICALLTYPE
+#define STDAPI_(type) ZEL_EXTERN_C type STDAPICALLTYPE
 
 // --- GUIDs ------------------------------------------------------------------------------------
-struct GUID {
+typedef struct GUID {
   uint32_t Data1;
   uint16_t Data2;
   uint16_t Data3;
   uint8_t Data4[8];
-};
+} GUID;
 typedef GUID IID;
 typedef GUID CLSID;
 typedef GUID* LPGUID;
 typedef IID* LPIID;
 typedef CLSID* LPCLSID;
+#ifdef __cplusplus
 typedef const GUID& REFGUID;
 typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
@@ -55,10 +82,19 @@ inline bool IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
 inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return IsEqualGUID(a, b); }
 inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
+#else
+typedef const GUID* REFGUID;
+typedef const IID* REFIID;
+typedef const CLSID* REFCLSID;
 
-extern "C" const GUID GUID_NULL;
-extern "C" const CLSID CLSID_NULL;
-extern "C" const IID IID_NULL;
+#define IsEqualGUID(a, b) (!memcmp((a), (b), sizeof(GUID)))
+#define IsEqualIID(a, b) IsEqualGUID(a, b)
+#define IsEqualCLSID(a, b) IsEqualGUID(a, b)
+#endif
+
+ZEL_EXTERN_C const GUID GUID_NULL;
+ZEL_EXTERN_C const CLSID CLSID_NULL;
+ZEL_EXTERN_C const IID IID_NULL;
 
 // --- strings and automation types ---------------------------------------------------------------
 typedef WCHAR OLECHAR;
@@ -69,39 +105,65 @@ typedef LONG DISPID;
 typedef DWORD LCID;
 
 // Used only through pointers by the interfaces declared here.
+typedef struct tagVARIANT VARIANT;
+typedef struct tagDISPPARAMS DISPPARAMS;
+typedef struct tagEXCEPINFO EXCEPINFO;
+
+// --- core interfaces --------------------------------------------------------------------------
+// Every interface has a protected non-virtual destructor in C++: an object is destroyed by its
+// last Release, never by deleting an interface pointer, and no destructor slot enters the vtable.
+#undef INTERFACE
+#define INTERFACE IUnknown
+DECLARE_INTERFACE(IUnknown) {
+  BEGIN_INTERFACE
+  STDMETHOD(QueryInterface)(THIS_ REFIID riid, void** ppvObject) PURE;
+  STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+  STDMETHOD_(ULONG, Release)(THIS) PURE;
+  END_INTERFACE
+#ifdef __cplusplus
+ protected:
+  ~IUnknown() = default;
+#endif
+};
+#undef INTERFACE
+typedef IUnknown* LPUNKNOWN;
+
+#define INTERFACE IClassFactory
+DECLARE_INTERFACE_(IClassFactory, IUnknown) {
+  BEGIN_INTERFACE
+#ifndef __cplusplus
+  STDMETHOD(QueryInterface)(THIS_ REFIID riid, void** ppvObject) PURE;
+  STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+  STDMETHOD_(ULONG, Release)(THIS) PURE;
+#endif
+  STDMETHOD(CreateInstance)(THIS_ IUnknown * pUnkOuter, REFIID riid, void** ppvObject) PURE;
+  STDMETHOD(LockServer)(THIS_ BOOL fLock) PURE;
+  END_INTERFACE
+#ifdef __cplusplus
+ protected:
+  ~IClassFactory() = default;
+#endif
+};
+#undef INTERFACE
+typedef IClassFactory* LPCLASSFACTORY;
+
+#if defined(COBJMACROS) && !defined(__cplusplus)
+#define IUnknown_QueryInterface(p, riid, ppv) (p)->lpVtbl->QueryInterface(p, riid, ppv)
+#define IUnknown_AddRef(p) (p)->lpVtbl->AddRef(p)
+#define IUnknown_Release(p) (p)->lpVtbl->Release(p)
+#define IClassFactory_QueryInterface(p, riid, ppv) (p)->lpVtbl->QueryInterface(p, riid, ppv)
+#define IClassFactory_AddRef(p) (p)->lpVtbl->AddRef(p)
+#define IClassFactory_Release(p) (p)->lpVtbl->Release(p)
+#define IClassFactory_CreateInstance(p, outer, riid, ppv) \
+  (p)->lpVtbl->CreateInstance(p, outer, riid, ppv)
+#define IClassFactory_LockServer(p, lock) (p)->lpVtbl->LockServer(p, lock)
+#endif
+
+#ifdef __cplusplus
 struct ITypeInfo;
 struct IMoniker;
 struct IBindCtx;
 struct IErrorLog;
-struct tagVARIANT;
-typedef tagVARIANT VARIANT;
-struct tagDISPPARAMS;
-typedef tagDISPPARAMS DISPPARAMS;
-struct tagEXCEPINFO;
-typedef tagEXCEPINFO EXCEPINFO;
-
-// --- core interfaces --------------------------------------------------------------------------
-// Every interface has a protected non-virtual destructor: an object is destroyed by its last
-// Release, never by deleting an interface pointer, and no destructor slot enters the vtable.
-struct IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
-  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
-  virtual ULONG STDMETHODCALLTYPE Release() = 0;
-
- protected:
-  ~IUnknown() = default;
-};
-typedef IUnknown* LPUNKNOWN;
-
-struct IClassFactory : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid,
-                                                   void** ppvObject) = 0;
-  virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) = 0;
-
- protected:
-  ~IClassFactory() = default;
-};
-typedef IClassFactory* LPCLASSFACTORY;
 
 struct IPersist : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) = 0;
@@ -133,12 +195,14 @@ struct IEnumMoniker : public IUnknown {
   ~IEnumMoniker() = default;
 };
 
-extern "C" const IID IID_IUnknown;
-extern "C" const IID IID_IClassFactory;
-extern "C" const IID IID_IPersist;
-extern "C" const IID IID_IDispatch;
-extern "C" const IID IID_IEnumMoniker;
-extern "C" const IID IID_IMoniker;
+#endif  // __cplusplus
+
+ZEL_EXTERN_C const IID IID_IUnknown;
+ZEL_EXTERN_C const IID IID_IClassFactory;
+ZEL_EXTERN_C const IID IID_IPersist;
+ZEL_EXTERN_C const IID IID_IDispatch;
+ZEL_EXTERN_C const IID IID_IEnumMoniker;
+ZEL_EXTERN_C const IID IID_IMoniker;
 
 // --- activation ---------------------------------------------------------------------------------
 enum tagCLSCTX {
@@ -147,7 +211,7 @@ enum tagCLSCTX {
   CLSCTX_LOCAL_SERVER = 0x4,
   CLSCTX_REMOTE_SERVER = 0x10
 };
-typedef tagCLSCTX CLSCTX;
+typedef enum tagCLSCTX CLSCTX;
 #define CLSCTX_INPROC (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)
 #define CLSCTX_SERVER (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
 #define CLSCTX_ALL \
@@ -159,7 +223,7 @@ enum tagCOINIT {
   COINIT_DISABLE_OLE1DDE = 0x4,
   COINIT_SPEED_OVER_MEMORY = 0x8
 };
-typedef tagCOINIT COINIT;
+typedef enum tagCOINIT COINIT;
 
 // --- COM HRESULTs (the generic E_* and S_* codes are in NativeWin32.h) -------------------------
 #define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110L)
@@ -179,13 +243,13 @@ typedef tagCOINIT COINIT;
 #define CHARS_IN_GUID 39
 
 // --- functions ----------------------------------------------------------------------------------
-extern "C" {
+ZEL_BEGIN_C
 HRESULT CoInitialize(LPVOID pvReserved);
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
-void CoUninitialize();
+void CoUninitialize(void);
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                          LPVOID* ppv);
-void CoFreeUnusedLibraries();
+void CoFreeUnusedLibraries(void);
 
 LPVOID CoTaskMemAlloc(SIZE_T cb);
 LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
@@ -207,4 +271,11 @@ UINT SysStringLen(BSTR pbstr);
 // Native only: a fault-injection seam for tests. After n further successful allocations through
 // CoTaskMemAlloc/CoTaskMemRealloc every allocation fails; -1 (the default) never fails.
 void ZelSetCoTaskMemAllocFailAfter(LONG n);
-}
+
+// The entry points of an in-process server (a module exports them; hosts that link or load one
+// call them).
+HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+HRESULT DllCanUnloadNow(void);
+HRESULT DllRegisterServer(void);
+HRESULT DllUnregisterServer(void);
+ZEL_END_C

@@ -568,8 +568,7 @@ ZEL_END_C
 // file, then rename) under an advisory lock, so readers always see a whole, consistent file and
 // concurrent writers never lose each other's changes. Key and value names compare ignoring ASCII
 // case, as on Windows. Narrow text is UTF-8, wide text UTF-32.
-struct HKEY__;
-typedef HKEY__* HKEY;
+typedef struct HKEY__* HKEY;
 typedef HKEY* PHKEY;
 typedef LONG LSTATUS;
 typedef DWORD ACCESS_MASK;
