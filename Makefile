@@ -1,25 +1,29 @@
 # Thin wrapper over the CMake presets. `make test` builds both targets and runs every test of both.
 JOBS ?= $(shell nproc)
-.PHONY: deps format native windows demo test test-native test-windows test-slow asan tsan asan-build tsan-build fuzz bench clean
+.PHONY: deps-all format native windows demo test test-native test-windows test-slow asan tsan asan-build tsan-build fuzz bench clean
 
-deps:
-	@scripts/install-deps
+# Each target first installs the package groups it needs (see scripts/install-deps); `make test`
+# needs all of them.
 
 # Formats every C and C++ source with the tree's .clang-format (make test checks it).
-format: deps
+format:
+	@scripts/install-deps format
 	@scripts/format
 
-native: deps
+native:
+	@scripts/install-deps native
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native -j $(JOBS)
 
-windows: deps
+windows:
+	@scripts/install-deps windows
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows -j $(JOBS)
 
 # Plays copies of the two fixtures while a writer thread grows each from its fixture, writes what
 # the filter delivered, and checks that it equals the input byte for byte.
-demo: deps
+demo:
+	@scripts/install-deps native
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native -j $(JOBS) --target zelplay ZelPushSource
 	@mkdir -p build/demo && rm -f build/demo/*
@@ -41,10 +45,11 @@ demo: deps
 # One CTest run in the native tree covers both targets: the Windows build's tests are included
 # from build/windows/WineTests.cmake and run under wine.
 # The asan (ASan + UBSan) and tsan builds' tests are included the same way.
-test: native windows asan-build tsan-build
+test: deps-all native windows asan-build tsan-build
 	@cd build/native && ctest -LE slow -j $(JOBS) --output-on-failure --timeout 900
 
 test-native: native
+	@scripts/install-deps format
 	@cd build/native && ctest -LE 'slow|wine|asan|tsan' -j $(JOBS) --output-on-failure
 
 test-windows: native windows
@@ -53,7 +58,8 @@ test-windows: native windows
 test-slow: native windows
 	@cd build/native && ctest -L slow -j $(JOBS) --output-on-failure
 
-asan-build tsan-build: deps
+asan-build tsan-build:
+	@scripts/install-deps native
 	@cmake --preset $(@:-build=) >/dev/null
 	@cmake --build --preset $(@:-build=) -j $(JOBS)
 
@@ -61,12 +67,17 @@ asan tsan: %: %-build
 	@cd build/$@ && ctest -LE slow -j $(JOBS) --output-on-failure
 
 # libFuzzer targets (clang, ASan + UBSan), each for FUZZ_SECONDS (default 60) from its seed corpus.
-fuzz: deps
+fuzz:
+	@scripts/install-deps fuzz
 	@scripts/fuzz
 
 # Benchmarks against dd and cat, natively and under wine (BENCH_GIB, default 2); not part of test.
-bench: deps
+bench:
+	@scripts/install-deps bench
 	@scripts/bench
+
+deps-all:
+	@scripts/install-deps all
 
 clean:
 	rm -rf build
