@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. `make test` builds both targets and runs every test of both.
 JOBS ?= $(shell nproc)
-.PHONY: deps-all format native windows demo test test-native test-windows test-slow asan tsan asan-build tsan-build fuzz bench clean
+.PHONY: deps-all format native windows demo test test-native test-windows test-slow dist asan tsan asan-build tsan-build fuzz bench clean
 
 # Each target first installs the package groups it needs (see scripts/install-deps); `make test`
 # needs all of them.
@@ -66,6 +66,11 @@ asan-build tsan-build:
 asan tsan: %: %-build
 	@cd build/$@ && ctest -LE slow -j $(JOBS) --output-on-failure
 
+# The release archives in dist/ (scripts/dist): the Windows zip and the Linux tarball.
+dist: native windows
+	@scripts/install-deps dist
+	@scripts/dist
+
 # libFuzzer targets (clang, ASan + UBSan), each for FUZZ_SECONDS (default 60) from its seed corpus.
 fuzz:
 	@scripts/install-deps fuzz
@@ -80,4 +85,4 @@ deps-all:
 	@scripts/install-deps all
 
 clean:
-	rm -rf build
+	rm -rf build dist
