@@ -4,9 +4,9 @@
 //
 // It is self-contained. On Windows it includes <unknwn.h>; DirectShow hosts include <dshow.h>
 // as well, before or after it. Natively it includes "ZelPlatform.h", the project's platform
-// header (installed beside this one), which declares the COM core for C as well as C++; the
-// DirectShow interfaces of the native platform exist for C++ only, so a native C host can
-// create the filter and use these two interfaces but cannot build a graph.
+// header (installed with it, in include/ZelPushSource/), which declares the COM core for C as
+// well as C++; the DirectShow interfaces of the native platform exist for C++ only, so a native
+// C host can create the filter and use these two interfaces but cannot build a graph.
 //
 // The interfaces are declared the usual way (DECLARE_INTERFACE_ / STDMETHOD): C++ sees abstract
 // classes, C sees structs whose lpVtbl lists IUnknown's slots first. Define COBJMACROS before
