@@ -12,6 +12,7 @@
 
 #include "HostSupport.h"
 #include "Playback.h"
+#include "ZelVersion.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ const char kUsage[] =
     "usage: zelplay [--out FILE] [--follow SOURCE [--rate BYTES_PER_S] [--chunk BYTES]\n"
     "               [--hold MS]] [--live] [--module PATH] MEDIAFILE\n"
     "       zelplay [--module PATH] --register | --unregister\n"
+    "       zelplay --version\n"
     "  --out FILE      write the delivered bytes to FILE (default: count only)\n"
     "  --follow SOURCE create MEDIAFILE and grow it from SOURCE while playing, then signal\n"
     "                  the end of writing (the writer's side, simulated)\n"
@@ -32,6 +34,7 @@ const char kUsage[] =
     "                  it is used even when the filter's class is registered\n"
     "  --register      register the module (its DllRegisterServer) and exit\n"
     "  --unregister    unregister the module (its DllUnregisterServer) and exit\n"
+    "  --version       print the version and exit\n"
     "Without --module the filter is created through CoCreateInstance when its class is\n"
     "registered, else from the module beside this program; stderr says which.\n";
 
@@ -94,6 +97,8 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pAr
       pArgs->action = wanted;
     } else if (a == L"--help" || a == L"-h") {
       return "help";
+    } else if (a == L"--version") {
+      return "version";
     } else if (a.size() > 1 && a[0] == L'-') {
       return "unknown option " + Narrow(a);
     } else if (o.media.empty()) {
@@ -146,6 +151,10 @@ int main(int argc, char** argv) {
   const std::string err = ParseArguments(WideArguments(argc, argv), &args);
   if (err == "help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (err == "version") {
+    std::printf("zelplay (ZelPushSource) %s\n", ZEL_VERSION_TEXT);
     return 0;
   }
   if (!err.empty()) {
