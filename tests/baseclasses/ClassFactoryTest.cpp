@@ -8,6 +8,7 @@
 #include "TestGraph.h"
 #include "ToySource.h"
 #include "streams.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -77,17 +78,17 @@ TEST_F(ClassFactoryTest, GetClassObjectResults) {
     void* pv = kGarbagePointer;
     HRESULT hr =
         ZelGetClassObjectFromTable(g_testTemplates, g_cTestTemplates, *c.clsid, *c.iid, &pv);
-    EXPECT_EQ(hr, c.expected) << c.label;
+    EXPECT_HR(hr, c.expected) << c.label;
     if (SUCCEEDED(hr)) {
       IUnknown* pUnk = static_cast<IUnknown*>(pv);
       EXPECT_EQ(RefCountOf(pUnk), 1u) << c.label;
-      EXPECT_EQ(ZelDllCanUnloadNow(), S_FALSE) << c.label;  // a factory is a live object
+      EXPECT_HR(ZelDllCanUnloadNow(), S_FALSE) << c.label;  // a factory is a live object
       pUnk->Release();
     } else {
       EXPECT_EQ(pv, nullptr) << c.label;
     }
   }
-  EXPECT_EQ(ZelGetClassObjectFromTable(g_testTemplates, g_cTestTemplates, CLSID_ZelToySource,
+  EXPECT_HR(ZelGetClassObjectFromTable(g_testTemplates, g_cTestTemplates, CLSID_ZelToySource,
                                        IID_IClassFactory, nullptr),
             E_POINTER);
 }
@@ -111,7 +112,7 @@ TEST_F(ClassFactoryTest, CreateInstanceResults) {
   for (const Case& c : cases) {
     void* pv = kGarbagePointer;
     HRESULT hr = pFactory->CreateInstance(c.pOuter, *c.iid, &pv);
-    EXPECT_EQ(hr, c.expected) << c.label;
+    EXPECT_HR(hr, c.expected) << c.label;
     if (SUCCEEDED(hr)) {
       IUnknown* pUnk = static_cast<IUnknown*>(pv);
       EXPECT_EQ(RefCountOf(pUnk), 1u) << c.label;
@@ -121,7 +122,7 @@ TEST_F(ClassFactoryTest, CreateInstanceResults) {
     }
     EXPECT_EQ(CBaseObject::ObjectsActive(), m_before + 1) << c.label;  // only the factory
   }
-  EXPECT_EQ(pFactory->CreateInstance(nullptr, IID_IBaseFilter, nullptr), E_POINTER);
+  EXPECT_HR(pFactory->CreateInstance(nullptr, IID_IBaseFilter, nullptr), E_POINTER);
   EXPECT_EQ(pFactory->Release(), 0u);
 }
 
@@ -151,12 +152,12 @@ TEST_F(ClassFactoryTest, AggregatedCreationAnswersWithTheInnerUnknown) {
   ASSERT_NE(pFactory, nullptr);
   // The factory stands in for the outer object: the inner's delegating calls go to it.
   IUnknown* pInner = nullptr;
-  ASSERT_EQ(pFactory->CreateInstance(pFactory, IID_IUnknown, reinterpret_cast<void**>(&pInner)),
+  ASSERT_HR(pFactory->CreateInstance(pFactory, IID_IUnknown, reinterpret_cast<void**>(&pInner)),
             S_OK);
   ASSERT_NE(pInner, nullptr);
   EXPECT_NE(pInner, static_cast<IUnknown*>(pFactory));
   IBaseFilter* pFilter = nullptr;
-  ASSERT_EQ(pInner->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
+  ASSERT_HR(pInner->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
   // AddRef through the inner filter interface lands on the outer (the factory).
   ULONG factoryRefs = RefCountOf(pFactory);
   pFilter->AddRef();
@@ -170,14 +171,14 @@ TEST_F(ClassFactoryTest, AggregatedCreationAnswersWithTheInnerUnknown) {
 TEST_F(ClassFactoryTest, LockServerHoldsTheModule) {
   IClassFactory* pFactory = GetFactory(CLSID_ZelToySource);
   ASSERT_NE(pFactory, nullptr);
-  EXPECT_EQ(pFactory->LockServer(TRUE), S_OK);
+  EXPECT_HR(pFactory->LockServer(TRUE), S_OK);
   pFactory->Release();
   EXPECT_EQ(CBaseObject::ObjectsActive(), m_before);
   EXPECT_TRUE(CClassFactory::IsLocked());
-  EXPECT_EQ(ZelDllCanUnloadNow(), S_FALSE);
+  EXPECT_HR(ZelDllCanUnloadNow(), S_FALSE);
   pFactory = GetFactory(CLSID_ZelToySource);
   ASSERT_NE(pFactory, nullptr);
-  EXPECT_EQ(pFactory->LockServer(FALSE), S_OK);
+  EXPECT_HR(pFactory->LockServer(FALSE), S_OK);
   pFactory->Release();
   EXPECT_FALSE(CClassFactory::IsLocked());
 }

@@ -8,6 +8,7 @@
 #include "TestGraph.h"
 #include "ToySource.h"
 #include "streams.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ TEST(ComBase, GetInterfaceAddsOneReference) {
   LONG before = CBaseObject::ObjectsActive();
   CToySource* pSource = CToySource::Create();
   ASSERT_NE(pSource, nullptr);
-  EXPECT_EQ(GetInterface(pSource->Filter(), nullptr), E_POINTER);
+  EXPECT_HR(GetInterface(pSource->Filter(), nullptr), E_POINTER);
   void* pv = kGarbagePointer;
-  EXPECT_EQ(GetInterface(pSource->Filter(), &pv), S_OK);
+  EXPECT_HR(GetInterface(pSource->Filter(), &pv), S_OK);
   EXPECT_EQ(pv, static_cast<void*>(pSource->Filter()));
   EXPECT_EQ(RefCountOf(pSource->Filter()), 2u);
   pSource->Filter()->Release();
@@ -61,18 +62,18 @@ TEST(ComBase, QueryInterfaceRules) {
   ASSERT_NE(pSource, nullptr);
   IBaseFilter* pFilter = pSource->Filter();
   void* pv = kGarbagePointer;
-  EXPECT_EQ(pFilter->QueryInterface(IID_IPin, &pv), E_NOINTERFACE);
+  EXPECT_HR(pFilter->QueryInterface(IID_IPin, &pv), E_NOINTERFACE);
   EXPECT_EQ(pv, nullptr);
-  EXPECT_EQ(pFilter->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+  EXPECT_HR(pFilter->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
 
   // Identity: IUnknown is the same through every interface; every interface reaches every other.
   IUnknown* pUnk1 = nullptr;
   IUnknown* pUnk2 = nullptr;
   IMediaFilter* pMediaFilter = nullptr;
-  ASSERT_EQ(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk1)), S_OK);
-  ASSERT_EQ(pFilter->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pMediaFilter)),
+  ASSERT_HR(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk1)), S_OK);
+  ASSERT_HR(pFilter->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pMediaFilter)),
             S_OK);
-  ASSERT_EQ(pMediaFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk2)), S_OK);
+  ASSERT_HR(pMediaFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk2)), S_OK);
   EXPECT_EQ(pUnk1, pUnk2);
   EXPECT_EQ(pUnk1, reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(pSource)));
   EXPECT_TRUE(IsEqualObject(pFilter, pMediaFilter));
@@ -87,30 +88,30 @@ TEST(ComBase, AggregatedObjectDelegatesToItsOwner) {
   LONG before = CBaseObject::ObjectsActive();
   HRESULT hr = E_FAIL;
   COuter* pOuter = new COuter(&hr);
-  ASSERT_EQ(hr, S_OK);
+  ASSERT_HR(hr, S_OK);
   pOuter->NonDelegatingAddRef();
   IUnknown* pOuterUnk = pOuter->GetOwner();
 
   IBaseFilter* pFilter = nullptr;
-  ASSERT_EQ(pOuterUnk->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
+  ASSERT_HR(pOuterUnk->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
   EXPECT_EQ(pOuter->Refs(), 2);  // the inner interface counts on the outer object
 
   // Through the inner interface, IUnknown is the outer's, and the outer's interfaces answer.
   IUnknown* pUnk = nullptr;
-  ASSERT_EQ(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk)), S_OK);
+  ASSERT_HR(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk)), S_OK);
   EXPECT_EQ(pUnk, pOuterUnk);
   pUnk->Release();
 
   // Pins count on their filter, hence on the outer object too.
   IPin* pPin = nullptr;
-  ASSERT_EQ(pFilter->FindPin(L"Out", &pPin), S_OK);
+  ASSERT_HR(pFilter->FindPin(L"Out", &pPin), S_OK);
   EXPECT_EQ(pOuter->Refs(), 3);
   pPin->Release();
   EXPECT_EQ(pOuter->Refs(), 2);
 
   // What the inner filter does not know is the outer's decision (here: no IPersist).
   void* pv = kGarbagePointer;
-  EXPECT_EQ(pFilter->QueryInterface(IID_IPersist, &pv), E_NOINTERFACE);
+  EXPECT_HR(pFilter->QueryInterface(IID_IPersist, &pv), E_NOINTERFACE);
   EXPECT_EQ(pv, nullptr);
 
   pFilter->Release();

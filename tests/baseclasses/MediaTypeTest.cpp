@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "streams.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -135,14 +136,14 @@ TEST(MediaType, CreateCopyAndDeleteRecords) {
   EXPECT_EQ(unk.m_cRef, 3);
   EXPECT_NE(pmt->pbFormat, source.pbFormat);
   AM_MEDIA_TYPE plain;
-  ASSERT_EQ(CopyMediaType(&plain, pmt), S_OK);
+  ASSERT_HR(CopyMediaType(&plain, pmt), S_OK);
   EXPECT_EQ(unk.m_cRef, 4);
   FreeMediaType(plain);
   DeleteMediaType(pmt);
   EXPECT_EQ(unk.m_cRef, 2);
   DeleteMediaType(nullptr);
   EXPECT_EQ(CreateMediaType(nullptr), nullptr);
-  EXPECT_EQ(CopyMediaType(nullptr, &source), E_POINTER);
+  EXPECT_HR(CopyMediaType(nullptr, &source), E_POINTER);
   FreeMediaType(source);
 }
 

@@ -12,6 +12,7 @@
 
 #include "ToyGraphTest.h"
 #include "streams.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class SourceGraphTest : public ToyGraphTest {
 
   void BuildAndConnect(const AM_MEDIA_TYPE* pmt = nullptr) {
     BuildGraph();
-    ASSERT_EQ(m_graph.ConnectDirect(m_pOut, m_pIn, pmt), S_OK);
+    ASSERT_HR(m_graph.ConnectDirect(m_pOut, m_pIn, pmt), S_OK);
   }
   // The source's EC_COMPLETE as the filter sent it.
   void ExpectSourceComplete() {
@@ -68,7 +69,7 @@ template <size_t N>
 void ExpectInterfaces(IUnknown* pObject, IBaseFilter* pFilter, const InterfaceCase (&cases)[N]) {
   for (const InterfaceCase& c : cases) {
     void* pv = kGarbagePointer;
-    EXPECT_EQ(pObject->QueryInterface(*c.iid, &pv), c.expected) << c.label;
+    EXPECT_HR(pObject->QueryInterface(*c.iid, &pv), c.expected) << c.label;
     if (c.expected == S_OK) {
       ASSERT_NE(pv, nullptr) << c.label;
       EXPECT_EQ(RefCountOf(pFilter), 2u) << c.label;
@@ -97,14 +98,14 @@ TEST_F(SourceGraphTest, FilterInterfaces) {
   IBaseFilter* pFilter = m_pSource->Filter();
   ExpectInterfaces(pFilter, pFilter, cases);
   CLSID clsid = GUID_NULL;
-  EXPECT_EQ(pFilter->GetClassID(&clsid), S_OK);
+  EXPECT_HR(pFilter->GetClassID(&clsid), S_OK);
   EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_ZelToySource));
-  EXPECT_EQ(pFilter->GetClassID(nullptr), E_POINTER);
+  EXPECT_HR(pFilter->GetClassID(nullptr), E_POINTER);
   LPWSTR pVendor = Garbage<WCHAR>();
-  EXPECT_EQ(pFilter->QueryVendorInfo(&pVendor), E_NOTIMPL);
+  EXPECT_HR(pFilter->QueryVendorInfo(&pVendor), E_NOTIMPL);
   IAMovieSetup* pSetup = nullptr;
-  ASSERT_EQ(pFilter->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)), S_OK);
-  EXPECT_EQ(pSetup->Register(), S_FALSE);  // no setup data
+  ASSERT_HR(pFilter->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)), S_OK);
+  EXPECT_HR(pSetup->Register(), S_FALSE);  // no setup data
   pSetup->Release();
 }
 
@@ -121,20 +122,20 @@ TEST_F(SourceGraphTest, PinInterfacesCountOnTheFilter) {
   IBaseFilter* pFilter = m_pSource->Filter();
   ExpectInterfaces(pPin, pFilter, cases);  // the pin's references are the filter's
   EXPECT_EQ(RefCountOf(pFilter), 1u);
-  EXPECT_EQ(pPin->QueryInterface(IID_IPin, nullptr), E_POINTER);
+  EXPECT_HR(pPin->QueryInterface(IID_IPin, nullptr), E_POINTER);
 
   // The pin is an object of its own: its IUnknown is not the filter's.
   IUnknown* pPinUnk = nullptr;
   IUnknown* pFilterUnk = nullptr;
-  ASSERT_EQ(pPin->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pPinUnk)), S_OK);
-  ASSERT_EQ(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFilterUnk)), S_OK);
+  ASSERT_HR(pPin->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pPinUnk)), S_OK);
+  ASSERT_HR(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFilterUnk)), S_OK);
   EXPECT_NE(pPinUnk, pFilterUnk);
   pPinUnk->Release();
   pFilterUnk->Release();
 
   // The sink's input pin adds IMemInputPin.
   void* pv = nullptr;
-  ASSERT_EQ(static_cast<IPin*>(m_pIn)->QueryInterface(IID_IMemInputPin, &pv), S_OK);
+  ASSERT_HR(static_cast<IPin*>(m_pIn)->QueryInterface(IID_IMemInputPin, &pv), S_OK);
   EXPECT_EQ(RefCountOf(m_pSink->Filter()), 2u);
   static_cast<IUnknown*>(pv)->Release();
 }
@@ -142,46 +143,46 @@ TEST_F(SourceGraphTest, PinInterfacesCountOnTheFilter) {
 TEST_F(SourceGraphTest, PinAndFilterInformation) {
   PIN_INFO info;
   info.pFilter = Garbage<IBaseFilter>();
-  ASSERT_EQ(m_pOut->QueryPinInfo(&info), S_OK);
+  ASSERT_HR(m_pOut->QueryPinInfo(&info), S_OK);
   EXPECT_EQ(info.pFilter, m_pSource->Filter());
   EXPECT_EQ(info.dir, PINDIR_OUTPUT);
   EXPECT_STREQ(info.achName, L"Out");
   EXPECT_EQ(RefCountOf(m_pSource->Filter()), 2u);
   info.pFilter->Release();
-  EXPECT_EQ(m_pOut->QueryPinInfo(nullptr), E_POINTER);
+  EXPECT_HR(m_pOut->QueryPinInfo(nullptr), E_POINTER);
 
   PIN_DIRECTION dir = PINDIR_OUTPUT;
-  EXPECT_EQ(static_cast<IPin*>(m_pIn)->QueryDirection(&dir), S_OK);
+  EXPECT_HR(static_cast<IPin*>(m_pIn)->QueryDirection(&dir), S_OK);
   EXPECT_EQ(dir, PINDIR_INPUT);
-  EXPECT_EQ(m_pOut->QueryDirection(nullptr), E_POINTER);
+  EXPECT_HR(m_pOut->QueryDirection(nullptr), E_POINTER);
 
   LPWSTR id = Garbage<WCHAR>();
-  ASSERT_EQ(m_pOut->QueryId(&id), S_OK);
+  ASSERT_HR(m_pOut->QueryId(&id), S_OK);
   EXPECT_STREQ(id, L"Out");
   CoTaskMemFree(id);
-  EXPECT_EQ(m_pOut->QueryId(nullptr), E_POINTER);
+  EXPECT_HR(m_pOut->QueryId(nullptr), E_POINTER);
 
   IPin* pFound = Garbage<IPin>();
-  EXPECT_EQ(m_pSource->Filter()->FindPin(L"Out", &pFound), S_OK);
+  EXPECT_HR(m_pSource->Filter()->FindPin(L"Out", &pFound), S_OK);
   EXPECT_EQ(pFound, static_cast<IPin*>(m_pOut));
   pFound->Release();
   pFound = Garbage<IPin>();
-  EXPECT_EQ(m_pSource->Filter()->FindPin(L"Missing", &pFound), VFW_E_NOT_FOUND);
+  EXPECT_HR(m_pSource->Filter()->FindPin(L"Missing", &pFound), VFW_E_NOT_FOUND);
   EXPECT_EQ(pFound, nullptr);
-  EXPECT_EQ(m_pSink->Filter()->FindPin(L"In", &pFound), S_OK);
+  EXPECT_HR(m_pSink->Filter()->FindPin(L"In", &pFound), S_OK);
   pFound->Release();
-  EXPECT_EQ(m_pSource->Filter()->FindPin(L"Out", nullptr), E_POINTER);
+  EXPECT_HR(m_pSource->Filter()->FindPin(L"Out", nullptr), E_POINTER);
 
   FILTER_INFO finfo;
   finfo.pGraph = Garbage<IFilterGraph>();
-  ASSERT_EQ(m_pSource->Filter()->QueryFilterInfo(&finfo), S_OK);
+  ASSERT_HR(m_pSource->Filter()->QueryFilterInfo(&finfo), S_OK);
   EXPECT_EQ(finfo.pGraph, nullptr);
   EXPECT_STREQ(finfo.achName, L"");
-  EXPECT_EQ(m_pSource->Filter()->QueryFilterInfo(nullptr), E_POINTER);
+  EXPECT_HR(m_pSource->Filter()->QueryFilterInfo(nullptr), E_POINTER);
 
   BuildGraph();
   finfo.pGraph = nullptr;
-  ASSERT_EQ(m_pSource->Filter()->QueryFilterInfo(&finfo), S_OK);
+  ASSERT_HR(m_pSource->Filter()->QueryFilterInfo(&finfo), S_OK);
   EXPECT_STREQ(finfo.achName, L"Toy");
   ASSERT_NE(finfo.pGraph, nullptr);
   EXPECT_TRUE(IsEqualObject(finfo.pGraph, m_graph.Builder()));
@@ -192,45 +193,45 @@ TEST_F(SourceGraphTest, PinAndFilterInformation) {
 
 TEST_F(SourceGraphTest, EnumPinsNextSkipResetClone) {
   IEnumPins* pEnum = Garbage<IEnumPins>();
-  ASSERT_EQ(m_pSource->Filter()->EnumPins(&pEnum), S_OK);
+  ASSERT_HR(m_pSource->Filter()->EnumPins(&pEnum), S_OK);
   EXPECT_EQ(RefCountOf(m_pSource->Filter()), 2u);  // the enumerator holds the filter
-  EXPECT_EQ(m_pSource->Filter()->EnumPins(nullptr), E_POINTER);
+  EXPECT_HR(m_pSource->Filter()->EnumPins(nullptr), E_POINTER);
 
   IPin* pins[2] = {Garbage<IPin>(), Garbage<IPin>()};
   ULONG fetched = 99;
-  EXPECT_EQ(pEnum->Next(1, pins, &fetched), S_OK);
+  EXPECT_HR(pEnum->Next(1, pins, &fetched), S_OK);
   EXPECT_EQ(fetched, 1u);
   EXPECT_EQ(pins[0], static_cast<IPin*>(m_pOut));
   EXPECT_EQ(RefCountOf(m_pSource->Filter()), 3u);
   pins[0]->Release();
   fetched = 99;
-  EXPECT_EQ(pEnum->Next(1, pins, &fetched), S_FALSE);
+  EXPECT_HR(pEnum->Next(1, pins, &fetched), S_FALSE);
   EXPECT_EQ(fetched, 0u);
-  EXPECT_EQ(pEnum->Next(2, pins, nullptr), E_INVALIDARG);
-  EXPECT_EQ(pEnum->Next(1, nullptr, &fetched), E_POINTER);
+  EXPECT_HR(pEnum->Next(2, pins, nullptr), E_INVALIDARG);
+  EXPECT_HR(pEnum->Next(1, nullptr, &fetched), E_POINTER);
 
-  EXPECT_EQ(pEnum->Reset(), S_OK);
-  EXPECT_EQ(pEnum->Next(2, pins, &fetched), S_FALSE);
+  EXPECT_HR(pEnum->Reset(), S_OK);
+  EXPECT_HR(pEnum->Next(2, pins, &fetched), S_FALSE);
   EXPECT_EQ(fetched, 1u);
   pins[0]->Release();
 
-  EXPECT_EQ(pEnum->Reset(), S_OK);
-  EXPECT_EQ(pEnum->Skip(1), S_OK);
-  EXPECT_EQ(pEnum->Skip(1), S_FALSE);
-  EXPECT_EQ(pEnum->Reset(), S_OK);
-  EXPECT_EQ(pEnum->Skip(2), S_FALSE);
+  EXPECT_HR(pEnum->Reset(), S_OK);
+  EXPECT_HR(pEnum->Skip(1), S_OK);
+  EXPECT_HR(pEnum->Skip(1), S_FALSE);
+  EXPECT_HR(pEnum->Reset(), S_OK);
+  EXPECT_HR(pEnum->Skip(2), S_FALSE);
 
   // A clone starts where its original stands.
-  EXPECT_EQ(pEnum->Reset(), S_OK);
+  EXPECT_HR(pEnum->Reset(), S_OK);
   IEnumPins* pAtStart = Garbage<IEnumPins>();
-  ASSERT_EQ(pEnum->Clone(&pAtStart), S_OK);
-  EXPECT_EQ(pEnum->Skip(1), S_OK);
+  ASSERT_HR(pEnum->Clone(&pAtStart), S_OK);
+  EXPECT_HR(pEnum->Skip(1), S_OK);
   IEnumPins* pAtEnd = Garbage<IEnumPins>();
-  ASSERT_EQ(pEnum->Clone(&pAtEnd), S_OK);
-  EXPECT_EQ(pAtStart->Next(1, pins, &fetched), S_OK);
+  ASSERT_HR(pEnum->Clone(&pAtEnd), S_OK);
+  EXPECT_HR(pAtStart->Next(1, pins, &fetched), S_OK);
   pins[0]->Release();
-  EXPECT_EQ(pAtEnd->Next(1, pins, &fetched), S_FALSE);
-  EXPECT_EQ(pEnum->Clone(nullptr), E_POINTER);
+  EXPECT_HR(pAtEnd->Next(1, pins, &fetched), S_FALSE);
+  EXPECT_HR(pEnum->Clone(nullptr), E_POINTER);
   EXPECT_EQ(pAtStart->Release(), 0u);
   EXPECT_EQ(pAtEnd->Release(), 0u);
   EXPECT_EQ(pEnum->Release(), 0u);
@@ -239,22 +240,22 @@ TEST_F(SourceGraphTest, EnumPinsNextSkipResetClone) {
 
 TEST_F(SourceGraphTest, EnumPinsIsOutOfSyncAfterThePinsChange) {
   IEnumPins* pEnum = nullptr;
-  ASSERT_EQ(m_pSource->Filter()->EnumPins(&pEnum), S_OK);
+  ASSERT_HR(m_pSource->Filter()->EnumPins(&pEnum), S_OK);
   HRESULT hr = E_FAIL;
   CToyStream* pSecond = new CToyStream(&hr, m_pSource);
-  ASSERT_EQ(hr, S_OK);
+  ASSERT_HR(hr, S_OK);
   EXPECT_EQ(m_pSource->GetPinCount(), 2);
 
   IPin* pins[2] = {nullptr, nullptr};
   ULONG fetched = 99;
   IEnumPins* pClone = Garbage<IEnumPins>();
-  EXPECT_EQ(pEnum->Next(1, pins, &fetched), VFW_E_ENUM_OUT_OF_SYNC);
+  EXPECT_HR(pEnum->Next(1, pins, &fetched), VFW_E_ENUM_OUT_OF_SYNC);
   EXPECT_EQ(fetched, 0u);
-  EXPECT_EQ(pEnum->Skip(1), VFW_E_ENUM_OUT_OF_SYNC);
-  EXPECT_EQ(pEnum->Clone(&pClone), VFW_E_ENUM_OUT_OF_SYNC);
+  EXPECT_HR(pEnum->Skip(1), VFW_E_ENUM_OUT_OF_SYNC);
+  EXPECT_HR(pEnum->Clone(&pClone), VFW_E_ENUM_OUT_OF_SYNC);
   EXPECT_EQ(pClone, nullptr);
-  EXPECT_EQ(pEnum->Reset(), S_OK);
-  EXPECT_EQ(pEnum->Next(2, pins, &fetched), S_OK);
+  EXPECT_HR(pEnum->Reset(), S_OK);
+  EXPECT_HR(pEnum->Next(2, pins, &fetched), S_OK);
   EXPECT_EQ(fetched, 2u);
   EXPECT_EQ(pins[0], static_cast<IPin*>(m_pOut));
   EXPECT_EQ(pins[1], static_cast<IPin*>(pSecond));
@@ -271,48 +272,48 @@ TEST_F(SourceGraphTest, EnumPinsIsOutOfSyncAfterThePinsChange) {
 
 TEST_F(SourceGraphTest, EnumMediaTypesNextSkipResetClone) {
   IEnumMediaTypes* pEnum = Garbage<IEnumMediaTypes>();
-  ASSERT_EQ(m_pOut->EnumMediaTypes(&pEnum), S_OK);
+  ASSERT_HR(m_pOut->EnumMediaTypes(&pEnum), S_OK);
   EXPECT_EQ(RefCountOf(m_pSource->Filter()), 2u);  // the enumerator holds the pin
-  EXPECT_EQ(m_pOut->EnumMediaTypes(nullptr), E_POINTER);
+  EXPECT_HR(m_pOut->EnumMediaTypes(nullptr), E_POINTER);
 
   AM_MEDIA_TYPE* types[2] = {Garbage<AM_MEDIA_TYPE>(), Garbage<AM_MEDIA_TYPE>()};
   ULONG fetched = 99;
-  ASSERT_EQ(pEnum->Next(1, types, &fetched), S_OK);
+  ASSERT_HR(pEnum->Next(1, types, &fetched), S_OK);
   EXPECT_EQ(fetched, 1u);
   EXPECT_TRUE(IsEqualGUID(types[0]->majortype, MEDIATYPE_Stream));
   EXPECT_TRUE(IsEqualGUID(types[0]->subtype, MEDIASUBTYPE_ZelToy));
   DeleteMediaType(types[0]);
-  EXPECT_EQ(pEnum->Next(1, types, &fetched), S_FALSE);
+  EXPECT_HR(pEnum->Next(1, types, &fetched), S_FALSE);
   EXPECT_EQ(fetched, 0u);
-  EXPECT_EQ(pEnum->Next(2, types, nullptr), E_INVALIDARG);
-  EXPECT_EQ(pEnum->Next(1, nullptr, &fetched), E_POINTER);
+  EXPECT_HR(pEnum->Next(2, types, nullptr), E_INVALIDARG);
+  EXPECT_HR(pEnum->Next(1, nullptr, &fetched), E_POINTER);
 
-  EXPECT_EQ(pEnum->Reset(), S_OK);
-  EXPECT_EQ(pEnum->Next(2, types, &fetched), S_FALSE);
+  EXPECT_HR(pEnum->Reset(), S_OK);
+  EXPECT_HR(pEnum->Next(2, types, &fetched), S_FALSE);
   EXPECT_EQ(fetched, 1u);
   DeleteMediaType(types[0]);
 
-  EXPECT_EQ(pEnum->Reset(), S_OK);
-  EXPECT_EQ(pEnum->Skip(1), S_OK);
-  EXPECT_EQ(pEnum->Skip(1), S_FALSE);
-  EXPECT_EQ(pEnum->Reset(), S_OK);
+  EXPECT_HR(pEnum->Reset(), S_OK);
+  EXPECT_HR(pEnum->Skip(1), S_OK);
+  EXPECT_HR(pEnum->Skip(1), S_FALSE);
+  EXPECT_HR(pEnum->Reset(), S_OK);
   IEnumMediaTypes* pClone = Garbage<IEnumMediaTypes>();
-  ASSERT_EQ(pEnum->Clone(&pClone), S_OK);
-  ASSERT_EQ(pClone->Next(1, types, nullptr), S_OK);
+  ASSERT_HR(pEnum->Clone(&pClone), S_OK);
+  ASSERT_HR(pClone->Next(1, types, nullptr), S_OK);
   DeleteMediaType(types[0]);
   EXPECT_EQ(pClone->Release(), 0u);
   EXPECT_EQ(pEnum->Release(), 0u);
   EXPECT_EQ(RefCountOf(m_pSource->Filter()), 1u);
 
   // The sink's pin offers what it is told to, in order.
-  ASSERT_EQ(m_pIn->EnumMediaTypes(&pEnum), S_OK);
-  EXPECT_EQ(pEnum->Next(1, types, &fetched), S_FALSE);
+  ASSERT_HR(m_pIn->EnumMediaTypes(&pEnum), S_OK);
+  EXPECT_HR(pEnum->Next(1, types, &fetched), S_FALSE);
   pEnum->Release();
   CMediaType a(&MEDIATYPE_Stream);
   CMediaType b(&MEDIATYPE_Video);
   m_pSink->OfferMediaTypes({a, b});
-  ASSERT_EQ(m_pIn->EnumMediaTypes(&pEnum), S_OK);
-  ASSERT_EQ(pEnum->Next(2, types, &fetched), S_OK);
+  ASSERT_HR(m_pIn->EnumMediaTypes(&pEnum), S_OK);
+  ASSERT_HR(pEnum->Next(2, types, &fetched), S_OK);
   EXPECT_TRUE(IsEqualGUID(types[0]->majortype, MEDIATYPE_Stream));
   EXPECT_TRUE(IsEqualGUID(types[1]->majortype, MEDIATYPE_Video));
   DeleteMediaType(types[0]);
@@ -324,13 +325,13 @@ TEST_F(SourceGraphTest, EnumMediaTypesNextSkipResetClone) {
 
 TEST_F(SourceGraphTest, UnconnectedPinResults) {
   IPin* pPeer = Garbage<IPin>();
-  EXPECT_EQ(m_pOut->ConnectedTo(&pPeer), VFW_E_NOT_CONNECTED);
+  EXPECT_HR(m_pOut->ConnectedTo(&pPeer), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(pPeer, nullptr);
-  EXPECT_EQ(m_pOut->ConnectedTo(nullptr), E_POINTER);
+  EXPECT_HR(m_pOut->ConnectedTo(nullptr), E_POINTER);
 
   AM_MEDIA_TYPE mt;
   memset(&mt, 0xCD, sizeof(mt));
-  EXPECT_EQ(m_pOut->ConnectionMediaType(&mt), VFW_E_NOT_CONNECTED);
+  EXPECT_HR(m_pOut->ConnectionMediaType(&mt), VFW_E_NOT_CONNECTED);
   EXPECT_TRUE(IsEqualGUID(mt.majortype, GUID_NULL));
   EXPECT_TRUE(IsEqualGUID(mt.subtype, GUID_NULL));
   EXPECT_EQ(mt.bFixedSizeSamples, TRUE);
@@ -338,7 +339,7 @@ TEST_F(SourceGraphTest, UnconnectedPinResults) {
   EXPECT_EQ(mt.cbFormat, 0u);
   EXPECT_EQ(mt.pbFormat, nullptr);
   EXPECT_EQ(mt.pUnk, nullptr);
-  EXPECT_EQ(m_pOut->ConnectionMediaType(nullptr), E_POINTER);
+  EXPECT_HR(m_pOut->ConnectionMediaType(nullptr), E_POINTER);
 
   CMediaType toy = ToyType();
   CMediaType otherSub(&MEDIATYPE_Stream);
@@ -372,21 +373,21 @@ TEST_F(SourceGraphTest, UnconnectedPinResults) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.label;
   IMediaSample* pSample = Garbage<IMediaSample>();
-  EXPECT_EQ(m_pOut->GetDeliveryBuffer(&pSample, nullptr, nullptr, 0), E_NOINTERFACE);
+  EXPECT_HR(m_pOut->GetDeliveryBuffer(&pSample, nullptr, nullptr, 0), E_NOINTERFACE);
   EXPECT_EQ(pSample, nullptr);
   EXPECT_EQ(m_pOut->CurrentStopTime(), 100);
 
   // An unconnected pin is left alone by state changes: no worker.
   FILTER_STATE fs = State_Running;
-  EXPECT_EQ(m_pSource->Filter()->Pause(), S_OK);
-  EXPECT_EQ(m_pSource->Filter()->GetState(0, &fs), S_OK);
+  EXPECT_HR(m_pSource->Filter()->Pause(), S_OK);
+  EXPECT_HR(m_pSource->Filter()->GetState(0, &fs), S_OK);
   EXPECT_EQ(fs, State_Paused);
   EXPECT_FALSE(m_pOut->ThreadExists());
   EXPECT_EQ(m_pOut->m_threadCreates.load(), 0);
-  EXPECT_EQ(m_pSource->Filter()->Stop(), S_OK);
-  EXPECT_EQ(m_pSource->Filter()->GetState(0, &fs), S_OK);
+  EXPECT_HR(m_pSource->Filter()->Stop(), S_OK);
+  EXPECT_HR(m_pSource->Filter()->GetState(0, &fs), S_OK);
   EXPECT_EQ(fs, State_Stopped);
-  EXPECT_EQ(m_pSource->Filter()->GetState(0, nullptr), E_POINTER);
+  EXPECT_HR(m_pSource->Filter()->GetState(0, nullptr), E_POINTER);
 }
 
 // --- connection -----------------------------------------------------------------------------
@@ -425,7 +426,7 @@ TEST_F(SourceGraphTest, ConnectWithFullPartialOrNoType) {
     ULONG sourceRefs = RefCountOf(pSourceFilter);
     ULONG sinkRefs = RefCountOf(pSinkFilter);
     HRESULT hr = m_graph.ConnectDirect(m_pOut, m_pIn, c.pmt);
-    EXPECT_EQ(hr, c.expected) << c.label;
+    EXPECT_HR(hr, c.expected) << c.label;
     if (FAILED(hr)) {
       EXPECT_FALSE(m_pOut->IsConnected()) << c.label;
       EXPECT_FALSE(m_pIn->IsConnected()) << c.label;
@@ -434,10 +435,10 @@ TEST_F(SourceGraphTest, ConnectWithFullPartialOrNoType) {
       continue;
     }
     IPin* pPeer = nullptr;
-    ASSERT_EQ(m_pOut->ConnectedTo(&pPeer), S_OK) << c.label;
+    ASSERT_HR(m_pOut->ConnectedTo(&pPeer), S_OK) << c.label;
     EXPECT_EQ(pPeer, static_cast<IPin*>(m_pIn)) << c.label;
     pPeer->Release();
-    ASSERT_EQ(m_pIn->ConnectedTo(&pPeer), S_OK) << c.label;
+    ASSERT_HR(m_pIn->ConnectedTo(&pPeer), S_OK) << c.label;
     EXPECT_EQ(pPeer, static_cast<IPin*>(m_pOut)) << c.label;
     pPeer->Release();
     // The sink holds the source's pin; the source holds the sink's IPin and IMemInputPin.
@@ -446,8 +447,8 @@ TEST_F(SourceGraphTest, ConnectWithFullPartialOrNoType) {
 
     AM_MEDIA_TYPE outType;
     AM_MEDIA_TYPE inType;
-    ASSERT_EQ(m_pOut->ConnectionMediaType(&outType), S_OK) << c.label;
-    ASSERT_EQ(m_pIn->ConnectionMediaType(&inType), S_OK) << c.label;
+    ASSERT_HR(m_pOut->ConnectionMediaType(&outType), S_OK) << c.label;
+    ASSERT_HR(m_pIn->ConnectionMediaType(&inType), S_OK) << c.label;
     EXPECT_TRUE(IsEqualGUID(outType.majortype, MEDIATYPE_Stream)) << c.label;
     EXPECT_TRUE(IsEqualGUID(outType.subtype, MEDIASUBTYPE_ZelToy)) << c.label;
     EXPECT_EQ(outType.lSampleSize, c.sampleSize) << c.label;
@@ -456,36 +457,36 @@ TEST_F(SourceGraphTest, ConnectWithFullPartialOrNoType) {
     FreeMediaType(outType);
     FreeMediaType(inType);
 
-    EXPECT_EQ(m_pOut->Connect(m_pIn, nullptr), VFW_E_ALREADY_CONNECTED) << c.label;
-    EXPECT_EQ(m_pIn->ReceiveConnection(m_pOut, &toy), VFW_E_ALREADY_CONNECTED) << c.label;
+    EXPECT_HR(m_pOut->Connect(m_pIn, nullptr), VFW_E_ALREADY_CONNECTED) << c.label;
+    EXPECT_HR(m_pIn->ReceiveConnection(m_pOut, &toy), VFW_E_ALREADY_CONNECTED) << c.label;
 
-    EXPECT_EQ(m_graph.Builder()->Disconnect(m_pOut), S_OK) << c.label;
-    EXPECT_EQ(m_graph.Builder()->Disconnect(m_pIn), S_OK) << c.label;
+    EXPECT_HR(m_graph.Builder()->Disconnect(m_pOut), S_OK) << c.label;
+    EXPECT_HR(m_graph.Builder()->Disconnect(m_pIn), S_OK) << c.label;
     EXPECT_EQ(RefCountOf(pSourceFilter), sourceRefs) << c.label;
     EXPECT_EQ(RefCountOf(pSinkFilter), sinkRefs) << c.label;
   }
 }
 
 TEST_F(SourceGraphTest, ConnectionIsRefusedWhileActiveOrBetweenOutputs) {
-  EXPECT_EQ(m_pSource->Filter()->Pause(), S_OK);
-  EXPECT_EQ(m_pOut->Connect(m_pIn, nullptr), VFW_E_NOT_STOPPED);
-  EXPECT_EQ(m_pSource->Filter()->Stop(), S_OK);
-  EXPECT_EQ(m_pSink->Filter()->Pause(), S_OK);
+  EXPECT_HR(m_pSource->Filter()->Pause(), S_OK);
+  EXPECT_HR(m_pOut->Connect(m_pIn, nullptr), VFW_E_NOT_STOPPED);
+  EXPECT_HR(m_pSource->Filter()->Stop(), S_OK);
+  EXPECT_HR(m_pSink->Filter()->Pause(), S_OK);
   CMediaType toy = ToyType();
-  EXPECT_EQ(m_pIn->ReceiveConnection(m_pOut, &toy), VFW_E_NOT_STOPPED);
-  EXPECT_EQ(m_pSink->Filter()->Stop(), S_OK);
+  EXPECT_HR(m_pIn->ReceiveConnection(m_pOut, &toy), VFW_E_NOT_STOPPED);
+  EXPECT_HR(m_pSink->Filter()->Stop(), S_OK);
 
   CToySource* pOther = CToySource::Create();
   ASSERT_NE(pOther, nullptr);
-  EXPECT_EQ(m_pOut->Connect(pOther->Stream(), nullptr), VFW_E_INVALID_DIRECTION);
+  EXPECT_HR(m_pOut->Connect(pOther->Stream(), nullptr), VFW_E_INVALID_DIRECTION);
   EXPECT_FALSE(m_pOut->IsConnected());
   EXPECT_EQ(pOther->Filter()->Release(), 0u);
 
   BuildAndConnect();
-  ASSERT_EQ(m_graph.Pause(), S_OK);
-  EXPECT_EQ(m_pOut->Disconnect(), VFW_E_NOT_STOPPED);
-  EXPECT_EQ(m_pIn->Disconnect(), VFW_E_NOT_STOPPED);
-  ASSERT_EQ(m_graph.Stop(), S_OK);
+  ASSERT_HR(m_graph.Pause(), S_OK);
+  EXPECT_HR(m_pOut->Disconnect(), VFW_E_NOT_STOPPED);
+  EXPECT_HR(m_pIn->Disconnect(), VFW_E_NOT_STOPPED);
+  ASSERT_HR(m_graph.Stop(), S_OK);
 }
 
 // --- allocator negotiation ------------------------------------------------------------------
@@ -513,27 +514,27 @@ TEST_F(SourceGraphTest, AllocatorNegotiation) {
   for (const Case& c : cases) {
     m_pSink->SetAllocatorOffer(c.offer);
     m_pSink->SetGrantLimits(c.limitBuffers, c.limitBytes);
-    ASSERT_EQ(m_graph.ConnectDirect(m_pOut, m_pIn, nullptr), S_OK) << c.label;
+    ASSERT_HR(m_graph.ConnectDirect(m_pOut, m_pIn, nullptr), S_OK) << c.label;
     ALLOCATOR_PROPERTIES granted = m_pOut->Granted();
     EXPECT_EQ(granted.cBuffers, c.expectBuffers) << c.label;
     EXPECT_EQ(granted.cbBuffer, c.expectBytes) << c.label;
     EXPECT_EQ(granted.cbAlign, 1) << c.label;
     EXPECT_EQ(granted.cbPrefix, 0) << c.label;
     ALLOCATOR_PROPERTIES notified = {};
-    ASSERT_EQ(m_pSink->NegotiatedProperties(&notified), S_OK) << c.label;
+    ASSERT_HR(m_pSink->NegotiatedProperties(&notified), S_OK) << c.label;
     EXPECT_EQ(notified.cBuffers, granted.cBuffers) << c.label;
     EXPECT_EQ(notified.cbBuffer, granted.cbBuffer) << c.label;
     EXPECT_EQ(m_pSink->UsesOfferedAllocator(), c.expectSinkAllocator) << c.label;
 
     // Samples come from the agreed allocator once the filter is active.
-    ASSERT_EQ(m_graph.Pause(), S_OK) << c.label;
+    ASSERT_HR(m_graph.Pause(), S_OK) << c.label;
     ASSERT_TRUE(m_pSink->WaitForSamples(1, kWait)) << c.label;
     EXPECT_EQ(m_pSink->Samples()[0].cbBuffer, c.expectBytes) << c.label;
-    ASSERT_EQ(m_graph.Stop(), S_OK) << c.label;
+    ASSERT_HR(m_graph.Stop(), S_OK) << c.label;
     m_pSink->ClearRecords();
 
-    EXPECT_EQ(m_graph.Builder()->Disconnect(m_pOut), S_OK) << c.label;
-    EXPECT_EQ(m_graph.Builder()->Disconnect(m_pIn), S_OK) << c.label;
+    EXPECT_HR(m_graph.Builder()->Disconnect(m_pOut), S_OK) << c.label;
+    EXPECT_HR(m_graph.Builder()->Disconnect(m_pIn), S_OK) << c.label;
   }
 }
 
@@ -550,14 +551,14 @@ TEST_F(SourceGraphTest, AllocatorRequestStartsFromThePeersRequirements) {
   BuildGraph();
   for (const Case& c : cases) {
     m_pSink->SetAllocatorRequirements(c.stated);
-    ASSERT_EQ(m_graph.ConnectDirect(m_pOut, m_pIn, nullptr), S_OK) << c.label;
+    ASSERT_HR(m_graph.ConnectDirect(m_pOut, m_pIn, nullptr), S_OK) << c.label;
     ALLOCATOR_PROPERTIES seen = m_pOut->Requested();
     EXPECT_EQ(seen.cBuffers, c.stated.cBuffers) << c.label;
     EXPECT_EQ(seen.cbBuffer, c.stated.cbBuffer) << c.label;
     EXPECT_EQ(seen.cbAlign, c.expectAlign) << c.label;
     EXPECT_EQ(seen.cbPrefix, c.stated.cbPrefix) << c.label;
-    EXPECT_EQ(m_graph.Builder()->Disconnect(m_pOut), S_OK) << c.label;
-    EXPECT_EQ(m_graph.Builder()->Disconnect(m_pIn), S_OK) << c.label;
+    EXPECT_HR(m_graph.Builder()->Disconnect(m_pOut), S_OK) << c.label;
+    EXPECT_HR(m_graph.Builder()->Disconnect(m_pIn), S_OK) << c.label;
   }
 }
 
@@ -567,8 +568,8 @@ TEST_F(SourceGraphTest, PushesNumberedBuffersThenEndOfStreamAndComplete) {
   m_pOut->SetBufferCount(5);
   m_pOut->SetRequest(3, 256);
   BuildAndConnect();
-  ASSERT_EQ(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ExpectSourceComplete();
   ASSERT_TRUE(m_pSink->WaitForEndOfStream(kWait));
 
@@ -597,7 +598,7 @@ TEST_F(SourceGraphTest, PushesNumberedBuffersThenEndOfStreamAndComplete) {
   EXPECT_EQ(WaitForSingleObject(m_pSink->EndOfStreamEvent(), 0), WAIT_OBJECT_0);
 
   // The worker waits for its next command after the end: stopping ends it.
-  ASSERT_EQ(m_graph.Stop(), S_OK);
+  ASSERT_HR(m_graph.Stop(), S_OK);
   EXPECT_FALSE(m_pOut->ThreadExists());
   EXPECT_EQ(m_pOut->m_threadCreates.load(), 1);
   EXPECT_EQ(m_pOut->m_threadDestroys.load(), 1);
@@ -606,12 +607,12 @@ TEST_F(SourceGraphTest, PushesNumberedBuffersThenEndOfStreamAndComplete) {
 TEST_F(SourceGraphTest, StateChangesStartAndEndTheWorker) {
   m_pOut->SetBufferCount(3);
   BuildAndConnect();
-  ASSERT_EQ(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
+  ASSERT_HR(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
   FILTER_STATE fs = State_Running;
   for (int cycle = 1; cycle <= 3; cycle++) {
     m_pSink->ClearRecords();
-    ASSERT_EQ(m_graph.Pause(), S_OK) << cycle;
-    EXPECT_EQ(m_pSource->Filter()->GetState(0, &fs), S_OK);
+    ASSERT_HR(m_graph.Pause(), S_OK) << cycle;
+    EXPECT_HR(m_pSource->Filter()->GetState(0, &fs), S_OK);
     EXPECT_EQ(fs, State_Paused) << cycle;
     EXPECT_TRUE(m_pOut->ThreadExists()) << cycle;
     EXPECT_EQ(m_pOut->m_threadCreates.load(), cycle);
@@ -620,14 +621,14 @@ TEST_F(SourceGraphTest, StateChangesStartAndEndTheWorker) {
     ASSERT_EQ(m_pSink->SampleCount(), 3u) << cycle;
 
     // Running changes nothing for the worker.
-    ASSERT_EQ(m_graph.Run(), S_OK) << cycle;
-    EXPECT_EQ(m_pSource->Filter()->GetState(0, &fs), S_OK);
+    ASSERT_HR(m_graph.Run(), S_OK) << cycle;
+    EXPECT_HR(m_pSource->Filter()->GetState(0, &fs), S_OK);
     EXPECT_EQ(fs, State_Running) << cycle;
     EXPECT_EQ(m_pOut->m_threadCreates.load(), cycle);
     EXPECT_EQ(m_pOut->m_startPlays.load(), cycle);
 
-    ASSERT_EQ(m_graph.Stop(), S_OK) << cycle;
-    EXPECT_EQ(m_pSource->Filter()->GetState(0, &fs), S_OK);
+    ASSERT_HR(m_graph.Stop(), S_OK) << cycle;
+    EXPECT_HR(m_pSource->Filter()->GetState(0, &fs), S_OK);
     EXPECT_EQ(fs, State_Stopped) << cycle;
     EXPECT_FALSE(m_pOut->ThreadExists()) << cycle;
     EXPECT_EQ(m_pOut->m_threadDestroys.load(), cycle);
@@ -637,7 +638,7 @@ TEST_F(SourceGraphTest, StateChangesStartAndEndTheWorker) {
   // The whole stream again each time: the worker starts over at buffer 0.
   EXPECT_EQ(m_pOut->m_filled.load(), 9u);
   OAFilterState graphState = State_Running;
-  EXPECT_EQ(m_graph.GetState(1000, &graphState), S_OK);
+  EXPECT_HR(m_graph.GetState(1000, &graphState), S_OK);
   EXPECT_EQ(graphState, State_Stopped);
 }
 
@@ -646,9 +647,9 @@ TEST_F(SourceGraphTest, StopEndsAnEndlessStream) {
   m_pOut->SetRequest(2, 64);
   BuildAndConnect();
   for (int cycle = 1; cycle <= 3; cycle++) {
-    ASSERT_EQ(m_graph.Run(), S_OK) << cycle;
+    ASSERT_HR(m_graph.Run(), S_OK) << cycle;
     ASSERT_TRUE(m_pSink->WaitForSamples(static_cast<size_t>(cycle) * 20, kWait)) << cycle;
-    ASSERT_EQ(m_graph.Stop(), S_OK) << cycle;
+    ASSERT_HR(m_graph.Stop(), S_OK) << cycle;
     EXPECT_FALSE(m_pOut->ThreadExists()) << cycle;
     EXPECT_EQ(m_pSink->EndOfStreamCount(), 0) << cycle;
   }
@@ -667,16 +668,16 @@ TEST_F(SourceGraphTest, RefusedDeliveryEndsTheLoopQuietly) {
   };
   m_pOut->SetBufferCount(0);
   BuildAndConnect();
-  ASSERT_EQ(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
+  ASSERT_HR(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
   for (const Case& c : cases) {
     m_pSink->ClearRecords();
     m_pSink->RefuseSamples(c.refusal, 2);
-    ASSERT_EQ(m_graph.Run(), S_OK) << c.label;
+    ASSERT_HR(m_graph.Run(), S_OK) << c.label;
     ASSERT_TRUE(m_pSink->WaitForSamples(2, kWait)) << c.label;
     DWORD start = GetTickCount();
     while (m_pSink->RefusedCount() == 0 && GetTickCount() - start < kWait) Sleep(1);
     ASSERT_EQ(m_pSink->RefusedCount(), 1u) << c.label;  // the loop stopped at the first refusal
-    ASSERT_EQ(m_graph.Stop(), S_OK) << c.label;
+    ASSERT_HR(m_graph.Stop(), S_OK) << c.label;
     EXPECT_EQ(m_pSink->SampleCount(), 2u) << c.label;
     EXPECT_EQ(m_pSink->RefusedCount(), 1u) << c.label;
     EXPECT_EQ(m_pSink->EndOfStreamCount(), 0) << c.label;
@@ -688,13 +689,13 @@ TEST_F(SourceGraphTest, FlushStopAndRestartTheLoop) {
   m_pOut->SetBufferCount(0);
   m_pOut->SetRequest(2, 64);
   BuildAndConnect();
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(m_pSink->WaitForSamples(3, kWait));
 
   // The sequence a repositioning pin uses: flush, stop the loop, end the flush, restart it.
-  EXPECT_EQ(m_pOut->DeliverBeginFlush(), S_OK);
+  EXPECT_HR(m_pOut->DeliverBeginFlush(), S_OK);
   EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_STOP), static_cast<DWORD>(S_OK));
-  EXPECT_EQ(m_pOut->DeliverEndFlush(), S_OK);
+  EXPECT_HR(m_pOut->DeliverEndFlush(), S_OK);
   size_t before = m_pSink->SampleCount();
   EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_RUN), static_cast<DWORD>(S_OK));
   ASSERT_TRUE(m_pSink->WaitForSamples(before + 3, kWait));
@@ -706,7 +707,7 @@ TEST_F(SourceGraphTest, FlushStopAndRestartTheLoop) {
   // Commands the loop does not know are answered, and the loop goes on.
   EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_PAUSE), static_cast<DWORD>(S_OK));
   EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_INIT), static_cast<DWORD>(E_UNEXPECTED));
-  ASSERT_EQ(m_graph.Stop(), S_OK);
+  ASSERT_HR(m_graph.Stop(), S_OK);
   EXPECT_FALSE(m_pOut->ThreadExists());
 }
 
@@ -714,15 +715,15 @@ TEST_F(SourceGraphTest, EndWorkerEndsARunningWorkerOnceAndThenDoesNothing) {
   m_pOut->SetBufferCount(0);
   m_pOut->SetRequest(2, 64);
   BuildAndConnect();
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(m_pSink->WaitForSamples(2, kWait));
-  EXPECT_EQ(m_pOut->EndWorker(), S_OK);
+  EXPECT_HR(m_pOut->EndWorker(), S_OK);
   EXPECT_FALSE(m_pOut->ThreadExists());
   EXPECT_EQ(m_pOut->m_threadDestroys.load(), 1);
   const size_t delivered = m_pSink->SampleCount();
-  EXPECT_EQ(m_pOut->EndWorker(), S_OK);  // no worker: nothing to end
+  EXPECT_HR(m_pOut->EndWorker(), S_OK);  // no worker: nothing to end
   EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_RUN), static_cast<DWORD>(E_FAIL));
-  ASSERT_EQ(m_graph.Stop(), S_OK);  // Inactive finds no worker either
+  ASSERT_HR(m_graph.Stop(), S_OK);  // Inactive finds no worker either
   EXPECT_EQ(m_pOut->m_threadDestroys.load(), 1);
   EXPECT_EQ(m_pSink->SampleCount(), delivered);
 }
@@ -732,16 +733,16 @@ TEST_F(SourceGraphTest, BlockedDownstreamIsReleasedByFlushAndByStop) {
   m_pOut->SetRequest(2, 64);
   m_pSink->BlockInReceive(true);
   BuildAndConnect();
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(m_pSink->WaitUntilBlocked(kWait));
-  EXPECT_EQ(m_pOut->DeliverBeginFlush(), S_OK);  // the blocked Receive refuses: the loop ends
+  EXPECT_HR(m_pOut->DeliverBeginFlush(), S_OK);  // the blocked Receive refuses: the loop ends
   EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_STOP), static_cast<DWORD>(S_OK));
-  EXPECT_EQ(m_pOut->DeliverEndFlush(), S_OK);
+  EXPECT_HR(m_pOut->DeliverEndFlush(), S_OK);
   EXPECT_EQ(m_pSink->SampleCount(), 0u);
   EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_RUN), static_cast<DWORD>(S_OK));
   ASSERT_TRUE(m_pSink->WaitUntilBlocked(kWait));
   // Stopping the graph stops the sink first, which releases the worker.
-  ASSERT_EQ(m_graph.Stop(), S_OK);
+  ASSERT_HR(m_graph.Stop(), S_OK);
   EXPECT_FALSE(m_pOut->ThreadExists());
   EXPECT_GE(m_pSink->RejectedCount(), 2u);
 }
@@ -749,9 +750,9 @@ TEST_F(SourceGraphTest, BlockedDownstreamIsReleasedByFlushAndByStop) {
 TEST_F(SourceGraphTest, FailedThreadStartFailsThePause) {
   m_pOut->FailThreadCreate(E_ACCESSDENIED);
   BuildAndConnect();
-  EXPECT_EQ(m_pSource->Filter()->Pause(), E_ACCESSDENIED);
+  EXPECT_HR(m_pSource->Filter()->Pause(), E_ACCESSDENIED);
   FILTER_STATE fs = State_Running;
-  EXPECT_EQ(m_pSource->Filter()->GetState(0, &fs), S_OK);
+  EXPECT_HR(m_pSource->Filter()->GetState(0, &fs), S_OK);
   EXPECT_EQ(fs, State_Stopped);
   EXPECT_FALSE(m_pOut->ThreadExists());
   EXPECT_EQ(m_pOut->m_threadCreates.load(), 1);
@@ -760,9 +761,9 @@ TEST_F(SourceGraphTest, FailedThreadStartFailsThePause) {
   m_graph.Stop();
   EXPECT_FALSE(m_pOut->ThreadExists());
   m_pOut->FailThreadCreate(S_OK);
-  ASSERT_EQ(m_graph.Pause(), S_OK);
+  ASSERT_HR(m_graph.Pause(), S_OK);
   EXPECT_TRUE(m_pOut->ThreadExists());
-  ASSERT_EQ(m_graph.Stop(), S_OK);
+  ASSERT_HR(m_graph.Stop(), S_OK);
 }
 
 TEST_F(SourceGraphTest, CallWorkerWithoutThreadFails) {
@@ -774,10 +775,10 @@ TEST_F(SourceGraphTest, CallWorkerWithoutThreadFails) {
 // --- graph membership, events and the clock -------------------------------------------------
 
 TEST_F(SourceGraphTest, NotifyEventNamesTheFilterForComplete) {
-  EXPECT_EQ(m_pSource->NotifyEvent(EC_COMPLETE, S_OK, 0), E_NOTIMPL);  // no graph
+  EXPECT_HR(m_pSource->NotifyEvent(EC_COMPLETE, S_OK, 0), E_NOTIMPL);  // no graph
   BuildGraph();
-  ASSERT_EQ(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
-  EXPECT_EQ(m_pSource->NotifyEvent(EC_COMPLETE, 38, 1234), S_OK);
+  ASSERT_HR(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
+  EXPECT_HR(m_pSource->NotifyEvent(EC_COMPLETE, 38, 1234), S_OK);
   LONG_PTR p1 = 0;
   LONG_PTR p2 = 0;
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait, &p1, &p2));
@@ -790,40 +791,40 @@ TEST_F(SourceGraphTest, JoinFilterGraphHoldsNoReference) {
   CToySource* pOther = CToySource::Create();
   ASSERT_NE(pOther, nullptr);
   ULONG graphRefs = RefCountOf(m_graph.Builder());
-  EXPECT_EQ(pOther->Filter()->JoinFilterGraph(m_graph.Builder(), L"Joined"), S_OK);
+  EXPECT_HR(pOther->Filter()->JoinFilterGraph(m_graph.Builder(), L"Joined"), S_OK);
   EXPECT_EQ(RefCountOf(m_graph.Builder()), graphRefs);
   EXPECT_EQ(pOther->GetFilterGraph(), static_cast<IFilterGraph*>(m_graph.Builder()));
   FILTER_INFO info;
-  ASSERT_EQ(pOther->Filter()->QueryFilterInfo(&info), S_OK);
+  ASSERT_HR(pOther->Filter()->QueryFilterInfo(&info), S_OK);
   EXPECT_STREQ(info.achName, L"Joined");
   EXPECT_EQ(RefCountOf(m_graph.Builder()), graphRefs + 1);
   info.pGraph->Release();
-  EXPECT_EQ(pOther->Filter()->JoinFilterGraph(nullptr, nullptr), S_OK);
+  EXPECT_HR(pOther->Filter()->JoinFilterGraph(nullptr, nullptr), S_OK);
   EXPECT_EQ(pOther->GetFilterGraph(), nullptr);
-  EXPECT_EQ(pOther->NotifyEvent(EC_COMPLETE, 0, 0), E_NOTIMPL);
+  EXPECT_HR(pOther->NotifyEvent(EC_COMPLETE, 0, 0), E_NOTIMPL);
   EXPECT_EQ(pOther->Filter()->Release(), 0u);
 }
 
 TEST_F(SourceGraphTest, SyncSourceIsHeldWithOneReference) {
   IReferenceClock* pClock = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+  ASSERT_HR(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
                              reinterpret_cast<void**>(&pClock)),
             S_OK);
   IBaseFilter* pFilter = m_pSource->Filter();
   IReferenceClock* pGot = Garbage<IReferenceClock>();
-  EXPECT_EQ(pFilter->GetSyncSource(&pGot), S_OK);
+  EXPECT_HR(pFilter->GetSyncSource(&pGot), S_OK);
   EXPECT_EQ(pGot, nullptr);
   CRefTime t;
-  EXPECT_EQ(m_pSource->StreamTime(t), VFW_E_NO_CLOCK);
+  EXPECT_HR(m_pSource->StreamTime(t), VFW_E_NO_CLOCK);
   ULONG refs = RefCountOf(pClock);
-  EXPECT_EQ(pFilter->SetSyncSource(pClock), S_OK);
+  EXPECT_HR(pFilter->SetSyncSource(pClock), S_OK);
   EXPECT_EQ(RefCountOf(pClock), refs + 1);
-  EXPECT_EQ(pFilter->GetSyncSource(&pGot), S_OK);
+  EXPECT_HR(pFilter->GetSyncSource(&pGot), S_OK);
   EXPECT_EQ(pGot, pClock);
   pGot->Release();
-  EXPECT_EQ(m_pSource->StreamTime(t), S_OK);
-  EXPECT_EQ(pFilter->GetSyncSource(nullptr), E_POINTER);
-  EXPECT_EQ(pFilter->SetSyncSource(nullptr), S_OK);
+  EXPECT_HR(m_pSource->StreamTime(t), S_OK);
+  EXPECT_HR(pFilter->GetSyncSource(nullptr), E_POINTER);
+  EXPECT_HR(pFilter->SetSyncSource(nullptr), S_OK);
   EXPECT_EQ(RefCountOf(pClock), refs);
   pClock->Release();
 }

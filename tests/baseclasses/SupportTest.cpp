@@ -8,6 +8,7 @@
 #include "TestFiles.h"
 #include "ToyGraphTest.h"
 #include "streams.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -130,8 +131,8 @@ class SinkSupportTest : public ToyGraphTest {
 TEST_F(SinkSupportTest, RecordsSampleTimes) {
   m_pSource->Stream()->SetBufferCount(3);
   m_pSource->Stream()->StampTimes(true);
-  ASSERT_EQ(m_graph.ConnectFilters(m_pSource->Filter(), m_pSink->Filter()), S_OK);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.ConnectFilters(m_pSource->Filter(), m_pSink->Filter()), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(m_pSink->WaitForEndOfStream(kWait));
   std::vector<CTestSink::Sample> samples = m_pSink->Samples();
   ASSERT_EQ(samples.size(), 3u);
@@ -141,7 +142,7 @@ TEST_F(SinkSupportTest, RecordsSampleTimes) {
     EXPECT_EQ(samples[i].tStart, static_cast<REFERENCE_TIME>(i) * 1000) << i;
     EXPECT_EQ(samples[i].tStop, static_cast<REFERENCE_TIME>(i + 1) * 1000) << i;
   }
-  ASSERT_EQ(m_graph.Stop(), S_OK);
+  ASSERT_HR(m_graph.Stop(), S_OK);
 }
 
 // With the graph's default handling, completion is reported once the sink (standing in for a
@@ -149,13 +150,13 @@ TEST_F(SinkSupportTest, RecordsSampleTimes) {
 TEST_F(SinkSupportTest, WaitForCompletionWithARendererStyleSink) {
   m_pSource->Stream()->SetBufferCount(2);
   m_pSink->NotifyCompleteOnEndOfStream(true);
-  ASSERT_EQ(m_graph.ConnectFilters(m_pSource->Filter(), m_pSink->Filter()), S_OK);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.ConnectFilters(m_pSource->Filter(), m_pSink->Filter()), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   LONG code = 0;
-  EXPECT_EQ(m_graph.WaitForCompletion(static_cast<LONG>(kWait), &code), S_OK);
+  EXPECT_HR(m_graph.WaitForCompletion(static_cast<LONG>(kWait), &code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
   EXPECT_EQ(m_pSink->SampleCount(), 2u);
-  ASSERT_EQ(m_graph.Stop(), S_OK);
+  ASSERT_HR(m_graph.Stop(), S_OK);
 }
 
 // The record names a class identifier of this process, so that test processes running side by
@@ -171,12 +172,12 @@ TEST_F(SinkSupportTest, RegistrationThroughTheFilterMapper) {
       &clsid, L"Zel toy source", 0x200000 /* do not use in automatic building */, 1, kPins};
   m_pSource->SetSetupData(&kSetup);
   IAMovieSetup* pSetup = nullptr;
-  ASSERT_EQ(
+  ASSERT_HR(
       m_pSource->Filter()->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)),
       S_OK);
-  EXPECT_EQ(pSetup->Register(), S_OK);
-  EXPECT_EQ(pSetup->Register(), S_OK);  // registering again replaces the record
-  EXPECT_EQ(pSetup->Unregister(), S_OK);
-  EXPECT_EQ(pSetup->Unregister(), S_OK);  // a filter the mapper does not know
+  EXPECT_HR(pSetup->Register(), S_OK);
+  EXPECT_HR(pSetup->Register(), S_OK);  // registering again replaces the record
+  EXPECT_HR(pSetup->Unregister(), S_OK);
+  EXPECT_HR(pSetup->Unregister(), S_OK);  // a filter the mapper does not know
   pSetup->Release();
 }

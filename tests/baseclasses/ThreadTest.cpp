@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "streams.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -187,11 +188,11 @@ TEST(WxUtil, EventsAndRecursiveLock) {
 
 TEST(WxUtil, WideStringCopyForCaller) {
   LPWSTR psz = reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(0xDEADBEEF));
-  ASSERT_EQ(AMGetWideString(L"Out", &psz), S_OK);
+  ASSERT_HR(AMGetWideString(L"Out", &psz), S_OK);
   EXPECT_STREQ(psz, L"Out");
   CoTaskMemFree(psz);
-  EXPECT_EQ(AMGetWideString(L"x", nullptr), E_POINTER);
+  EXPECT_HR(AMGetWideString(L"x", nullptr), E_POINTER);
   psz = reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(0xDEADBEEF));
-  EXPECT_EQ(AMGetWideString(nullptr, &psz), E_POINTER);
+  EXPECT_HR(AMGetWideString(nullptr, &psz), E_POINTER);
   EXPECT_EQ(psz, nullptr);
 }

@@ -8,6 +8,7 @@
 #include "TestGraph.h"
 #include "TestSink.h"
 #include "ToySource.h"
+#include "TestHResult.h"
 
 class ToyGraphTest : public ::testing::Test {
  protected:
@@ -35,9 +36,9 @@ class ToyGraphTest : public ::testing::Test {
 
   // The graph with both filters, not connected.
   void BuildGraph() {
-    ASSERT_EQ(m_graph.Create(), S_OK);
-    ASSERT_EQ(m_graph.Add(m_pSource->Filter(), L"Toy"), S_OK);
-    ASSERT_EQ(m_graph.Add(m_pSink->Filter(), L"Sink"), S_OK);
+    ASSERT_HR(m_graph.Create(), S_OK);
+    ASSERT_HR(m_graph.Add(m_pSource->Filter(), L"Toy"), S_OK);
+    ASSERT_HR(m_graph.Add(m_pSink->Filter(), L"Sink"), S_OK);
   }
 
   CComInit m_com;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <thread>
+#include "TestHResult.h"
 
 namespace {
 
@@ -22,14 +23,14 @@ const CLSID kUnknownClass = {
 
 TEST(ComApartment, RepeatedInitialisationIsCountedAndModelChangesAreRefused) {
   OnFreshThread([] {
-    EXPECT_EQ(CoInitialize(nullptr), S_OK);
-    EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
-    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+    EXPECT_HR(CoInitialize(nullptr), S_OK);
+    EXPECT_HR(CoInitialize(nullptr), S_FALSE);
+    EXPECT_HR(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
     CoUninitialize();
     // Still initialised once: the refused call did not count.
-    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+    EXPECT_HR(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
     CoUninitialize();
-    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    EXPECT_HR(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     CoUninitialize();
   });
 }
@@ -37,7 +38,7 @@ TEST(ComApartment, RepeatedInitialisationIsCountedAndModelChangesAreRefused) {
 TEST(ComActivation, UninitialisedThreadCannotCreateObjects) {
   OnFreshThread([] {
     IUnknown* unknown = reinterpret_cast<IUnknown*>(&unknown);
-    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+    EXPECT_HR(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(&unknown)),
               CO_E_NOTINITIALIZED);
     EXPECT_EQ(unknown, nullptr);
@@ -46,13 +47,13 @@ TEST(ComActivation, UninitialisedThreadCannotCreateObjects) {
 
 TEST(ComActivation, UnknownClassIsNotRegistered) {
   OnFreshThread([] {
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    ASSERT_HR(CoInitialize(nullptr), S_OK);
     IUnknown* unknown = reinterpret_cast<IUnknown*>(&unknown);
-    EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+    EXPECT_HR(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(&unknown)),
               REGDB_E_CLASSNOTREG);
     EXPECT_EQ(unknown, nullptr);
-    EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr),
+    EXPECT_HR(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr),
               E_POINTER);
     CoFreeUnusedLibraries();
     CoUninitialize();
@@ -97,17 +98,17 @@ TEST(ComStrings, GuidStringsRoundTripInEitherCase) {
   };
   for (const OLECHAR* form : forms) {
     CLSID clsid = CLSID_NULL;
-    EXPECT_EQ(CLSIDFromString(form, &clsid), S_OK);
+    EXPECT_HR(CLSIDFromString(form, &clsid), S_OK);
     EXPECT_TRUE(IsEqualGUID(clsid, IID_IMediaSeeking));
     IID iid = IID_NULL;
-    EXPECT_EQ(IIDFromString(form, &iid), S_OK);
+    EXPECT_HR(IIDFromString(form, &iid), S_OK);
     EXPECT_TRUE(IsEqualGUID(iid, IID_IMediaSeeking));
   }
 
   LPOLESTR text = nullptr;
-  ASSERT_EQ(StringFromCLSID(CLSID_MemoryAllocator, &text), S_OK);
+  ASSERT_HR(StringFromCLSID(CLSID_MemoryAllocator, &text), S_OK);
   CLSID back = CLSID_NULL;
-  EXPECT_EQ(CLSIDFromString(text, &back), S_OK);
+  EXPECT_HR(CLSIDFromString(text, &back), S_OK);
   EXPECT_TRUE(IsEqualGUID(back, CLSID_MemoryAllocator));
   CoTaskMemFree(text);
 }
@@ -120,7 +121,7 @@ TEST(ComStrings, MalformedGuidStringsAreRejected) {
   };
   for (const OLECHAR* text : malformed) {
     CLSID clsid = IID_IMediaSeeking;
-    EXPECT_EQ(CLSIDFromString(text, &clsid), CO_E_CLASSSTRING);
+    EXPECT_HR(CLSIDFromString(text, &clsid), CO_E_CLASSSTRING);
   }
 }
 

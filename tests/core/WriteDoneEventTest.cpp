@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestSeams.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class WriteDoneSlotTest : public ::testing::Test {
 
 TEST_F(WriteDoneSlotTest, CreateInstallsAnUnsetEventThatTheSignalSetsForGood) {
   EXPECT_TRUE(g_hWriteDoneEvent.Acquire().IsEmpty());
-  ASSERT_EQ(g_hWriteDoneEvent.Create(), S_OK);
+  ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
   const CWriteDoneHold hold = g_hWriteDoneEvent.Acquire();
   ASSERT_FALSE(hold.IsEmpty());
   EXPECT_EQ(Probe(hold.Handle()), WAIT_TIMEOUT);
@@ -44,7 +45,7 @@ TEST_F(WriteDoneSlotTest, CreateInstallsAnUnsetEventThatTheSignalSetsForGood) {
 TEST_F(WriteDoneSlotTest, SignalOnAnEmptySlotIsLost) {
   g_hWriteDoneEvent.Signal();
   EXPECT_TRUE(g_hWriteDoneEvent.Acquire().IsEmpty());
-  ASSERT_EQ(g_hWriteDoneEvent.Create(), S_OK);
+  ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
   EXPECT_FALSE(g_hWriteDoneEvent.Acquire().IsSet());
 }
 
@@ -57,11 +58,11 @@ TEST_F(WriteDoneSlotTest, ReplacedEventLivesForItsHoldersOnly) {
   } cases[] = {{"Clear", false}, {"Create", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(g_hWriteDoneEvent.Create(), S_OK);
+    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
     CWriteDoneHold old = g_hWriteDoneEvent.Acquire();
     const HANDLE hOld = old.Handle();
     if (c.createAfter) {
-      ASSERT_EQ(g_hWriteDoneEvent.Create(), S_OK);
+      ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
       EXPECT_NE(g_hWriteDoneEvent.Acquire().Handle(), hOld);
     } else {
       g_hWriteDoneEvent.Clear();
@@ -79,7 +80,7 @@ TEST_F(WriteDoneSlotTest, ReplacedEventLivesForItsHoldersOnly) {
 }
 
 TEST_F(WriteDoneSlotTest, TheLastOfSeveralHoldsClosesTheEvent) {
-  ASSERT_EQ(g_hWriteDoneEvent.Create(), S_OK);
+  ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
   CWriteDoneHold first = g_hWriteDoneEvent.Acquire();
   CWriteDoneHold second = g_hWriteDoneEvent.Acquire();
   const HANDLE hEvent = first.Handle();
@@ -123,7 +124,7 @@ TEST_F(WriteDoneSlotTest, FailedCreationReportsAndLeavesTheSlotAlone) {
       SCOPED_TRACE(filled ? "slot filled" : "slot empty");
       g_hWriteDoneEvent.Clear();
       if (filled) {
-        ASSERT_EQ(g_hWriteDoneEvent.Create(), S_OK);
+        ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
       }
       const HANDLE hBefore = g_hWriteDoneEvent.Acquire().Handle();
       {
@@ -133,7 +134,7 @@ TEST_F(WriteDoneSlotTest, FailedCreationReportsAndLeavesTheSlotAlone) {
       EXPECT_EQ(g_hWriteDoneEvent.Acquire().Handle(), hBefore);
     }
   }
-  EXPECT_EQ(g_hWriteDoneEvent.Create(), S_OK);  // the real creation is back
+  EXPECT_HR(g_hWriteDoneEvent.Create(), S_OK);  // the real creation is back
 }
 
 // Holders wait while other threads replace, signal and clear the slot: every hold stays usable
@@ -145,7 +146,7 @@ TEST_F(WriteDoneSlotTest, ConcurrentUseKeepsEveryHoldValid) {
   threads.emplace_back([&] {
     for (int i = 0; i < 2000; ++i) {
       if (i % 3 == 0) g_hWriteDoneEvent.Clear();
-      EXPECT_EQ(g_hWriteDoneEvent.Create(), S_OK);
+      EXPECT_HR(g_hWriteDoneEvent.Create(), S_OK);
       if (i % 2 == 0) g_hWriteDoneEvent.Signal();
     }
     stop = true;

@@ -4,6 +4,7 @@
 
 #include "TestSeams.h"
 #include "core/WriteDoneEvent.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -34,16 +35,16 @@ TEST_F(FaultTest, LoadReportsAnEventThatCannotBeCreated) {
     ASSERT_NE(pFilter, nullptr);
     {
       CEventFactoryOverride failing(c.pfnCreate);
-      EXPECT_EQ(pFilter->Load(path.c_str(), nullptr), c.hrExpected);
+      EXPECT_HR(pFilter->Load(path.c_str(), nullptr), c.hrExpected);
     }
     EXPECT_EQ(pFilter->GetPinCount(), 0);
     LPOLESTR pName = reinterpret_cast<LPOLESTR>(&pName);
-    EXPECT_EQ(pFilter->GetCurFile(&pName, nullptr), S_OK);
+    EXPECT_HR(pFilter->GetCurFile(&pName, nullptr), S_OK);
     EXPECT_EQ(pName, nullptr);
     // Nothing holds the file: it can be deleted and written again.
     EXPECT_TRUE(DeleteFileW(path.c_str())) << GetLastError();
     ASSERT_TRUE(WriteFileBytes(path, NumberedBytes(3 * kAudioBlock)));
-    EXPECT_EQ(pFilter->Load(path.c_str(), nullptr), S_OK);
+    EXPECT_HR(pFilter->Load(path.c_str(), nullptr), S_OK);
     EXPECT_EQ(pFilter->GetPinCount(), 1);
     EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
   }

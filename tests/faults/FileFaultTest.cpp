@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/StreamStatus.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST_F(FileFaultTest, TruncatedWhileTheReaderWaits) {
     if (c.cbGrowTo) {
       ASSERT_TRUE(AppendFileBytes(path, content.data() + c.cbCutTo, c.cbGrowTo - c.cbCutTo));
     }
-    ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
     LONG_PTR p1 = 0;
     ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous, &p1));
     EXPECT_EQ(p1, static_cast<LONG_PTR>(READ_END_OF_STREAM));
@@ -82,7 +83,7 @@ TEST_F(FileFaultTest, RewrittenInPlaceIsReadOnFromTheOffset) {
   WaitForSamplesThenWait(4);
 
   ASSERT_TRUE(WriteFileBytes(path, second));
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == Concat(first, first.size(), second, first.size()));
 }
@@ -103,7 +104,7 @@ TEST_F(FileFaultTest, DeletingTheOpenFileIsRefusedUntilTheFilterIsReleased) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   ASSERT_TRUE(
       AppendFileBytes(path, content.data() + 2 * kAudioBlock, content.size() - 2 * kAudioBlock));
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == content);
 
@@ -127,10 +128,10 @@ TEST_F(FaultTest, LoadOfAFolderIsRefusedWithAccessDenied) {
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   CZelSourceControl* pFilter = CreateSourceFilter();
   ASSERT_NE(pFilter, nullptr);
-  EXPECT_EQ(pFilter->Load(folder.c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  EXPECT_HR(pFilter->Load(folder.c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
   EXPECT_EQ(pFilter->GetPinCount(), 0);
   const std::wstring file = MakeFile(L"file.ves", 1000);
-  EXPECT_EQ(pFilter->Load(file.c_str(), nullptr), S_OK);
+  EXPECT_HR(pFilter->Load(file.c_str(), nullptr), S_OK);
   EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
   EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));
 }

@@ -13,6 +13,7 @@
 #include "ZelSource.h"
 #include "core/StreamStatus.h"
 #include "core/WriteDoneEvent.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST_F(FilterTest, AnswersItsInterfacesAndNotSeeking) {
   };
   for (const Case& c : cases) {
     void* pv = kGarbagePointer;
-    EXPECT_EQ(pFilter->NonDelegatingQueryInterface(*c.iid, &pv), c.hr) << c.name;
+    EXPECT_HR(pFilter->NonDelegatingQueryInterface(*c.iid, &pv), c.hr) << c.name;
     if (c.hr == S_OK) {
       ASSERT_NE(pv, nullptr) << c.name;
       static_cast<IUnknown*>(pv)->Release();
@@ -62,7 +63,7 @@ TEST_F(FilterTest, AnswersItsInterfacesAndNotSeeking) {
       EXPECT_EQ(pv, nullptr) << c.name;
     }
   }
-  EXPECT_EQ(pFilter->NonDelegatingQueryInterface(IID_IFileSourceFilter, nullptr), E_POINTER);
+  EXPECT_HR(pFilter->NonDelegatingQueryInterface(IID_IFileSourceFilter, nullptr), E_POINTER);
   EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
 }
 
@@ -72,7 +73,7 @@ TEST_F(FilterTest, GetCurFileBeforeLoadGivesNoNameAndTheDefaultType) {
   LPOLESTR pName = static_cast<LPOLESTR>(kGarbagePointer);
   AM_MEDIA_TYPE mt;
   std::memset(&mt, 0xCD, sizeof(mt));
-  ASSERT_EQ(pFilter->GetCurFile(&pName, &mt), S_OK);
+  ASSERT_HR(pFilter->GetCurFile(&pName, &mt), S_OK);
   EXPECT_EQ(pName, nullptr);
   EXPECT_EQ(mt.majortype, GUID_NULL);
   EXPECT_EQ(mt.subtype, GUID_NULL);
@@ -81,7 +82,7 @@ TEST_F(FilterTest, GetCurFileBeforeLoadGivesNoNameAndTheDefaultType) {
   EXPECT_EQ(mt.cbFormat, 0u);
   EXPECT_EQ(mt.pbFormat, nullptr);
   FreeMediaType(mt);
-  EXPECT_EQ(pFilter->GetCurFile(nullptr, &mt), E_POINTER);
+  EXPECT_HR(pFilter->GetCurFile(nullptr, &mt), E_POINTER);
   pFilter->NonDelegatingRelease();
 }
 
@@ -89,11 +90,11 @@ TEST_F(FilterTest, LoadOfUpperCaseVesGivesVideoTypeAndOnePinNamedOutputStream0) 
   const std::wstring path = MakeFile(L"CLIP.VES");
   HRESULT hr = E_FAIL;
   CZelSourceControl* pFilter = CreateLoadedSource(path, &hr);
-  ASSERT_EQ(hr, S_OK);
+  ASSERT_HR(hr, S_OK);
 
   LPOLESTR pName = nullptr;
   CMediaType mt;
-  ASSERT_EQ(pFilter->GetCurFile(&pName, &mt), S_OK);
+  ASSERT_HR(pFilter->GetCurFile(&pName, &mt), S_OK);
   ASSERT_NE(pName, nullptr);
   EXPECT_EQ(std::wstring(pName), path);
   CoTaskMemFree(pName);
@@ -104,13 +105,13 @@ TEST_F(FilterTest, LoadOfUpperCaseVesGivesVideoTypeAndOnePinNamedOutputStream0) 
   EXPECT_EQ(mt.lSampleSize, 0u);
 
   IEnumPins* pEnum = nullptr;
-  ASSERT_EQ(pFilter->EnumPins(&pEnum), S_OK);
+  ASSERT_HR(pFilter->EnumPins(&pEnum), S_OK);
   IPin* pins[2] = {nullptr, nullptr};
   ULONG got = 0;
-  EXPECT_EQ(pEnum->Next(2, pins, &got), S_FALSE);
+  EXPECT_HR(pEnum->Next(2, pins, &got), S_FALSE);
   ASSERT_EQ(got, 1u);
   PIN_INFO info;
-  ASSERT_EQ(pins[0]->QueryPinInfo(&info), S_OK);
+  ASSERT_HR(pins[0]->QueryPinInfo(&info), S_OK);
   EXPECT_EQ(std::wstring(info.achName), L"Output Stream 0");
   EXPECT_EQ(info.dir, PINDIR_OUTPUT);
   if (info.pFilter) info.pFilter->Release();
@@ -122,24 +123,24 @@ TEST_F(FilterTest, LoadOfUpperCaseVesGivesVideoTypeAndOnePinNamedOutputStream0) 
 TEST_F(FilterTest, FailedLoadsReportTheCauseAndLeaveTheFilterLoadable) {
   CZelSourceControl* pFilter = CreateSourceFilter();
   ASSERT_NE(pFilter, nullptr);
-  EXPECT_EQ(pFilter->Load(nullptr, nullptr), E_POINTER);
-  EXPECT_EQ(pFilter->Load(m_dir.File(L"missing.ves").c_str(), nullptr),
+  EXPECT_HR(pFilter->Load(nullptr, nullptr), E_POINTER);
+  EXPECT_HR(pFilter->Load(m_dir.File(L"missing.ves").c_str(), nullptr),
             HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(pFilter->Load(m_dir.File(L"no-such-folder\\x.aes").c_str(), nullptr) & 0xFFFF0000u,
             0x80070000u);
   EXPECT_EQ(pFilter->GetPinCount(), 0);
   LPOLESTR pName = static_cast<LPOLESTR>(kGarbagePointer);
-  EXPECT_EQ(pFilter->GetCurFile(&pName, nullptr), S_OK);
+  EXPECT_HR(pFilter->GetCurFile(&pName, nullptr), S_OK);
   EXPECT_EQ(pName, nullptr);
 
   const std::wstring path = MakeFile(L"later.aes");
-  EXPECT_EQ(pFilter->Load(path.c_str(), nullptr), S_OK);
+  EXPECT_HR(pFilter->Load(path.c_str(), nullptr), S_OK);
   EXPECT_EQ(pFilter->GetPinCount(), 1);
 
   // A second Load is refused and changes nothing.
   const std::wstring other = MakeFile(L"other.ves");
-  EXPECT_EQ(pFilter->Load(other.c_str(), nullptr), E_UNEXPECTED);
-  ASSERT_EQ(pFilter->GetCurFile(&pName, nullptr), S_OK);
+  EXPECT_HR(pFilter->Load(other.c_str(), nullptr), E_UNEXPECTED);
+  ASSERT_HR(pFilter->GetCurFile(&pName, nullptr), S_OK);
   EXPECT_EQ(std::wstring(pName), path);
   CoTaskMemFree(pName);
   EXPECT_EQ(pFilter->GetPinCount(), 1);
@@ -156,9 +157,9 @@ TEST_F(FilterTest, NonAsciiAndLongPathsLoadAndComeBackUnchanged) {
     const std::wstring path = MakeFile(name);
     HRESULT hr = E_FAIL;
     CZelSourceControl* pFilter = CreateLoadedSource(path, &hr);
-    ASSERT_EQ(hr, S_OK);
+    ASSERT_HR(hr, S_OK);
     LPOLESTR pName = nullptr;
-    ASSERT_EQ(pFilter->GetCurFile(&pName, nullptr), S_OK);
+    ASSERT_HR(pFilter->GetCurFile(&pName, nullptr), S_OK);
     EXPECT_EQ(std::wstring(pName), path);
     CoTaskMemFree(pName);
     pFilter->NonDelegatingRelease();
@@ -174,13 +175,13 @@ TEST_F(FilterTest, CallersTypeStaysForOtherExtensionsAndIsCopiedDeep) {
   ASSERT_TRUE(caller.SetFormat(format, sizeof(format)));
   HRESULT hr = E_FAIL;
   CZelSourceControl* pFilter = CreateLoadedSource(path, &hr, &caller);
-  ASSERT_EQ(hr, S_OK);
+  ASSERT_HR(hr, S_OK);
   caller.ResetFormatBuffer();
 
   CMediaType mt;
-  ASSERT_EQ(pFilter->GetCurFile(nullptr, &mt), E_POINTER);
+  ASSERT_HR(pFilter->GetCurFile(nullptr, &mt), E_POINTER);
   LPOLESTR pName = nullptr;
-  ASSERT_EQ(pFilter->GetCurFile(&pName, &mt), S_OK);
+  ASSERT_HR(pFilter->GetCurFile(&pName, &mt), S_OK);
   CoTaskMemFree(pName);
   EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MPEG1System);
   ASSERT_EQ(mt.cbFormat, 3u);
@@ -214,15 +215,15 @@ TEST_F(FilterTest, StreamDescriptionIsFixedAtLoad) {
   for (const Case& c : cases) {
     HRESULT hr = E_FAIL;
     CZelSourceControl* pFilter = CreateLoadedSource(c.path, &hr);
-    ASSERT_EQ(hr, S_OK);
+    ASSERT_HR(hr, S_OK);
     IMediaSeeking* pSeeking = PinSeeking(pFilter);
     ASSERT_NE(pSeeking, nullptr);
-    ASSERT_EQ(pSeeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    ASSERT_HR(pSeeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
     LONGLONG llStop = -7;
-    EXPECT_EQ(pSeeking->GetStopPosition(&llStop), S_OK);
+    EXPECT_HR(pSeeking->GetStopPosition(&llStop), S_OK);
     EXPECT_EQ(llStop, c.llStopFrame);
     double dRate = -1;
-    EXPECT_EQ(pSeeking->GetRate(&dRate), S_OK);
+    EXPECT_HR(pSeeking->GetRate(&dRate), S_OK);
     EXPECT_EQ(dRate, c.dRate);
     pSeeking->Release();
     pFilter->NonDelegatingRelease();
@@ -233,15 +234,15 @@ TEST_F(FilterTest, ControlInterfaceBeforeAndAfterLoad) {
   CZelSourceControl* pFilter = CreateSourceFilter();
   ASSERT_NE(pFilter, nullptr);
   // Before any Load the signal has nothing to set; the event Load creates starts clear.
-  EXPECT_EQ(pFilter->SignalEndOfWriting(), S_OK);
-  for (int v : {0, 1, -1, 0x7FFFFFFF}) EXPECT_EQ(pFilter->SetControlValue(v), S_OK);
+  EXPECT_HR(pFilter->SignalEndOfWriting(), S_OK);
+  for (int v : {0, 1, -1, 0x7FFFFFFF}) EXPECT_HR(pFilter->SetControlValue(v), S_OK);
   const std::wstring path = MakeFile(L"a.aes");
-  ASSERT_EQ(pFilter->Load(path.c_str(), nullptr), S_OK);
+  ASSERT_HR(pFilter->Load(path.c_str(), nullptr), S_OK);
   {
     CWriteDoneHold hold = g_hWriteDoneEvent.Acquire();
     ASSERT_FALSE(hold.IsEmpty());
     EXPECT_FALSE(hold.IsSet());
-    EXPECT_EQ(pFilter->SignalEndOfWriting(), S_OK);
+    EXPECT_HR(pFilter->SignalEndOfWriting(), S_OK);
     EXPECT_TRUE(hold.IsSet());
   }
   pFilter->NonDelegatingRelease();
@@ -258,7 +259,7 @@ TEST_F(FilterTest, LoadFailsWithoutAPinWhenTheEventCannotBeCreated) {
     EXPECT_TRUE(FAILED(pFilter->Load(path.c_str(), nullptr)));
   }
   EXPECT_EQ(pFilter->GetPinCount(), 0);
-  EXPECT_EQ(pFilter->Load(path.c_str(), nullptr), S_OK);
+  EXPECT_HR(pFilter->Load(path.c_str(), nullptr), S_OK);
   EXPECT_EQ(pFilter->GetPinCount(), 1);
   pFilter->NonDelegatingRelease();
 }

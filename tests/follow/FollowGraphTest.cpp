@@ -16,6 +16,7 @@
 #include "ZelPushSource.h"
 #include "ZelSource.h"
 #include "core/StreamStatus.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ class FollowGraphTest : public ::testing::Test {
     ASSERT_EQ(BuildPlayback(m_path, m_pSink->Filter(), &m_graph, &m_pSource), "");
     m_pFollow = FollowControlOf(m_pSource);
     ASSERT_NE(m_pFollow, nullptr);
-    ASSERT_EQ(m_pFollow->SetFollowMode(dwFlags), S_OK);
+    ASSERT_HR(m_pFollow->SetFollowMode(dwFlags), S_OK);
   }
 
   bool Append(const std::vector<BYTE>& source, size_t from, size_t to) {
@@ -133,17 +134,17 @@ TEST_F(FollowGraphTest, FollowControlIsAnsweredAndChecksItsArguments) {
   ASSERT_NE(m_pFollow, nullptr);
   IUnknown* pFromFollow = nullptr;
   IUnknown* pFromFilter = nullptr;
-  ASSERT_EQ(m_pFollow->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFromFollow)), S_OK);
-  ASSERT_EQ(
+  ASSERT_HR(m_pFollow->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFromFollow)), S_OK);
+  ASSERT_HR(
       AsBaseFilter(m_pSource)->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFromFilter)),
       S_OK);
   EXPECT_EQ(pFromFollow, pFromFilter);
   pFromFollow->Release();
   pFromFilter->Release();
 
-  EXPECT_EQ(m_pFollow->GetFollowMode(nullptr), E_POINTER);
+  EXPECT_HR(m_pFollow->GetFollowMode(nullptr), E_POINTER);
   DWORD dwFlags = 0xFFu;
-  ASSERT_EQ(m_pFollow->GetFollowMode(&dwFlags), S_OK);
+  ASSERT_HR(m_pFollow->GetFollowMode(&dwFlags), S_OK);
   EXPECT_EQ(dwFlags, 0u);
 
   struct Case {
@@ -166,9 +167,9 @@ TEST_F(FollowGraphTest, FollowControlIsAnsweredAndChecksItsArguments) {
   DWORD dwExpected = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dwFlags);
-    EXPECT_EQ(m_pFollow->SetFollowMode(c.dwFlags), c.hr);
+    EXPECT_HR(m_pFollow->SetFollowMode(c.dwFlags), c.hr);
     if (c.hr == S_OK) dwExpected = c.dwFlags;
-    ASSERT_EQ(m_pFollow->GetFollowMode(&dwFlags), S_OK);
+    ASSERT_HR(m_pFollow->GetFollowMode(&dwFlags), S_OK);
     EXPECT_EQ(dwFlags, dwExpected);  // kept on failure
   }
 }
@@ -184,15 +185,15 @@ TEST_F(FollowGraphTest, FollowModeChangesOnlyWhileStopped) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     ASSERT_TRUE(SUCCEEDED((m_graph.*s.change)()));
-    EXPECT_EQ(m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL), VFW_E_NOT_STOPPED);
-    EXPECT_EQ(m_pFollow->SetFollowMode(0), VFW_E_NOT_STOPPED);
-    EXPECT_EQ(m_pFollow->SetFollowMode(0x8u), E_INVALIDARG);
+    EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL), VFW_E_NOT_STOPPED);
+    EXPECT_HR(m_pFollow->SetFollowMode(0), VFW_E_NOT_STOPPED);
+    EXPECT_HR(m_pFollow->SetFollowMode(0x8u), E_INVALIDARG);
     DWORD dwFlags = 0;
-    ASSERT_EQ(m_pFollow->GetFollowMode(&dwFlags), S_OK);
+    ASSERT_HR(m_pFollow->GetFollowMode(&dwFlags), S_OK);
     EXPECT_EQ(dwFlags, ZEL_FOLLOW_EVENTS);
   }
-  ASSERT_EQ(m_graph.Stop(), S_OK);
-  EXPECT_EQ(m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL), S_OK);
+  ASSERT_HR(m_graph.Stop(), S_OK);
+  EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL), S_OK);
 }
 
 // All flags: the partial tail is delivered without the signal; each append is delivered as it
@@ -201,7 +202,7 @@ TEST_F(FollowGraphTest, LiveModeDeliversAppendsAsTheyComeWithEventsInOrder) {
   const std::vector<BYTE> source = NumberedBytes(2 * kBlock + 1000 + 2000 + 1000);
   const size_t kStart = 2 * kBlock + 1000;
   Build(Slice(source, 0, kStart), ZEL_FOLLOW_ALL);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(m_pSink->WaitForSamples(3, kPrompt));
   ASSERT_TRUE(AwaitEvent(EC_ZEL_WAITING, 1));
   EXPECT_EQ(m_pSink->Bytes(), Slice(source, 0, kStart));
@@ -216,7 +217,7 @@ TEST_F(FollowGraphTest, LiveModeDeliversAppendsAsTheyComeWithEventsInOrder) {
     ASSERT_TRUE(AwaitEvent(EC_ZEL_WAITING, 2 + i));
     at = kEnds[i];
   }
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 1));
   EXPECT_EQ(m_pSink->Bytes(), source);
   EXPECT_EQ(SampleSizes(), (std::vector<long>{static_cast<long>(kBlock), static_cast<long>(kBlock),
@@ -231,7 +232,7 @@ TEST_F(FollowGraphTest, LiveModeDeliversAppendsAsTheyComeWithEventsInOrder) {
 TEST_F(FollowGraphTest, WakeOnGrowthAloneDeliversWholeBlocksOnly) {
   const std::vector<BYTE> source = NumberedBytes(kBlock + 1000 + 30000 + 40000);
   Build(Slice(source, 0, kBlock + 1000), ZEL_FOLLOW_WAKE_ON_GROWTH | ZEL_FOLLOW_EVENTS);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(AwaitEvent(EC_ZEL_WAITING, 1));
   ASSERT_TRUE(Append(source, kBlock + 1000, kBlock + 31000));
   EXPECT_FALSE(m_pSink->WaitForSamples(2, kQuiet));
@@ -239,7 +240,7 @@ TEST_F(FollowGraphTest, WakeOnGrowthAloneDeliversWholeBlocksOnly) {
   ASSERT_TRUE(m_pSink->WaitForSamples(2, kPrompt));
   ASSERT_TRUE(AwaitEvent(EC_ZEL_WAITING, 2));
   EXPECT_FALSE(m_pSink->WaitForSamples(3, kQuiet));
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 1));
   EXPECT_EQ(m_pSink->Bytes(), source);
   const long kTail = static_cast<long>(source.size() - 2 * kBlock);
@@ -255,11 +256,11 @@ TEST_F(FollowGraphTest, WakeOnGrowthAloneDeliversWholeBlocksOnly) {
 TEST_F(FollowGraphTest, EventsAloneKeepTheDefaultDelivery) {
   const std::vector<BYTE> source = NumberedBytes(2 * kBlock);
   Build(Slice(source, 0, kBlock), ZEL_FOLLOW_EVENTS);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(AwaitEvent(EC_ZEL_WAITING, 1));
   ASSERT_TRUE(Append(source, kBlock, 2 * kBlock));
   EXPECT_FALSE(m_pSink->WaitForSamples(2, kQuiet));
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 1));
   EXPECT_EQ(m_pSink->Bytes(), source);
   EXPECT_EQ(SampleSizes(),
@@ -277,10 +278,10 @@ TEST_F(FollowGraphTest, LiveModeDeliversUnevenAppendsExactlyOnceInOrder) {
   ASSERT_TRUE(ReadFileBytes(TestDataPath(L"tone.aes"), &tone));
   Build(std::vector<BYTE>(), ZEL_FOLLOW_ALL);
   CChunkedWriter writer(m_path, tone, 7001);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   writer.Start(1);
   ASSERT_TRUE(writer.Join());
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 1));
   EXPECT_EQ(m_pSink->Bytes(), tone);
   EXPECT_EQ(m_pSink->EndOfStreamCount(), 1);
@@ -305,19 +306,19 @@ TEST_F(FollowGraphTest, LiveModeDeliversUnevenAppendsExactlyOnceInOrder) {
 TEST_F(FollowGraphTest, TheFlagsAreTakenWhenTheWorkerStarts) {
   const std::vector<BYTE> source = NumberedBytes(2000);
   Build(Slice(source, 0, 1000), ZEL_FOLLOW_ALL);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(m_pSink->WaitForSamples(1, kPrompt));
   ASSERT_TRUE(AwaitEvent(EC_ZEL_WAITING, 1));
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(m_graph.Stop(), S_OK);  // ends the live wait promptly
+  ASSERT_HR(m_graph.Stop(), S_OK);  // ends the live wait promptly
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kPrompt));
 
-  ASSERT_EQ(m_pFollow->SetFollowMode(ZEL_FOLLOW_EVENTS), S_OK);
+  ASSERT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_EVENTS), S_OK);
   ASSERT_TRUE(Append(source, 1000, 2000));
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(AwaitEvent(EC_ZEL_WAITING, 2));
   EXPECT_FALSE(m_pSink->WaitForSamples(2, kQuiet));
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 1));
   EXPECT_EQ(m_pSink->Bytes(), source);
   EXPECT_EQ(SampleSizes(), (std::vector<long>{1000, 1000}));

@@ -16,6 +16,7 @@
 #include "TestFiles.h"
 #include "core/GrowingFile.h"
 #include "core/WriteDoneEvent.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -39,11 +40,11 @@ class FollowReaderTest : public ::testing::Test {
   void Start(CGrowingFileReader& reader, const std::wstring& name, const std::vector<BYTE>& source,
              size_t cbInitial, bool bPath, bool bWake, bool bPartial) {
     g_hWriteDoneEvent.Clear();
-    ASSERT_EQ(g_hWriteDoneEvent.Create(), S_OK);
+    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
     m_path = m_dir.File(name);
     ASSERT_TRUE(WriteFileBytes(m_path, source.data(), cbInitial));
     HANDLE hFile = nullptr;
-    ASSERT_EQ(OpenSourceFile(m_path.c_str(), &hFile), S_OK);
+    ASSERT_HR(OpenSourceFile(m_path.c_str(), &hFile), S_OK);
     reader.Attach(hFile, 0, bPath ? m_path.c_str() : nullptr);
     reader.SetFollow(bWake, bPartial);
   }
@@ -88,7 +89,7 @@ TEST_F(FollowReaderTest, GrowthToAWholeBlockEndsTheWait) {
       EXPECT_FALSE(read.WaitDone(kQuiet));
       ASSERT_TRUE(Append(source, 500, 1100));
       ASSERT_TRUE(read.WaitDone(kPrompt));
-      EXPECT_EQ(read.Result(), S_OK);
+      EXPECT_HR(read.Result(), S_OK);
       EXPECT_EQ(read.Bytes(), Slice(source, 0, 1000));
     }
     EXPECT_EQ(recorder.Offsets(), std::vector<LONGLONG>{0});
@@ -97,7 +98,7 @@ TEST_F(FollowReaderTest, GrowthToAWholeBlockEndsTheWait) {
     std::vector<BYTE> tail;
     HRESULT hrLast = S_OK;
     EXPECT_EQ(Drain(reader, 1000, &tail, &hrLast), std::vector<DWORD>{100});
-    EXPECT_EQ(hrLast, READ_END_OF_STREAM);
+    EXPECT_HR(hrLast, READ_END_OF_STREAM);
     EXPECT_EQ(tail, Slice(source, 1000, 1100));
   }
 }
@@ -116,7 +117,7 @@ TEST_F(FollowReaderTest, PartialBlocksReturnWhatIsThere) {
     std::vector<BYTE> data;
     std::vector<BYTE> buffer(1000);
     DWORD cb = 0;
-    ASSERT_EQ(reader.ReadBlock(buffer.data(), 1000, &cb), S_OK);
+    ASSERT_HR(reader.ReadBlock(buffer.data(), 1000, &cb), S_OK);
     EXPECT_EQ(cb, 300u);
     data.insert(data.end(), buffer.begin(), buffer.begin() + cb);
     EXPECT_TRUE(recorder.Offsets().empty());
@@ -129,7 +130,7 @@ TEST_F(FollowReaderTest, PartialBlocksReturnWhatIsThere) {
       ASSERT_TRUE(recorder.WaitForCalls(i + 1, kPrompt));
       ASSERT_TRUE(Append(source, kSteps[i][0], kSteps[i][1]));
       ASSERT_TRUE(read.WaitDone(kPrompt));
-      EXPECT_EQ(read.Result(), S_OK);
+      EXPECT_HR(read.Result(), S_OK);
       EXPECT_EQ(read.Count(), kSteps[i][1] - kSteps[i][0]);
       const std::vector<BYTE> got = read.Bytes();
       data.insert(data.end(), got.begin(), got.end());
@@ -138,7 +139,7 @@ TEST_F(FollowReaderTest, PartialBlocksReturnWhatIsThere) {
     g_hWriteDoneEvent.Signal();
     HRESULT hrLast = S_OK;
     EXPECT_TRUE(Drain(reader, 1000, &data, &hrLast).empty());
-    EXPECT_EQ(hrLast, READ_END_OF_STREAM);
+    EXPECT_HR(hrLast, READ_END_OF_STREAM);
     EXPECT_EQ(data, source);
   }
 }
@@ -167,7 +168,7 @@ TEST_F(FollowReaderTest, UnevenAppendsAreReadExactlyOnceInOrder) {
         sizes.insert(sizes.end(), more.begin(), more.end());
       } while (hrLast == READ_TIMED_OUT);
       signaller.join();
-      EXPECT_EQ(hrLast, READ_END_OF_STREAM);
+      EXPECT_HR(hrLast, READ_END_OF_STREAM);
       EXPECT_EQ(data, source);
       ASSERT_FALSE(sizes.empty());
       for (size_t i = 0; i < sizes.size(); ++i) {
@@ -209,7 +210,7 @@ TEST_F(FollowReaderTest, SignalWakeAndTimeOutStillEndAFollowWait) {
     if (c.end == End::TimeOut) reader.SetWaitMilliseconds(200);
     std::vector<BYTE> buffer(1000);
     DWORD cb = 0;
-    ASSERT_EQ(reader.ReadBlock(buffer.data(), 1000, &cb), S_OK);
+    ASSERT_HR(reader.ReadBlock(buffer.data(), 1000, &cb), S_OK);
     ASSERT_EQ(cb, 1000u);
     {
       CBackgroundRead read(reader, 1000);
@@ -217,7 +218,7 @@ TEST_F(FollowReaderTest, SignalWakeAndTimeOutStillEndAFollowWait) {
       if (c.end == End::Signal) g_hWriteDoneEvent.Signal();
       if (c.end == End::Wake) reader.Wake();
       ASSERT_TRUE(read.WaitDone(kPrompt));
-      EXPECT_EQ(read.Result(), c.hrExpected);
+      EXPECT_HR(read.Result(), c.hrExpected);
       EXPECT_EQ(read.Count(), 0u);
     }
     EXPECT_EQ(reader.ReadOffset(), 1000);
@@ -250,7 +251,7 @@ TEST_F(FollowReaderTest, TheWaitTimeBoundsAllWaitsOfOneRead) {
   const HRESULT hr = reader.ReadBlock(buffer.data(), 100000, &cb);
   bStop = true;
   writer.join();
-  EXPECT_EQ(hr, READ_TIMED_OUT);
+  EXPECT_HR(hr, READ_TIMED_OUT);
   EXPECT_TRUE(bStoppedByTest);
   EXPECT_EQ(reader.ReadOffset(), 0);
 }
@@ -266,7 +267,7 @@ TEST_F(FollowReaderTest, WithoutFollowDataAppendedDuringTheWaitWaitsForItsEnd) {
   EXPECT_FALSE(reader.WakesOnGrowth());
   std::vector<BYTE> buffer(1000);
   DWORD cb = 0;
-  ASSERT_EQ(reader.ReadBlock(buffer.data(), 1000, &cb), S_OK);
+  ASSERT_HR(reader.ReadBlock(buffer.data(), 1000, &cb), S_OK);
   {
     CBackgroundRead read(reader, 1000);
     ASSERT_TRUE(recorder.WaitForCalls(1, kPrompt));
@@ -274,7 +275,7 @@ TEST_F(FollowReaderTest, WithoutFollowDataAppendedDuringTheWaitWaitsForItsEnd) {
     EXPECT_FALSE(read.WaitDone(kQuiet));
     g_hWriteDoneEvent.Signal();
     ASSERT_TRUE(read.WaitDone(kPrompt));
-    EXPECT_EQ(read.Result(), S_OK);
+    EXPECT_HR(read.Result(), S_OK);
     EXPECT_EQ(read.Bytes(), Slice(source, 1000, 2000));
   }
   EXPECT_EQ(recorder.Offsets(), std::vector<LONGLONG>{1000});

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include "TestHResult.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST(MediaTypePolicy, SelectsTheTypeByTheFileNamesExtension) {
     SCOPED_TRACE(Narrow(c.path));
     const CMediaType sentinel = SentinelType();
     CMediaType mt = sentinel;
-    EXPECT_EQ(SelectMediaTypeByExtension(c.path, &mt), S_OK);
+    EXPECT_HR(SelectMediaTypeByExtension(c.path, &mt), S_OK);
     switch (c.expected) {
       case EExpect::Video:
         ExpectVideoType(mt);
@@ -116,7 +117,7 @@ TEST(MediaTypePolicy, SelectsTheTypeByTheFileNamesExtension) {
         break;
     }
   }
-  EXPECT_EQ(SelectMediaTypeByExtension(L"clip.ves", nullptr), E_POINTER);
+  EXPECT_HR(SelectMediaTypeByExtension(L"clip.ves", nullptr), E_POINTER);
 }
 
 TEST(MediaTypePolicy, DefaultSourceTypeIsAFormatlessByteStream) {
@@ -160,7 +161,7 @@ TEST(MediaTypePolicy, AcceptsFormatlessStreamTypesOnly) {
     mt.SetTemporalCompression(TRUE);
     EXPECT_EQ(CheckStreamMediaType(&mt), c.expected);
   }
-  EXPECT_EQ(CheckStreamMediaType(nullptr), E_POINTER);
+  EXPECT_HR(CheckStreamMediaType(nullptr), E_POINTER);
 }
 
 // --- GetStreamMediaType --------------------------------------------------------------------------
@@ -168,27 +169,27 @@ TEST(MediaTypePolicy, AcceptsFormatlessStreamTypesOnly) {
 TEST(MediaTypePolicy, ProposesOneDeepCopyOfTheOwnType) {
   CMediaType own;
   SetDefaultSourceType(&own);
-  ASSERT_EQ(SelectMediaTypeByExtension(L"clip.ves", &own), S_OK);
+  ASSERT_HR(SelectMediaTypeByExtension(L"clip.ves", &own), S_OK);
   CMediaType proposed = SentinelType();
-  EXPECT_EQ(GetStreamMediaType(0, own, &proposed), S_OK);
+  EXPECT_HR(GetStreamMediaType(0, own, &proposed), S_OK);
   ExpectVideoType(proposed);
 
   // A type with a format block is copied, not shared.
   const CMediaType withFormat = SentinelType();
   CMediaType copy;
-  EXPECT_EQ(GetStreamMediaType(0, withFormat, &copy), S_OK);
+  EXPECT_HR(GetStreamMediaType(0, withFormat, &copy), S_OK);
   ExpectSameType(copy, withFormat);
   EXPECT_NE(copy.pbFormat, withFormat.pbFormat);
 
   for (int iPosition : {1, -1, 2, INT_MAX, INT_MIN}) {
     SCOPED_TRACE(iPosition);
     CMediaType untouched = SentinelType();
-    EXPECT_EQ(GetStreamMediaType(iPosition, own, &untouched), E_INVALIDARG);
+    EXPECT_HR(GetStreamMediaType(iPosition, own, &untouched), E_INVALIDARG);
     ExpectSameType(untouched, SentinelType());
   }
-  EXPECT_EQ(GetStreamMediaType(0, own, nullptr), E_POINTER);
+  EXPECT_HR(GetStreamMediaType(0, own, nullptr), E_POINTER);
   // The position is judged first, as the pin's GetMediaType always did.
-  EXPECT_EQ(GetStreamMediaType(1, own, nullptr), E_INVALIDARG);
+  EXPECT_HR(GetStreamMediaType(1, own, nullptr), E_INVALIDARG);
 }
 
 // --- DecideStreamBufferSize ----------------------------------------------------------------------
@@ -233,7 +234,7 @@ class CScriptedAllocator : public IMemAllocator {
 CMediaType TypeFor(const wchar_t* path) {
   CMediaType mt;
   SetDefaultSourceType(&mt);
-  EXPECT_EQ(SelectMediaTypeByExtension(path, &mt), S_OK);
+  EXPECT_HR(SelectMediaTypeByExtension(path, &mt), S_OK);
   return mt;
 }
 
@@ -286,15 +287,15 @@ TEST(MediaTypePolicy, DecideBufferSizeTreatsAnUnwrittenGrantAsTooSmall) {
     }
   } allocator;
   ALLOCATOR_PROPERTIES request = {};
-  EXPECT_EQ(DecideStreamBufferSize(TypeFor(L"clip.aes"), &allocator, &request), E_FAIL);
+  EXPECT_HR(DecideStreamBufferSize(TypeFor(L"clip.aes"), &allocator, &request), E_FAIL);
 }
 
 TEST(MediaTypePolicy, DecideBufferSizeChecksPointers) {
   CScriptedAllocator allocator;
   ALLOCATOR_PROPERTIES request = {};
   const CMediaType own = TypeFor(L"clip.ves");
-  EXPECT_EQ(DecideStreamBufferSize(own, nullptr, &request), E_POINTER);
-  EXPECT_EQ(DecideStreamBufferSize(own, &allocator, nullptr), E_POINTER);
+  EXPECT_HR(DecideStreamBufferSize(own, nullptr, &request), E_POINTER);
+  EXPECT_HR(DecideStreamBufferSize(own, &allocator, nullptr), E_POINTER);
   EXPECT_EQ(allocator.calls, 0);
 }
 
@@ -303,7 +304,7 @@ class RealAllocatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+    ASSERT_HR(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
                                IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator)),
               S_OK);
   }
@@ -325,9 +326,9 @@ TEST_F(RealAllocatorTest, GrantsTheRequestForEachType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cbExpected);
     ALLOCATOR_PROPERTIES request = {0, 0, 1, 0};
-    EXPECT_EQ(DecideStreamBufferSize(TypeFor(c.path), m_pAllocator, &request), S_OK);
+    EXPECT_HR(DecideStreamBufferSize(TypeFor(c.path), m_pAllocator, &request), S_OK);
     ALLOCATOR_PROPERTIES actual = {};
-    ASSERT_EQ(m_pAllocator->GetProperties(&actual), S_OK);
+    ASSERT_HR(m_pAllocator->GetProperties(&actual), S_OK);
     EXPECT_EQ(actual.cBuffers, 12);
     EXPECT_EQ(actual.cbBuffer, c.cbExpected);
   }
@@ -335,9 +336,9 @@ TEST_F(RealAllocatorTest, GrantsTheRequestForEachType) {
 
 TEST_F(RealAllocatorTest, CommittedAllocatorsRefusalIsPassedThrough) {
   ALLOCATOR_PROPERTIES request = {0, 0, 1, 0};
-  ASSERT_EQ(DecideStreamBufferSize(TypeFor(L"clip.aes"), m_pAllocator, &request), S_OK);
-  ASSERT_EQ(m_pAllocator->Commit(), S_OK);
-  EXPECT_EQ(DecideStreamBufferSize(TypeFor(L"clip.ves"), m_pAllocator, &request),
+  ASSERT_HR(DecideStreamBufferSize(TypeFor(L"clip.aes"), m_pAllocator, &request), S_OK);
+  ASSERT_HR(m_pAllocator->Commit(), S_OK);
+  EXPECT_HR(DecideStreamBufferSize(TypeFor(L"clip.ves"), m_pAllocator, &request),
             VFW_E_ALREADY_COMMITTED);
 }
 

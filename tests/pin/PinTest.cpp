@@ -13,6 +13,7 @@
 #include "TestSink.h"
 #include "ZelSource.h"
 #include "core/StreamStatus.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -79,26 +80,26 @@ TEST_F(PinTest, SeekingIsReachableFromEveryPinInterfaceAndCountsOnTheFilter) {
   IPin* pPin = FindPinByDirection(AsBaseFilter(m_pSource), PINDIR_OUTPUT);
   ASSERT_NE(pPin, nullptr);
   IQualityControl* pQuality = nullptr;
-  ASSERT_EQ(pPin->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&pQuality)), S_OK);
+  ASSERT_HR(pPin->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&pQuality)), S_OK);
   IMediaSeeking* pFromPin = nullptr;
   IMediaSeeking* pFromQuality = nullptr;
   IMediaSeeking* pFromSeeking = nullptr;
   const ULONG before = RefCountOf(AsBaseFilter(m_pSource));
-  ASSERT_EQ(pPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pFromPin)), S_OK);
+  ASSERT_HR(pPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pFromPin)), S_OK);
   EXPECT_EQ(RefCountOf(AsBaseFilter(m_pSource)), before + 1);
-  ASSERT_EQ(pQuality->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pFromQuality)),
+  ASSERT_HR(pQuality->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pFromQuality)),
             S_OK);
-  ASSERT_EQ(pFromPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pFromSeeking)),
+  ASSERT_HR(pFromPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pFromSeeking)),
             S_OK);
   EXPECT_EQ(pFromPin, pFromQuality);
   EXPECT_EQ(pFromPin, pFromSeeking);
   IPin* pBack = nullptr;
-  ASSERT_EQ(pFromSeeking->QueryInterface(IID_IPin, reinterpret_cast<void**>(&pBack)), S_OK);
+  ASSERT_HR(pFromSeeking->QueryInterface(IID_IPin, reinterpret_cast<void**>(&pBack)), S_OK);
   EXPECT_EQ(pBack, pPin);
   void* pv = reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEADBEEF));
-  EXPECT_EQ(pFromSeeking->QueryInterface(IID_IFileSourceFilter, &pv), E_NOINTERFACE);
+  EXPECT_HR(pFromSeeking->QueryInterface(IID_IFileSourceFilter, &pv), E_NOINTERFACE);
   EXPECT_EQ(pv, nullptr);
-  EXPECT_EQ(pQuality->Notify(AsBaseFilter(m_pSource), Quality()), S_OK);
+  EXPECT_HR(pQuality->Notify(AsBaseFilter(m_pSource), Quality()), S_OK);
   for (IUnknown* p : {static_cast<IUnknown*>(pBack), static_cast<IUnknown*>(pFromSeeking),
                       static_cast<IUnknown*>(pFromQuality), static_cast<IUnknown*>(pFromPin)}) {
     p->Release();
@@ -111,15 +112,15 @@ TEST_F(PinTest, SeekingIsReachableFromEveryPinInterfaceAndCountsOnTheFilter) {
 TEST_F(PinTest, ProposesOneTypeAndAsksForBuffersByItsOwnSubtype) {
   Build(NumberedBytes(1000));
   CMediaType mt;
-  EXPECT_EQ(Pin()->GetMediaType(1, &mt), E_INVALIDARG);
-  EXPECT_EQ(Pin()->GetMediaType(-1, &mt), E_INVALIDARG);
-  ASSERT_EQ(Pin()->GetMediaType(0, &mt), S_OK);
+  EXPECT_HR(Pin()->GetMediaType(1, &mt), E_INVALIDARG);
+  EXPECT_HR(Pin()->GetMediaType(-1, &mt), E_INVALIDARG);
+  ASSERT_HR(Pin()->GetMediaType(0, &mt), S_OK);
   EXPECT_EQ(mt.majortype, MEDIATYPE_Stream);
   EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MPEG1Audio);
   EXPECT_TRUE(mt.bFixedSizeSamples);
   EXPECT_EQ(mt.lSampleSize, 9600u);
   ALLOCATOR_PROPERTIES props;
-  ASSERT_EQ(m_pSink->NegotiatedProperties(&props), S_OK);
+  ASSERT_HR(m_pSink->NegotiatedProperties(&props), S_OK);
   EXPECT_GE(props.cbBuffer, static_cast<long>(kAudioBlock));
 }
 
@@ -128,8 +129,8 @@ TEST_F(PinTest, ProposesOneTypeAndAsksForBuffersByItsOwnSubtype) {
 TEST_F(PinTest, FinishedFileIsDeliveredWholeThenEndsWithEcComplete) {
   const std::vector<BYTE> bytes = NumberedBytes(3 * kAudioBlock + 1234);
   Build(bytes);
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   LONG_PTR p1 = 0, p2 = 0;
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait, &p1, &p2));
   EXPECT_EQ(p1, static_cast<LONG_PTR>(READ_END_OF_STREAM));
@@ -154,8 +155,8 @@ TEST_F(PinTest, FinishedFileIsDeliveredWholeThenEndsWithEcComplete) {
 
 TEST_F(PinTest, FrameCountZeroAnnouncesTheLargestStop) {
   Build(NumberedBytes(100), 0);
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait));
   const std::vector<CTestSink::Segment> segments = m_pSink->Segments();
   ASSERT_EQ(segments.size(), 1u);
@@ -169,10 +170,10 @@ TEST_F(PinTest, GrowingFixtureIsDeliveredExactlyOnce) {
   ASSERT_TRUE(ReadFileBytes(TestDataPath(L"tone.aes"), &tone));
   Build(std::vector<BYTE>());
   CChunkedWriter writer(m_path, tone, 7001);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   writer.Start(1);
   ASSERT_TRUE(writer.Join());
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait));
   EXPECT_EQ(m_pSink->Bytes(), tone);
   EXPECT_EQ(m_pSink->EndOfStreamCount(), 1);
@@ -184,7 +185,7 @@ TEST_F(PinTest, GrowingFixtureIsDeliveredExactlyOnce) {
 TEST_F(PinTest, StopDuringWriterWaitIsPromptAndRestartContinuesAtNextBlock) {
   std::vector<BYTE> bytes = NumberedBytes(5 * kAudioBlock);
   Build(std::vector<BYTE>(bytes.begin(), bytes.begin() + 3 * kAudioBlock));
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(m_pSink->WaitForSamples(3, kWait));
   Sleep(50);  // the reader is now waiting for the writer
 
@@ -192,12 +193,12 @@ TEST_F(PinTest, StopDuringWriterWaitIsPromptAndRestartContinuesAtNextBlock) {
   EXPECT_EQ(CurrentFrame(), 3);
   EXPECT_LT(SecondsSince(t0), 2.0);
   t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(m_graph.Stop(), S_OK);
+  ASSERT_HR(m_graph.Stop(), S_OK);
   EXPECT_LT(SecondsSince(t0), 2.0);
 
   ASSERT_TRUE(AppendFileBytes(m_path, bytes.data() + 3 * kAudioBlock, 2 * kAudioBlock));
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait));
   EXPECT_EQ(m_pSink->Bytes(), bytes);
   const std::vector<CTestSink::Sample> samples = m_pSink->Samples();
@@ -216,7 +217,7 @@ TEST_F(PinTest, StopDuringWriterWaitIsPromptAndRestartContinuesAtNextBlock) {
 TEST_F(PinTest, FirstSampleAfterTimedOutPassesIsTheDiscontinuity) {
   Build(std::vector<BYTE>());
   Pin()->Reader().SetWaitMilliseconds(20);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   Sleep(150);
   const std::vector<BYTE> bytes = NumberedBytes(2 * kAudioBlock);
   ASSERT_TRUE(AppendFileBytes(m_path, bytes.data(), bytes.size()));
@@ -232,8 +233,8 @@ TEST_F(PinTest, FirstSampleAfterTimedOutPassesIsTheDiscontinuity) {
 TEST_F(PinTest, RefusedDeliveryLeavesTheLoopWithoutEndOfStream) {
   Build(NumberedBytes(6 * kAudioBlock));
   m_pSink->RefuseSamples(S_FALSE, 2);
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(m_pSink->WaitForSamples(2, kWait));
   EXPECT_FALSE(m_graph.WaitForEvent(EC_COMPLETE, 300));
   EXPECT_EQ(m_pSink->EndOfStreamCount(), 0);
@@ -245,7 +246,7 @@ TEST_F(PinTest, RefusedDeliveryLeavesTheLoopWithoutEndOfStream) {
 // deleted without sharing delete access, and the handle count is back (native).
 TEST_F(PinTest, FilterReleasedBeforeTheEndReleasesItsFile) {
   Build(NumberedBytes(2 * kAudioBlock));
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(m_pSink->WaitForSamples(2, kWait));
   m_graph.Release();
   m_pSink->Release();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include "TestHResult.h"
 
 using namespace graphtest;
 
@@ -17,12 +18,12 @@ TEST_F(FilterGraphTest, ExposesTheGraphInterfacesOnOneIdentity) {
   const IID* iids[] = {&IID_IFilterGraph, &IID_IGraphBuilder, &IID_IMediaControl,
                        &IID_IMediaEvent,  &IID_IMediaEventEx, &IID_IMediaEventSink};
   CInterfacePtr<IUnknown> identity;
-  ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IUnknown, identity.ReceiveVoid()));
+  ASSERT_HR(S_OK, m_pGraph->QueryInterface(IID_IUnknown, identity.ReceiveVoid()));
   for (const IID* iid : iids) {
     CInterfacePtr<IUnknown> itf;
-    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(*iid, itf.ReceiveVoid()));
+    ASSERT_HR(S_OK, m_pGraph->QueryInterface(*iid, itf.ReceiveVoid()));
     CInterfacePtr<IUnknown> back;
-    ASSERT_EQ(S_OK, itf->QueryInterface(IID_IUnknown, back.ReceiveVoid()));
+    ASSERT_HR(S_OK, itf->QueryInterface(IID_IUnknown, back.ReceiveVoid()));
     EXPECT_EQ(identity.Get(), back.Get());
   }
 }
@@ -36,44 +37,44 @@ TEST_F(FilterGraphTest, AddFilterJoinsTheFilterToTheGraphUnderItsName) {
   ASSERT_NE(nullptr, f->Graph());
   CInterfacePtr<IUnknown> fromFilter;
   CInterfacePtr<IUnknown> fromGraph;
-  ASSERT_EQ(S_OK, f->Graph()->QueryInterface(IID_IUnknown, fromFilter.ReceiveVoid()));
-  ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IUnknown, fromGraph.ReceiveVoid()));
+  ASSERT_HR(S_OK, f->Graph()->QueryInterface(IID_IUnknown, fromFilter.ReceiveVoid()));
+  ASSERT_HR(S_OK, m_pGraph->QueryInterface(IID_IUnknown, fromGraph.ReceiveVoid()));
   EXPECT_EQ(fromGraph.Get(), fromFilter.Get());
   EXPECT_GT(f->RefCount(), 1u) << "the graph holds a reference";
-  EXPECT_EQ(E_POINTER, m_pGraph->AddFilter(nullptr, L"x"));
+  EXPECT_HR(E_POINTER, m_pGraph->AddFilter(nullptr, L"x"));
 }
 
 TEST_F(FilterGraphTest, ATakenNameIsMadeUnique) {
   probe::CProbeFilter* first = Add("a", Source(), L"Same");
   m_probes.push_back(MakeProbe("b", &m_log, Source()));
   probe::CProbeFilter* second = m_probes.back().get();
-  EXPECT_EQ(VFW_S_DUPLICATE_NAME, m_pGraph->AddFilter(second, L"Same"));
+  EXPECT_HR(VFW_S_DUPLICATE_NAME, m_pGraph->AddFilter(second, L"Same"));
   EXPECT_NE(L"Same", second->Name());
   EXPECT_FALSE(second->Name().empty());
 
   CInterfacePtr<IBaseFilter> found;
-  ASSERT_EQ(S_OK, m_pGraph->FindFilterByName(L"Same", found.Receive()));
+  ASSERT_HR(S_OK, m_pGraph->FindFilterByName(L"Same", found.Receive()));
   EXPECT_EQ(static_cast<IBaseFilter*>(first), found.Get());
-  ASSERT_EQ(S_OK, m_pGraph->FindFilterByName(second->Name().c_str(), found.Receive()));
+  ASSERT_HR(S_OK, m_pGraph->FindFilterByName(second->Name().c_str(), found.Receive()));
   EXPECT_EQ(static_cast<IBaseFilter*>(second), found.Get());
 }
 
 TEST_F(FilterGraphTest, ANullNameIsGenerated) {
   m_probes.push_back(MakeProbe("anon", &m_log, Source()));
   probe::CProbeFilter* f = m_probes.back().get();
-  EXPECT_EQ(S_OK, m_pGraph->AddFilter(f, nullptr));
+  EXPECT_HR(S_OK, m_pGraph->AddFilter(f, nullptr));
   ASSERT_FALSE(f->Name().empty());
   CInterfacePtr<IBaseFilter> found;
-  ASSERT_EQ(S_OK, m_pGraph->FindFilterByName(f->Name().c_str(), found.Receive()));
+  ASSERT_HR(S_OK, m_pGraph->FindFilterByName(f->Name().c_str(), found.Receive()));
   EXPECT_EQ(static_cast<IBaseFilter*>(f), found.Get());
 }
 
 TEST_F(FilterGraphTest, FindFilterByNameMissesUnknownNames) {
   Add("src", Source(), L"Present");
   IBaseFilter* found = rt::Garbage<IBaseFilter>();
-  EXPECT_EQ(VFW_E_NOT_FOUND, m_pGraph->FindFilterByName(L"Absent", &found));
+  EXPECT_HR(VFW_E_NOT_FOUND, m_pGraph->FindFilterByName(L"Absent", &found));
   EXPECT_EQ(nullptr, found);
-  EXPECT_EQ(E_POINTER, m_pGraph->FindFilterByName(L"Present", nullptr));
+  EXPECT_HR(E_POINTER, m_pGraph->FindFilterByName(L"Present", nullptr));
 }
 
 // --- enumeration --------------------------------------------------------------------------------
@@ -81,36 +82,36 @@ TEST_F(FilterGraphTest, FindFilterByNameMissesUnknownNames) {
 TEST_F(FilterGraphTest, EnumFiltersYieldsEachFilterOnce) {
   std::set<IBaseFilter*> added = {Add("a", Source()), Add("b", Middle()), Add("c", Sink())};
   CInterfacePtr<IEnumFilters> e;
-  ASSERT_EQ(S_OK, m_pGraph->EnumFilters(e.Receive()));
+  ASSERT_HR(S_OK, m_pGraph->EnumFilters(e.Receive()));
 
   IBaseFilter* got[4] = {};
   ULONG fetched = 99;
-  EXPECT_EQ(S_FALSE, e->Next(4, got, &fetched)) << "fewer left than asked";
+  EXPECT_HR(S_FALSE, e->Next(4, got, &fetched)) << "fewer left than asked";
   ASSERT_EQ(3u, fetched);
   std::set<IBaseFilter*> seen(got, got + 3);
   for (ULONG i = 0; i < fetched; ++i) got[i]->Release();
   EXPECT_EQ(added, seen);
 
-  EXPECT_EQ(S_FALSE, e->Next(1, got, &fetched));
+  EXPECT_HR(S_FALSE, e->Next(1, got, &fetched));
   EXPECT_EQ(0u, fetched);
-  EXPECT_EQ(S_OK, e->Reset());
-  EXPECT_EQ(S_OK, e->Skip(2));
-  EXPECT_EQ(S_FALSE, e->Skip(2));
+  EXPECT_HR(S_OK, e->Reset());
+  EXPECT_HR(S_OK, e->Skip(2));
+  EXPECT_HR(S_FALSE, e->Skip(2));
 }
 
 TEST_F(FilterGraphTest, ACloneContinuesFromTheSamePlace) {
   Add("a", Source());
   Add("b", Sink());
   CInterfacePtr<IEnumFilters> e;
-  ASSERT_EQ(S_OK, m_pGraph->EnumFilters(e.Receive()));
+  ASSERT_HR(S_OK, m_pGraph->EnumFilters(e.Receive()));
   IBaseFilter* first = nullptr;
-  ASSERT_EQ(S_OK, e->Next(1, &first, nullptr));
+  ASSERT_HR(S_OK, e->Next(1, &first, nullptr));
   CInterfacePtr<IEnumFilters> clone;
-  ASSERT_EQ(S_OK, e->Clone(clone.Receive()));
+  ASSERT_HR(S_OK, e->Clone(clone.Receive()));
   IBaseFilter* a = nullptr;
   IBaseFilter* b = nullptr;
-  ASSERT_EQ(S_OK, e->Next(1, &a, nullptr));
-  ASSERT_EQ(S_OK, clone->Next(1, &b, nullptr));
+  ASSERT_HR(S_OK, e->Next(1, &a, nullptr));
+  ASSERT_HR(S_OK, clone->Next(1, &b, nullptr));
   EXPECT_EQ(a, b);
   EXPECT_NE(first, a);
   first->Release();
@@ -121,13 +122,13 @@ TEST_F(FilterGraphTest, ACloneContinuesFromTheSamePlace) {
 TEST_F(FilterGraphTest, AnEnumeratorFallsOutOfSyncWhenTheGraphChanges) {
   Add("a", Source());
   CInterfacePtr<IEnumFilters> e;
-  ASSERT_EQ(S_OK, m_pGraph->EnumFilters(e.Receive()));
+  ASSERT_HR(S_OK, m_pGraph->EnumFilters(e.Receive()));
   Add("b", Sink());
   IBaseFilter* got[2] = {};
   ULONG fetched = 0;
-  EXPECT_EQ(VFW_E_ENUM_OUT_OF_SYNC, e->Next(2, got, &fetched));
-  ASSERT_EQ(S_OK, e->Reset());
-  EXPECT_EQ(S_OK, e->Next(2, got, &fetched));
+  EXPECT_HR(VFW_E_ENUM_OUT_OF_SYNC, e->Next(2, got, &fetched));
+  ASSERT_HR(S_OK, e->Reset());
+  EXPECT_HR(S_OK, e->Next(2, got, &fetched));
   ASSERT_EQ(2u, fetched);
   got[0]->Release();
   got[1]->Release();
@@ -140,14 +141,14 @@ TEST_F(FilterGraphTest, RemoveFilterDisconnectsLeavesAndReleases) {
   probe::CProbeFilter* src = Add("src", Source());
   probe::CProbeFilter* sink = Add("sink", Sink());
   Link(src, sink);
-  ASSERT_EQ(S_OK, m_pGraph->RemoveFilter(sink));
+  ASSERT_HR(S_OK, m_pGraph->RemoveFilter(sink));
   EXPECT_EQ(nullptr, sink->Graph());
   EXPECT_NE(-1, m_log.IndexOf("sink.Leave"));
   EXPECT_EQ(1u, sink->RefCount()) << "released by the graph and by the source's pin";
   CInterfacePtr<IPin> peer;
-  EXPECT_EQ(VFW_E_NOT_CONNECTED, src->Output(0)->ConnectedTo(peer.Receive()));
+  EXPECT_HR(VFW_E_NOT_CONNECTED, src->Output(0)->ConnectedTo(peer.Receive()));
   CInterfacePtr<IBaseFilter> found;
-  EXPECT_EQ(VFW_E_NOT_FOUND, m_pGraph->FindFilterByName(L"sink", found.Receive()));
+  EXPECT_HR(VFW_E_NOT_FOUND, m_pGraph->FindFilterByName(L"sink", found.Receive()));
   EXPECT_TRUE(FAILED(m_pGraph->RemoveFilter(sink))) << "no longer in the graph";
 }
 
@@ -173,15 +174,15 @@ TEST_F(FilterGraphTest, ConnectDirectHandsTheTypeToTheOutputPin) {
   mt.majortype = MEDIATYPE_Stream;
   mt.subtype = MEDIASUBTYPE_MPEG1Video;
   mt.formattype = FORMAT_None;
-  ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(src->Output(0), sink->Input(0), &mt));
+  ASSERT_HR(S_OK, m_pGraph->ConnectDirect(src->Output(0), sink->Input(0), &mt));
   EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Stream, src->Output(0)->LastConnectMajorType()));
   CInterfacePtr<IPin> peer;
-  ASSERT_EQ(S_OK, sink->Input(0)->ConnectedTo(peer.Receive()));
+  ASSERT_HR(S_OK, sink->Input(0)->ConnectedTo(peer.Receive()));
   EXPECT_EQ(static_cast<IPin*>(src->Output(0)), peer.Get());
 
-  EXPECT_EQ(S_OK, m_pGraph->Disconnect(sink->Input(0)));
-  EXPECT_EQ(VFW_E_NOT_CONNECTED, sink->Input(0)->ConnectedTo(peer.Receive()));
-  EXPECT_EQ(S_OK, m_pGraph->Disconnect(src->Output(0)));
+  EXPECT_HR(S_OK, m_pGraph->Disconnect(sink->Input(0)));
+  EXPECT_HR(VFW_E_NOT_CONNECTED, sink->Input(0)->ConnectedTo(peer.Receive()));
+  EXPECT_HR(S_OK, m_pGraph->Disconnect(src->Output(0)));
 }
 
 TEST_F(FilterGraphTest, ReconnectConnectsThePinsAgainWithAFreshNegotiation) {
@@ -189,10 +190,10 @@ TEST_F(FilterGraphTest, ReconnectConnectsThePinsAgainWithAFreshNegotiation) {
   probe::CProbeFilter* sink = Add("sink", Sink());
   AM_MEDIA_TYPE mt{};
   mt.majortype = MEDIATYPE_Stream;
-  ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(src->Output(0), sink->Input(0), &mt));
-  ASSERT_EQ(S_OK, m_pGraph->Reconnect(sink->Input(0)));
+  ASSERT_HR(S_OK, m_pGraph->ConnectDirect(src->Output(0), sink->Input(0), &mt));
+  ASSERT_HR(S_OK, m_pGraph->Reconnect(sink->Input(0)));
   CInterfacePtr<IPin> peer;
-  ASSERT_EQ(S_OK, sink->Input(0)->ConnectedTo(peer.Receive()));
+  ASSERT_HR(S_OK, sink->Input(0)->ConnectedTo(peer.Receive()));
   EXPECT_EQ(static_cast<IPin*>(src->Output(0)), peer.Get());
   EXPECT_TRUE(IsEqualGUID(GUID_NULL, src->Output(0)->LastConnectMajorType()))
       << "the output pin was asked to connect without a type";
@@ -227,7 +228,7 @@ class GraphStateTest : public FilterGraphTest {
   }
   OAFilterState GraphState() {
     OAFilterState fs = -1;
-    EXPECT_EQ(S_OK, m_pControl->GetState(kPromptMs, &fs));
+    EXPECT_HR(S_OK, m_pControl->GetState(kPromptMs, &fs));
     return fs;
   }
   probe::CProbeFilter* m_pSrc = nullptr;
@@ -236,7 +237,7 @@ class GraphStateTest : public FilterGraphTest {
 };
 
 TEST_F(GraphStateTest, PauseReachesRenderersFirstWithTheClockAlreadySet) {
-  ASSERT_EQ(S_OK, m_pControl->Pause());
+  ASSERT_HR(S_OK, m_pControl->Pause());
   ExpectDownstreamFirst(m_log, "Pause");
   for (const char* tag : {"src", "mid", "sink"}) {
     SCOPED_TRACE(tag);
@@ -250,7 +251,7 @@ TEST_F(GraphStateTest, PauseReachesRenderersFirstWithTheClockAlreadySet) {
 }
 
 TEST_F(GraphStateTest, RunFromStoppedPausesEveryFilterFirst) {
-  ASSERT_EQ(S_OK, m_pControl->Run());
+  ASSERT_HR(S_OK, m_pControl->Run());
   ExpectDownstreamFirst(m_log, "Pause");
   ExpectDownstreamFirst(m_log, "Run");
   EXPECT_LT(m_log.IndexOf("src.Pause"), m_log.IndexOf("sink.Run"));
@@ -267,9 +268,9 @@ TEST_F(GraphStateTest, RunFromStoppedPausesEveryFilterFirst) {
 }
 
 TEST_F(GraphStateTest, StopFromRunningPausesThenStopsDownstreamFirst) {
-  ASSERT_EQ(S_OK, m_pControl->Run());
+  ASSERT_HR(S_OK, m_pControl->Run());
   m_log.Clear();
-  ASSERT_EQ(S_OK, m_pControl->Stop());
+  ASSERT_HR(S_OK, m_pControl->Stop());
   ExpectDownstreamFirst(m_log, "Pause");
   ExpectDownstreamFirst(m_log, "Stop");
   EXPECT_LT(m_log.IndexOf("src.Pause"), m_log.IndexOf("sink.Stop"));
@@ -280,10 +281,10 @@ TEST_F(GraphStateTest, StartStopCyclesKeepTheOrder) {
   for (int cycle = 0; cycle < 3; ++cycle) {
     SCOPED_TRACE(cycle);
     m_log.Clear();
-    ASSERT_EQ(S_OK, m_pControl->Run());
-    ASSERT_EQ(S_OK, m_pControl->Pause());
-    ASSERT_EQ(S_OK, m_pControl->Run());
-    ASSERT_EQ(S_OK, m_pControl->Stop());
+    ASSERT_HR(S_OK, m_pControl->Run());
+    ASSERT_HR(S_OK, m_pControl->Pause());
+    ASSERT_HR(S_OK, m_pControl->Run());
+    ASSERT_HR(S_OK, m_pControl->Stop());
     ExpectDownstreamFirst(m_log, "Run");
     ExpectDownstreamFirst(m_log, "Stop");
     EXPECT_EQ(State_Stopped, GraphState());
@@ -300,20 +301,20 @@ TEST(GraphStateReport, AFilterStillCueingMakesTheGraphIntermediate) {
     ProbeRef src = MakeProbe("src", &log, Source());
     ProbeRef sink = MakeProbe("sink", &log, slow);
     CInterfacePtr<IGraphBuilder> graph;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_IGraphBuilder, graph.ReceiveVoid()));
     CInterfacePtr<IMediaControl> control;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid()));
-    ASSERT_EQ(S_OK, graph->AddFilter(src.get(), L"src"));
-    ASSERT_EQ(S_OK, graph->AddFilter(sink.get(), L"sink"));
-    ASSERT_EQ(S_OK, graph->ConnectDirect(src->Output(0), sink->Input(0), nullptr));
+    ASSERT_HR(S_OK, graph->QueryInterface(IID_IMediaControl, control.ReceiveVoid()));
+    ASSERT_HR(S_OK, graph->AddFilter(src.get(), L"src"));
+    ASSERT_HR(S_OK, graph->AddFilter(sink.get(), L"sink"));
+    ASSERT_HR(S_OK, graph->ConnectDirect(src->Output(0), sink->Input(0), nullptr));
 
-    EXPECT_EQ(S_FALSE, control->Pause());
+    EXPECT_HR(S_FALSE, control->Pause());
     OAFilterState fs = -1;
-    EXPECT_EQ(VFW_S_STATE_INTERMEDIATE, control->GetState(0, &fs));
+    EXPECT_HR(VFW_S_STATE_INTERMEDIATE, control->GetState(0, &fs));
     EXPECT_EQ(State_Paused, fs);
-    EXPECT_EQ(E_POINTER, control->GetState(0, nullptr));
-    EXPECT_EQ(S_OK, control->Stop());
+    EXPECT_HR(E_POINTER, control->GetState(0, nullptr));
+    EXPECT_HR(S_OK, control->Stop());
   }
   CoUninitialize();
 }
@@ -324,33 +325,33 @@ TEST_F(FilterGraphTest, GetEventTimesOutOnAnEmptyQueue) {
   LONG code = -1;
   LONG_PTR p1 = -1;
   LONG_PTR p2 = -1;
-  EXPECT_EQ(E_ABORT, m_pEvents->GetEvent(&code, &p1, &p2, 0));
+  EXPECT_HR(E_ABORT, m_pEvents->GetEvent(&code, &p1, &p2, 0));
   EXPECT_FALSE(EventHandleSet());
 }
 
 // The handle is set while events wait; once GetEvent has found the queue empty it is reset (our
 // graph resets it with the last event already, the platform's under Wine only then).
 TEST_F(FilterGraphTest, TheEventHandleIsSetWhileEventsAreQueued) {
-  ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 1, 11, 12));
-  ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 2, 21, 22));
+  ASSERT_HR(S_OK, EventSink()->Notify(EC_USER + 1, 11, 12));
+  ASSERT_HR(S_OK, EventSink()->Notify(EC_USER + 2, 21, 22));
   EXPECT_TRUE(EventHandleSet());
 
   LONG code = 0;
   LONG_PTR p1 = 0;
   LONG_PTR p2 = 0;
-  ASSERT_EQ(S_OK, m_pEvents->GetEvent(&code, &p1, &p2, 0));
+  ASSERT_HR(S_OK, m_pEvents->GetEvent(&code, &p1, &p2, 0));
   EXPECT_EQ(EC_USER + 1, code);
   EXPECT_EQ(11, p1);
   EXPECT_EQ(12, p2);
-  EXPECT_EQ(S_OK, m_pEvents->FreeEventParams(code, p1, p2));
+  EXPECT_HR(S_OK, m_pEvents->FreeEventParams(code, p1, p2));
   EXPECT_TRUE(EventHandleSet()) << "one event still queued";
 
-  ASSERT_EQ(S_OK, m_pEvents->GetEvent(&code, &p1, &p2, 0));
+  ASSERT_HR(S_OK, m_pEvents->GetEvent(&code, &p1, &p2, 0));
   EXPECT_EQ(EC_USER + 2, code);
   EXPECT_EQ(21, p1);
   EXPECT_EQ(22, p2);
-  EXPECT_EQ(S_OK, m_pEvents->FreeEventParams(code, p1, p2));
-  EXPECT_EQ(E_ABORT, m_pEvents->GetEvent(&code, &p1, &p2, 0));
+  EXPECT_HR(S_OK, m_pEvents->FreeEventParams(code, p1, p2));
+  EXPECT_HR(E_ABORT, m_pEvents->GetEvent(&code, &p1, &p2, 0));
   EXPECT_FALSE(EventHandleSet());
 }
 
@@ -363,7 +364,7 @@ TEST_F(FilterGraphTest, ANotificationFromAnotherThreadWakesGetEvent) {
   LONG code = 0;
   LONG_PTR p1 = 0;
   LONG_PTR p2 = 0;
-  EXPECT_EQ(S_OK, m_pEvents->GetEvent(&code, &p1, &p2, kPromptMs));
+  EXPECT_HR(S_OK, m_pEvents->GetEvent(&code, &p1, &p2, kPromptMs));
   EXPECT_EQ(EC_USER + 3, code);
   m_pEvents->FreeEventParams(code, p1, p2);
   notifier.join();
@@ -371,10 +372,10 @@ TEST_F(FilterGraphTest, ANotificationFromAnotherThreadWakesGetEvent) {
 
 TEST_F(FilterGraphTest, WaitForCompletionNeedsARunningGraph) {
   LONG code = -1;
-  EXPECT_EQ(VFW_E_WRONG_STATE, m_pEvents->WaitForCompletion(0, &code));
+  EXPECT_HR(VFW_E_WRONG_STATE, m_pEvents->WaitForCompletion(0, &code));
   Add("src", Source());
   ASSERT_TRUE(SUCCEEDED(m_pControl->Pause()));
-  EXPECT_EQ(VFW_E_WRONG_STATE, m_pEvents->WaitForCompletion(0, &code));
+  EXPECT_HR(VFW_E_WRONG_STATE, m_pEvents->WaitForCompletion(0, &code));
 }
 
 TEST_F(FilterGraphTest, TheFirstStartAnnouncesTheGraphClock) {
@@ -383,11 +384,11 @@ TEST_F(FilterGraphTest, TheFirstStartAnnouncesTheGraphClock) {
   LONG code = 0;
   LONG_PTR p1 = -1;
   LONG_PTR p2 = -1;
-  ASSERT_EQ(S_OK, m_pEvents->GetEvent(&code, &p1, &p2, 0));
+  ASSERT_HR(S_OK, m_pEvents->GetEvent(&code, &p1, &p2, 0));
   EXPECT_EQ(EC_CLOCK_CHANGED, code);
-  ASSERT_EQ(S_OK, m_pControl->Stop());
+  ASSERT_HR(S_OK, m_pControl->Stop());
   ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
-  EXPECT_EQ(E_ABORT, m_pEvents->GetEvent(&code, &p1, &p2, 0)) << "the clock stayed the same";
+  EXPECT_HR(E_ABORT, m_pEvents->GetEvent(&code, &p1, &p2, 0)) << "the clock stayed the same";
 }
 
 // A source and a sink that declares itself a renderer: one stream, one EC_COMPLETE expected.
@@ -406,58 +407,58 @@ class GraphEventTest : public FilterGraphTest {
 TEST_F(GraphEventTest, OneStreamCompletesOnItsEndOfStreamWhoeverSendsIt) {
   ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
   LONG code = -1;
-  EXPECT_EQ(E_ABORT, m_pEvents->WaitForCompletion(0, &code));
+  EXPECT_HR(E_ABORT, m_pEvents->WaitForCompletion(0, &code));
   EXPECT_EQ(0, code);
 
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, m_pSrc));
-  EXPECT_EQ(S_OK, m_pEvents->WaitForCompletion(kPromptMs, &code));
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, 38, m_pSrc));
+  EXPECT_HR(S_OK, m_pEvents->WaitForCompletion(kPromptMs, &code));
   EXPECT_EQ(EC_COMPLETE, code);
 
   // The application's EC_COMPLETE is still queued, without the filter.
   Event e;
-  ASSERT_EQ(S_OK, NextEvent(&e));
+  ASSERT_HR(S_OK, NextEvent(&e));
   EXPECT_EQ(EC_COMPLETE, e.code);
   EXPECT_EQ(0, e.p2);
-  EXPECT_EQ(E_ABORT, NextEvent(&e)) << "exactly one";
+  EXPECT_HR(E_ABORT, NextEvent(&e)) << "exactly one";
 }
 
 TEST_F(GraphEventTest, AStreamThatEndsWhilePausedCompletesTheRun) {
   ASSERT_TRUE(SUCCEEDED(m_pControl->Pause()));
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, m_pSrc));
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, 38, m_pSrc));
   ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
   LONG code = -1;
-  EXPECT_EQ(S_OK, m_pEvents->WaitForCompletion(kPromptMs, &code));
+  EXPECT_HR(S_OK, m_pEvents->WaitForCompletion(kPromptMs, &code));
   EXPECT_EQ(EC_COMPLETE, code);
 }
 
 TEST_F(GraphEventTest, WithDefaultHandlingCancelledEveryCompleteArrivesAsSent) {
-  ASSERT_EQ(S_OK, m_pEvents->CancelDefaultHandling(EC_COMPLETE));
+  ASSERT_HR(S_OK, m_pEvents->CancelDefaultHandling(EC_COMPLETE));
   ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, m_pSrc));
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, m_pSrc));
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, 38, m_pSrc));
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, 38, m_pSrc));
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     Event e;
-    ASSERT_EQ(S_OK, NextEvent(&e, kPromptMs));
+    ASSERT_HR(S_OK, NextEvent(&e, kPromptMs));
     EXPECT_EQ(EC_COMPLETE, e.code);
     EXPECT_EQ(38, e.p1);
     EXPECT_EQ(reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pSrc)), e.p2);
   }
   Event e;
-  EXPECT_EQ(E_ABORT, NextEvent(&e));
-  EXPECT_EQ(S_OK, m_pEvents->RestoreDefaultHandling(EC_COMPLETE));
+  EXPECT_HR(E_ABORT, NextEvent(&e));
+  EXPECT_HR(S_OK, m_pEvents->RestoreDefaultHandling(EC_COMPLETE));
 }
 
 TEST_F(GraphEventTest, OtherEventsPassThroughInOrder) {
   ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
-  ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 4, 4, 0));
-  ASSERT_EQ(S_OK, EventSink()->Notify(EC_ERRORABORT, E_FAIL, 0));
+  ASSERT_HR(S_OK, EventSink()->Notify(EC_USER + 4, 4, 0));
+  ASSERT_HR(S_OK, EventSink()->Notify(EC_ERRORABORT, E_FAIL, 0));
   Event e;
-  ASSERT_EQ(S_OK, NextEvent(&e));
+  ASSERT_HR(S_OK, NextEvent(&e));
   EXPECT_EQ(EC_USER + 4, e.code);
-  ASSERT_EQ(S_OK, NextEvent(&e));
+  ASSERT_HR(S_OK, NextEvent(&e));
   EXPECT_EQ(EC_ERRORABORT, e.code);
-  EXPECT_EQ(E_FAIL, static_cast<HRESULT>(e.p1));
+  EXPECT_HR(E_FAIL, static_cast<HRESULT>(e.p1));
 }
 
 TEST_F(FilterGraphTest, TwoStreamsCompleteOnceBothHaveEnded) {
@@ -468,18 +469,18 @@ TEST_F(FilterGraphTest, TwoStreamsCompleteOnceBothHaveEnded) {
   Link(srcA, sinkA);
   Link(srcB, sinkB);
   ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkA));
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, S_OK, sinkA));
   LONG code = -1;
-  EXPECT_EQ(E_ABORT, m_pEvents->WaitForCompletion(0, &code));
+  EXPECT_HR(E_ABORT, m_pEvents->WaitForCompletion(0, &code));
   Event e;
-  EXPECT_EQ(E_ABORT, NextEvent(&e));
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkB));
-  EXPECT_EQ(S_OK, m_pEvents->WaitForCompletion(kPromptMs, &code));
+  EXPECT_HR(E_ABORT, NextEvent(&e));
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, S_OK, sinkB));
+  EXPECT_HR(S_OK, m_pEvents->WaitForCompletion(kPromptMs, &code));
   EXPECT_EQ(EC_COMPLETE, code);
-  ASSERT_EQ(S_OK, NextEvent(&e));
+  ASSERT_HR(S_OK, NextEvent(&e));
   EXPECT_EQ(EC_COMPLETE, e.code);
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkB));
-  EXPECT_EQ(E_ABORT, NextEvent(&e)) << "one EC_COMPLETE for the whole playback";
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, S_OK, sinkB));
+  EXPECT_HR(E_ABORT, NextEvent(&e)) << "one EC_COMPLETE for the whole playback";
 }
 
 // Only filters that declare themselves renderers count: a graph whose sink does not never
@@ -489,28 +490,28 @@ TEST_F(FilterGraphTest, AGraphWithoutRenderersNeverCompletes) {
   probe::CProbeFilter* sink = Add("sink", Sink());
   Link(src, sink);
   ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, 38, src));
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sink));
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, 38, src));
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, S_OK, sink));
   LONG code = -1;
-  EXPECT_EQ(E_ABORT, m_pEvents->WaitForCompletion(0, &code));
+  EXPECT_HR(E_ABORT, m_pEvents->WaitForCompletion(0, &code));
   Event e;
-  EXPECT_EQ(E_ABORT, NextEvent(&e));
+  EXPECT_HR(E_ABORT, NextEvent(&e));
 }
 
 TEST_F(FilterGraphTest, NoNotifyEmptiesTheQueue) {
-  ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 5, 0, 0));
-  ASSERT_EQ(S_OK, m_pEvents->SetNotifyFlags(AM_MEDIAEVENT_NONOTIFY));
+  ASSERT_HR(S_OK, EventSink()->Notify(EC_USER + 5, 0, 0));
+  ASSERT_HR(S_OK, m_pEvents->SetNotifyFlags(AM_MEDIAEVENT_NONOTIFY));
   LONG flags = -1;
-  EXPECT_EQ(S_OK, m_pEvents->GetNotifyFlags(&flags));
+  EXPECT_HR(S_OK, m_pEvents->GetNotifyFlags(&flags));
   EXPECT_EQ(AM_MEDIAEVENT_NONOTIFY, flags);
   EventSink()->Notify(EC_USER + 6, 0, 0);
   LONG code = 0;
   LONG_PTR p1 = 0;
   LONG_PTR p2 = 0;
-  EXPECT_EQ(E_ABORT, m_pEvents->GetEvent(&code, &p1, &p2, 0));
+  EXPECT_HR(E_ABORT, m_pEvents->GetEvent(&code, &p1, &p2, 0));
   EXPECT_FALSE(EventHandleSet());
-  EXPECT_EQ(E_INVALIDARG, m_pEvents->SetNotifyFlags(2));
-  ASSERT_EQ(S_OK, m_pEvents->SetNotifyFlags(0));
+  EXPECT_HR(E_INVALIDARG, m_pEvents->SetNotifyFlags(2));
+  ASSERT_HR(S_OK, m_pEvents->SetNotifyFlags(0));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <vector>
+#include "TestHResult.h"
 
 namespace graphtest {
 
@@ -30,9 +31,9 @@ class FilterGraphTest : public rt::ComTest {
  protected:
   void SetUp() override {
     rt::ComTest::SetUp();
-    ASSERT_EQ(S_OK, Create(CLSID_FilterGraph, IID_IGraphBuilder, &m_pGraph));
-    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReceiveVoid()));
-    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaEventEx, m_pEvents.ReceiveVoid()));
+    ASSERT_HR(S_OK, Create(CLSID_FilterGraph, IID_IGraphBuilder, &m_pGraph));
+    ASSERT_HR(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReceiveVoid()));
+    ASSERT_HR(S_OK, m_pGraph->QueryInterface(IID_IMediaEventEx, m_pEvents.ReceiveVoid()));
   }
   void TearDown() override {
     if (m_pControl) m_pControl->Stop();
@@ -50,15 +51,15 @@ class FilterGraphTest : public rt::ComTest {
     m_probes.push_back(MakeProbe(tag, &m_log, options));
     probe::CProbeFilter* f = m_probes.back().get();
     std::wstring wide(tag.begin(), tag.end());
-    EXPECT_EQ(S_OK, m_pGraph->AddFilter(f, name ? name : wide.c_str()));
+    EXPECT_HR(S_OK, m_pGraph->AddFilter(f, name ? name : wide.c_str()));
     return f;
   }
   void Link(probe::CProbeFilter* from, probe::CProbeFilter* to) {
-    ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(from->Output(0), to->Input(0), nullptr));
+    ASSERT_HR(S_OK, m_pGraph->ConnectDirect(from->Output(0), to->Input(0), nullptr));
   }
   CInterfacePtr<IMediaEventSink> EventSink() {
     CInterfacePtr<IMediaEventSink> sink;
-    EXPECT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaEventSink, sink.ReceiveVoid()));
+    EXPECT_HR(S_OK, m_pGraph->QueryInterface(IID_IMediaEventSink, sink.ReceiveVoid()));
     return sink;
   }
   HRESULT Notify(LONG code, LONG_PTR p1, IBaseFilter* filter) {
@@ -81,7 +82,7 @@ class FilterGraphTest : public rt::ComTest {
   }
   bool EventHandleSet() {
     OAEVENT h = 0;
-    EXPECT_EQ(S_OK, m_pEvents->GetEventHandle(&h));
+    EXPECT_HR(S_OK, m_pEvents->GetEventHandle(&h));
     return WaitForSingleObject(reinterpret_cast<HANDLE>(h), 0) == WAIT_OBJECT_0;
   }
 

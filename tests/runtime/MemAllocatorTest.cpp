@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 #include <vector>
+#include "TestHResult.h"
 
 namespace {
 
@@ -18,9 +19,9 @@ class MemAllocatorTest : public rt::AllocatorTest {};
 
 TEST_F(MemAllocatorTest, ExposesIUnknownAndIMemAllocatorOnly) {
   CInterfacePtr<IUnknown> unk;
-  EXPECT_EQ(S_OK, m_pAlloc->QueryInterface(IID_IUnknown, unk.ReceiveVoid()));
+  EXPECT_HR(S_OK, m_pAlloc->QueryInterface(IID_IUnknown, unk.ReceiveVoid()));
   CInterfacePtr<IBaseFilter> notThere;
-  EXPECT_EQ(E_NOINTERFACE, m_pAlloc->QueryInterface(IID_IBaseFilter, notThere.ReceiveVoid()));
+  EXPECT_HR(E_NOINTERFACE, m_pAlloc->QueryInterface(IID_IBaseFilter, notThere.ReceiveVoid()));
   EXPECT_EQ(nullptr, notThere.Get());
 }
 
@@ -46,7 +47,7 @@ TEST_F(MemAllocatorTest, SetPropertiesValidatesTheAlignment) {
       EXPECT_GE(got.cbBuffer, req.cbBuffer);
       EXPECT_EQ(req.cbAlign, got.cbAlign);
       ALLOCATOR_PROPERTIES now{};
-      EXPECT_EQ(S_OK, m_pAlloc->GetProperties(&now));
+      EXPECT_HR(S_OK, m_pAlloc->GetProperties(&now));
       EXPECT_EQ(got.cBuffers, now.cBuffers);
       EXPECT_EQ(got.cbBuffer, now.cbBuffer);
     }
@@ -56,7 +57,7 @@ TEST_F(MemAllocatorTest, SetPropertiesValidatesTheAlignment) {
 TEST_F(MemAllocatorTest, GrantsTheRequestOfTheVideoPinExactly) {
   ALLOCATOR_PROPERTIES req{12, 1048576, 1, 0};
   ALLOCATOR_PROPERTIES got{};
-  ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
+  ASSERT_HR(S_OK, m_pAlloc->SetProperties(&req, &got));
   EXPECT_EQ(12, got.cBuffers);
   EXPECT_EQ(1048576, got.cbBuffer);
   EXPECT_EQ(1, got.cbAlign);
@@ -66,12 +67,12 @@ TEST_F(MemAllocatorTest, GrantsTheRequestOfTheVideoPinExactly) {
 TEST_F(MemAllocatorTest, EachSampleHasItsOwnBuffer) {
   ALLOCATOR_PROPERTIES req{3, 100, 64, 8};
   ALLOCATOR_PROPERTIES got{};
-  ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
+  ASSERT_HR(S_OK, m_pAlloc->SetProperties(&req, &got));
   EXPECT_EQ(8, got.cbPrefix);
-  ASSERT_EQ(S_OK, m_pAlloc->Commit());
+  ASSERT_HR(S_OK, m_pAlloc->Commit());
   std::vector<CInterfacePtr<IMediaSample>> held(3);
   for (auto& s : held) {
-    ASSERT_EQ(S_OK, Get(&s));
+    ASSERT_HR(S_OK, Get(&s));
     EXPECT_GE(s->GetSize(), 100);
   }
   // The buffers do not overlap: each one's bytes survive writes to the others.
@@ -91,65 +92,65 @@ TEST_F(MemAllocatorTest, EachSampleHasItsOwnBuffer) {
 TEST_F(MemAllocatorTest, CommitNeedsProperties) {
   EXPECT_TRUE(FAILED(m_pAlloc->Commit()));
   CInterfacePtr<IMediaSample> s;
-  EXPECT_EQ(VFW_E_NOT_COMMITTED, Get(&s));
+  EXPECT_HR(VFW_E_NOT_COMMITTED, Get(&s));
 }
 
 TEST_F(MemAllocatorTest, GetBufferNeedsACommit) {
   ALLOCATOR_PROPERTIES req{2, 64, 1, 0};
   ALLOCATOR_PROPERTIES got{};
-  ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
+  ASSERT_HR(S_OK, m_pAlloc->SetProperties(&req, &got));
   CInterfacePtr<IMediaSample> s;
-  EXPECT_EQ(VFW_E_NOT_COMMITTED, Get(&s));
-  ASSERT_EQ(S_OK, m_pAlloc->Commit());
-  EXPECT_EQ(S_OK, m_pAlloc->Commit()) << "a second Commit is harmless";
-  EXPECT_EQ(S_OK, Get(&s));
+  EXPECT_HR(VFW_E_NOT_COMMITTED, Get(&s));
+  ASSERT_HR(S_OK, m_pAlloc->Commit());
+  EXPECT_HR(S_OK, m_pAlloc->Commit()) << "a second Commit is harmless";
+  EXPECT_HR(S_OK, Get(&s));
   s.Reset();
-  ASSERT_EQ(S_OK, m_pAlloc->Decommit());
-  EXPECT_EQ(S_OK, m_pAlloc->Decommit()) << "a second Decommit is harmless";
-  EXPECT_EQ(VFW_E_NOT_COMMITTED, Get(&s));
+  ASSERT_HR(S_OK, m_pAlloc->Decommit());
+  EXPECT_HR(S_OK, m_pAlloc->Decommit()) << "a second Decommit is harmless";
+  EXPECT_HR(VFW_E_NOT_COMMITTED, Get(&s));
 }
 
 TEST_F(MemAllocatorTest, PropertiesChangeOnlyWhileDecommittedWithEverySampleHome) {
   Ready(2, 64);
   ALLOCATOR_PROPERTIES req{4, 128, 1, 0};
   ALLOCATOR_PROPERTIES got{};
-  EXPECT_EQ(VFW_E_ALREADY_COMMITTED, m_pAlloc->SetProperties(&req, &got));
+  EXPECT_HR(VFW_E_ALREADY_COMMITTED, m_pAlloc->SetProperties(&req, &got));
 
   CInterfacePtr<IMediaSample> out;
-  ASSERT_EQ(S_OK, Get(&out));
-  ASSERT_EQ(S_OK, m_pAlloc->Decommit());
-  EXPECT_EQ(VFW_E_BUFFERS_OUTSTANDING, m_pAlloc->SetProperties(&req, &got));
+  ASSERT_HR(S_OK, Get(&out));
+  ASSERT_HR(S_OK, m_pAlloc->Decommit());
+  EXPECT_HR(VFW_E_BUFFERS_OUTSTANDING, m_pAlloc->SetProperties(&req, &got));
 
   out.Reset();
-  EXPECT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
+  EXPECT_HR(S_OK, m_pAlloc->SetProperties(&req, &got));
   EXPECT_EQ(4, got.cBuffers);
-  ASSERT_EQ(S_OK, m_pAlloc->Commit());
+  ASSERT_HR(S_OK, m_pAlloc->Commit());
   std::vector<CInterfacePtr<IMediaSample>> four(4);
   for (auto& s : four) {
-    ASSERT_EQ(S_OK, Get(&s));
+    ASSERT_HR(S_OK, Get(&s));
     EXPECT_EQ(128, s->GetSize());
   }
   CInterfacePtr<IMediaSample> fifth;
-  EXPECT_EQ(VFW_E_TIMEOUT, Get(&fifth, AM_GBF_NOWAIT));
+  EXPECT_HR(VFW_E_TIMEOUT, Get(&fifth, AM_GBF_NOWAIT));
 }
 
 TEST_F(MemAllocatorTest, LastReleaseReturnsTheSampleToTheFreeList) {
   Ready(1, 64);
   CInterfacePtr<IMediaSample> s;
-  ASSERT_EQ(S_OK, Get(&s));
+  ASSERT_HR(S_OK, Get(&s));
   CInterfacePtr<IMediaSample> none;
-  EXPECT_EQ(VFW_E_TIMEOUT, Get(&none, AM_GBF_NOWAIT));
+  EXPECT_HR(VFW_E_TIMEOUT, Get(&none, AM_GBF_NOWAIT));
   s->AddRef();
   s->Release();  // still held once: stays out
-  EXPECT_EQ(VFW_E_TIMEOUT, Get(&none, AM_GBF_NOWAIT));
+  EXPECT_HR(VFW_E_TIMEOUT, Get(&none, AM_GBF_NOWAIT));
   s.Reset();
-  EXPECT_EQ(S_OK, Get(&s, AM_GBF_NOWAIT));
+  EXPECT_HR(S_OK, Get(&s, AM_GBF_NOWAIT));
 }
 
 TEST_F(MemAllocatorTest, GetBufferBlocksUntilASampleComesBack) {
   Ready(1, 64);
   CInterfacePtr<IMediaSample> held;
-  ASSERT_EQ(S_OK, Get(&held));
+  ASSERT_HR(S_OK, Get(&held));
 
   std::promise<HRESULT> result;
   std::future<HRESULT> done = result.get_future();
@@ -163,14 +164,14 @@ TEST_F(MemAllocatorTest, GetBufferBlocksUntilASampleComesBack) {
   EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(50)));
   held.Reset();
   ASSERT_EQ(std::future_status::ready, done.wait_for(kPrompt));
-  EXPECT_EQ(S_OK, done.get());
+  EXPECT_HR(S_OK, done.get());
   waiter.join();
 }
 
 TEST_F(MemAllocatorTest, DecommitWakesABlockedGetBuffer) {
   Ready(1, 64);
   CInterfacePtr<IMediaSample> held;
-  ASSERT_EQ(S_OK, Get(&held));
+  ASSERT_HR(S_OK, Get(&held));
 
   std::promise<HRESULT> result;
   std::future<HRESULT> done = result.get_future();
@@ -182,18 +183,18 @@ TEST_F(MemAllocatorTest, DecommitWakesABlockedGetBuffer) {
     result.set_value(hr);
   });
   EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(50)));
-  ASSERT_EQ(S_OK, m_pAlloc->Decommit());
+  ASSERT_HR(S_OK, m_pAlloc->Decommit());
   ASSERT_EQ(std::future_status::ready, done.wait_for(kPrompt));
   EXPECT_TRUE(FAILED(done.get()));
   waiter.join();
 
   // The sample still out stays usable until released, and a new Commit serves again.
   BYTE* p = nullptr;
-  ASSERT_EQ(S_OK, held->GetPointer(&p));
+  ASSERT_HR(S_OK, held->GetPointer(&p));
   memset(p, 0x5A, 64);
   held.Reset();
-  ASSERT_EQ(S_OK, m_pAlloc->Commit());
-  EXPECT_EQ(S_OK, Get(&held, AM_GBF_NOWAIT));
+  ASSERT_HR(S_OK, m_pAlloc->Commit());
+  EXPECT_HR(S_OK, Get(&held, AM_GBF_NOWAIT));
 }
 
 // --- sample fields ------------------------------------------------------------------------------
@@ -203,7 +204,7 @@ class MediaSampleTest : public MemAllocatorTest {
   void SetUp() override {
     MemAllocatorTest::SetUp();
     Ready(1, 256);
-    ASSERT_EQ(S_OK, Get(&m_pSample));
+    ASSERT_HR(S_OK, Get(&m_pSample));
   }
   void TearDown() override {
     m_pSample.Reset();
@@ -216,7 +217,7 @@ TEST_F(MediaSampleTest, ComesWithTheFullBufferAsItsDataLength) {
   EXPECT_EQ(256, m_pSample->GetSize());
   EXPECT_EQ(256, m_pSample->GetActualDataLength());
   BYTE* p = rt::Garbage<BYTE>();
-  EXPECT_EQ(S_OK, m_pSample->GetPointer(&p));
+  EXPECT_HR(S_OK, m_pSample->GetPointer(&p));
   EXPECT_NE(nullptr, p);
 }
 
@@ -251,52 +252,52 @@ TEST_F(MediaSampleTest, FlagsDefaultOffAndFollowTheirSetters) {
   IMediaSample* s = m_pSample.Get();
   for (const auto& f : flags) {
     SCOPED_TRACE(f.label);
-    EXPECT_EQ(S_FALSE, (s->*f.is)());
-    EXPECT_EQ(S_OK, (s->*f.set)(TRUE));
-    EXPECT_EQ(S_OK, (s->*f.is)());
-    EXPECT_EQ(S_OK, (s->*f.set)(FALSE));
-    EXPECT_EQ(S_FALSE, (s->*f.is)());
+    EXPECT_HR(S_FALSE, (s->*f.is)());
+    EXPECT_HR(S_OK, (s->*f.set)(TRUE));
+    EXPECT_HR(S_OK, (s->*f.is)());
+    EXPECT_HR(S_OK, (s->*f.set)(FALSE));
+    EXPECT_HR(S_FALSE, (s->*f.is)());
   }
 }
 
 TEST_F(MediaSampleTest, TimesAreUnsetUntilGiven) {
   REFERENCE_TIME start = -7;
   REFERENCE_TIME stop = -7;
-  EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, m_pSample->GetTime(&start, &stop));
+  EXPECT_HR(VFW_E_SAMPLE_TIME_NOT_SET, m_pSample->GetTime(&start, &stop));
 
   REFERENCE_TIME s0 = 1000;
   REFERENCE_TIME e0 = 5000;
-  ASSERT_EQ(S_OK, m_pSample->SetTime(&s0, &e0));
-  EXPECT_EQ(S_OK, m_pSample->GetTime(&start, &stop));
+  ASSERT_HR(S_OK, m_pSample->SetTime(&s0, &e0));
+  EXPECT_HR(S_OK, m_pSample->GetTime(&start, &stop));
   EXPECT_EQ(1000, start);
   EXPECT_EQ(5000, stop);
 
-  ASSERT_EQ(S_OK, m_pSample->SetTime(&s0, nullptr));
-  EXPECT_EQ(VFW_S_NO_STOP_TIME, m_pSample->GetTime(&start, &stop));
+  ASSERT_HR(S_OK, m_pSample->SetTime(&s0, nullptr));
+  EXPECT_HR(VFW_S_NO_STOP_TIME, m_pSample->GetTime(&start, &stop));
   EXPECT_EQ(1000, start);
   EXPECT_EQ(1001, stop);
 
-  ASSERT_EQ(S_OK, m_pSample->SetTime(nullptr, nullptr));
-  EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, m_pSample->GetTime(&start, &stop));
+  ASSERT_HR(S_OK, m_pSample->SetTime(nullptr, nullptr));
+  EXPECT_HR(VFW_E_SAMPLE_TIME_NOT_SET, m_pSample->GetTime(&start, &stop));
 }
 
 TEST_F(MediaSampleTest, MediaTimesAreUnsetUntilGiven) {
   LONGLONG start = -7;
   LONGLONG stop = -7;
-  EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, m_pSample->GetMediaTime(&start, &stop));
+  EXPECT_HR(VFW_E_MEDIA_TIME_NOT_SET, m_pSample->GetMediaTime(&start, &stop));
   LONGLONG s0 = 12;
   LONGLONG e0 = 34;
-  ASSERT_EQ(S_OK, m_pSample->SetMediaTime(&s0, &e0));
-  EXPECT_EQ(S_OK, m_pSample->GetMediaTime(&start, &stop));
+  ASSERT_HR(S_OK, m_pSample->SetMediaTime(&s0, &e0));
+  EXPECT_HR(S_OK, m_pSample->GetMediaTime(&start, &stop));
   EXPECT_EQ(12, start);
   EXPECT_EQ(34, stop);
-  ASSERT_EQ(S_OK, m_pSample->SetMediaTime(nullptr, nullptr));
-  EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, m_pSample->GetMediaTime(&start, &stop));
+  ASSERT_HR(S_OK, m_pSample->SetMediaTime(nullptr, nullptr));
+  EXPECT_HR(VFW_E_MEDIA_TIME_NOT_SET, m_pSample->GetMediaTime(&start, &stop));
 }
 
 TEST_F(MediaSampleTest, MediaTypeIsADeepCopyAndAbsentByDefault) {
   AM_MEDIA_TYPE* got = rt::Garbage<AM_MEDIA_TYPE>();
-  EXPECT_EQ(S_FALSE, m_pSample->GetMediaType(&got));
+  EXPECT_HR(S_FALSE, m_pSample->GetMediaType(&got));
   EXPECT_EQ(nullptr, got);
 
   BYTE format[6] = {1, 2, 3, 4, 5, 6};
@@ -306,10 +307,10 @@ TEST_F(MediaSampleTest, MediaTypeIsADeepCopyAndAbsentByDefault) {
   mt.formattype = FORMAT_None;
   mt.cbFormat = sizeof(format);
   mt.pbFormat = format;
-  ASSERT_EQ(S_OK, m_pSample->SetMediaType(&mt));
+  ASSERT_HR(S_OK, m_pSample->SetMediaType(&mt));
   format[0] = 99;  // the sample kept its own copy
 
-  ASSERT_EQ(S_OK, m_pSample->GetMediaType(&got));
+  ASSERT_HR(S_OK, m_pSample->GetMediaType(&got));
   const CMediaTypePtr owner(got);
   ASSERT_NE(nullptr, got);
   EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Stream, got->majortype));
@@ -334,13 +335,13 @@ TEST_F(MediaSampleTest, GetBufferHandsOutARecycledSampleInItsFreshState) {
   m_pSample->SetActualDataLength(5);
   m_pSample.Reset();
 
-  ASSERT_EQ(S_OK, Get(&m_pSample, AM_GBF_NOWAIT));  // the allocator's only sample, again
+  ASSERT_HR(S_OK, Get(&m_pSample, AM_GBF_NOWAIT));  // the allocator's only sample, again
   REFERENCE_TIME a = 0;
   REFERENCE_TIME b = 0;
-  EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, m_pSample->GetTime(&a, &b));
-  EXPECT_EQ(S_FALSE, m_pSample->IsSyncPoint());
-  EXPECT_EQ(S_FALSE, m_pSample->IsPreroll());
-  EXPECT_EQ(S_FALSE, m_pSample->IsDiscontinuity());
+  EXPECT_HR(VFW_E_SAMPLE_TIME_NOT_SET, m_pSample->GetTime(&a, &b));
+  EXPECT_HR(S_FALSE, m_pSample->IsSyncPoint());
+  EXPECT_HR(S_FALSE, m_pSample->IsPreroll());
+  EXPECT_HR(S_FALSE, m_pSample->IsDiscontinuity());
   // The data length is not checked here: the platform's allocator under Wine hands the sample
   // back with the length it last had (posix/MemAllocatorRulesTest.cpp checks ours).
 }

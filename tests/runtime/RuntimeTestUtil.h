@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include "TestHResult.h"
 
 namespace rt {
 
@@ -35,7 +36,7 @@ class AllocatorTest : public ComTest {
  protected:
   void SetUp() override {
     ComTest::SetUp();
-    ASSERT_EQ(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &m_pAlloc));
+    ASSERT_HR(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &m_pAlloc));
   }
   void TearDown() override {
     m_pAlloc.Reset();
@@ -46,8 +47,8 @@ class AllocatorTest : public ComTest {
   void Ready(LONG count, LONG size, LONG align = 1, LONG prefix = 0) {
     ALLOCATOR_PROPERTIES req{count, size, align, prefix};
     ALLOCATOR_PROPERTIES got{};
-    ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
-    ASSERT_EQ(S_OK, m_pAlloc->Commit());
+    ASSERT_HR(S_OK, m_pAlloc->SetProperties(&req, &got));
+    ASSERT_HR(S_OK, m_pAlloc->Commit());
   }
   // GetBuffer into *s, its output pre-filled with garbage, which a failure must clear.
   HRESULT Get(CInterfacePtr<IMediaSample>* s, DWORD flags = 0) {
@@ -70,7 +71,7 @@ class ClockTest : public ComTest {
  protected:
   void SetUp() override {
     ComTest::SetUp();
-    ASSERT_EQ(S_OK, Create(CLSID_SystemClock, IID_IReferenceClock, &m_pClock));
+    ASSERT_HR(S_OK, Create(CLSID_SystemClock, IID_IReferenceClock, &m_pClock));
     m_hEvent.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     m_hSemaphore.Reset(CreateSemaphoreW(nullptr, 0, 1000, nullptr));
     ASSERT_NE(nullptr, m_hEvent.Get());

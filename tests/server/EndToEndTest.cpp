@@ -12,6 +12,7 @@
 #include "TestSink.h"
 #include "ZelPushSource.h"
 #include "ZelSource.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ TEST(EndToEnd, RegisteredModulePlaysAGrowingFileThroughCom) {
   std::string error;
   const servertest::ServerModule* pModule = servertest::LoadServerModule(&error);
   ASSERT_NE(nullptr, pModule) << error;
-  ASSERT_EQ(S_OK, pModule->pfnUnregisterServer());
-  ASSERT_EQ(S_OK, pModule->pfnRegisterServer());
+  ASSERT_HR(S_OK, pModule->pfnUnregisterServer());
+  ASSERT_HR(S_OK, pModule->pfnRegisterServer());
   const ScopedRegistration registration{pModule};
 
   std::vector<BYTE> tone;
@@ -49,25 +50,25 @@ TEST(EndToEnd, RegisteredModulePlaysAGrowingFileThroughCom) {
   CInterfacePtr<CTestSink> pSink;
   {
     CTestGraph graph;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ZelPushSource, nullptr, CLSCTX_INPROC_SERVER,
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_ZelPushSource, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_IBaseFilter, pSource.ReceiveVoid()));
-    ASSERT_EQ(S_OK, pSource->QueryInterface(IID_IFileSourceFilter, pFile.ReceiveVoid()));
-    ASSERT_EQ(S_OK, pSource->QueryInterface(IID_IZelSourceControl, pControl.ReceiveVoid()));
-    ASSERT_EQ(S_OK, pFile->Load(path.c_str(), nullptr));
+    ASSERT_HR(S_OK, pSource->QueryInterface(IID_IFileSourceFilter, pFile.ReceiveVoid()));
+    ASSERT_HR(S_OK, pSource->QueryInterface(IID_IZelSourceControl, pControl.ReceiveVoid()));
+    ASSERT_HR(S_OK, pFile->Load(path.c_str(), nullptr));
 
     pSink.Attach(CTestSink::Create());
     ASSERT_NE(nullptr, pSink.Get());
-    ASSERT_EQ(S_OK, graph.Create());
-    ASSERT_EQ(S_OK, graph.Add(pSource.Get(), L"ZelPushSource"));
-    ASSERT_EQ(S_OK, graph.Add(pSink->Filter(), L"sink"));
-    ASSERT_EQ(S_OK, graph.ConnectFilters(pSource.Get(), pSink->Filter()));
-    ASSERT_EQ(S_OK, graph.CancelDefaultHandling(EC_COMPLETE));
+    ASSERT_HR(S_OK, graph.Create());
+    ASSERT_HR(S_OK, graph.Add(pSource.Get(), L"ZelPushSource"));
+    ASSERT_HR(S_OK, graph.Add(pSink->Filter(), L"sink"));
+    ASSERT_HR(S_OK, graph.ConnectFilters(pSource.Get(), pSink->Filter()));
+    ASSERT_HR(S_OK, graph.CancelDefaultHandling(EC_COMPLETE));
 
     CChunkedWriter writer(path, std::vector<BYTE>(tone.begin() + 4096, tone.end()), 9000);
-    ASSERT_EQ(S_OK, graph.Run());
+    ASSERT_HR(S_OK, graph.Run());
     writer.Start(2);
     ASSERT_TRUE(writer.Join());
-    ASSERT_EQ(S_OK, pControl->SignalEndOfWriting());
+    ASSERT_HR(S_OK, pControl->SignalEndOfWriting());
 
     LONG_PTR p1 = 0;
     ASSERT_TRUE(graph.WaitForEvent(EC_COMPLETE, kWait, &p1));
@@ -76,17 +77,17 @@ TEST(EndToEnd, RegisteredModulePlaysAGrowingFileThroughCom) {
     EXPECT_EQ(1, pSink->EndOfStreamCount());
     EXPECT_TRUE(pSink->Bytes() == tone) << "delivered " << pSink->Bytes().size() << " of "
                                         << tone.size() << " bytes, or not in order";
-    EXPECT_EQ(S_OK, graph.Stop());
+    EXPECT_HR(S_OK, graph.Stop());
     pControl.Reset();
     pFile.Reset();
-    EXPECT_EQ(S_FALSE, pModule->pfnCanUnloadNow()) << "the graph still holds the filter";
+    EXPECT_HR(S_FALSE, pModule->pfnCanUnloadNow()) << "the graph still holds the filter";
   }
   pSource.Reset();
   pSink.Reset();
   CoFreeUnusedLibraries();
-  EXPECT_EQ(S_OK, pModule->pfnCanUnloadNow());
+  EXPECT_HR(S_OK, pModule->pfnCanUnloadNow());
 
-  EXPECT_EQ(S_OK, pModule->pfnUnregisterServer());
+  EXPECT_HR(S_OK, pModule->pfnUnregisterServer());
   EXPECT_FALSE(servertest::KeyExists(servertest::ServerKey()));
   EXPECT_FALSE(servertest::KeyExists(servertest::MapperRecordKey()));
 }

@@ -8,6 +8,7 @@
 
 #include "ServerTestUtil.h"
 #include "TestGraph.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class FilterMapper : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(m_com.Result()));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_IFilterMapper2, reinterpret_cast<void**>(&m_pMapper)));
     Cleanup();
   }
@@ -72,14 +73,14 @@ class FilterMapper : public ::testing::Test {
 
   void RegisterBoth() {
     const REGFILTER2 decoder = Version1(MERIT_DO_NOT_USE, kDecoderPins, 2);
-    ASSERT_EQ(S_OK, m_pMapper->RegisterFilter(kDecoderLike, L"Decoder-like", nullptr, nullptr,
+    ASSERT_HR(S_OK, m_pMapper->RegisterFilter(kDecoderLike, L"Decoder-like", nullptr, nullptr,
                                               nullptr, &decoder));
     REGFILTER2 source;
     source.dwVersion = 2;
     source.dwMerit = MERIT_DO_NOT_USE - 1;
     source.cPins2 = 1;
     source.rgPins2 = kSourcePins;
-    ASSERT_EQ(S_OK, m_pMapper->RegisterFilter(kSourceLike, L"Source-like", nullptr, nullptr,
+    ASSERT_HR(S_OK, m_pMapper->RegisterFilter(kSourceLike, L"Source-like", nullptr, nullptr,
                                               nullptr, &source));
   }
 
@@ -90,7 +91,7 @@ class FilterMapper : public ::testing::Test {
     const HRESULT hr = m_pMapper->EnumMatchingFilters(
         &pEnum, 0, bExact, dwMerit, bInputNeeded, pIn ? 1 : 0, pIn, nullptr, nullptr, bRender,
         bOutputNeeded, pOut ? 1 : 0, pOut, nullptr, nullptr);
-    EXPECT_EQ(S_OK, hr);
+    EXPECT_HR(S_OK, hr);
     if (FAILED(hr)) return -1;
     int found = 0;
     IMoniker* pMoniker = nullptr;
@@ -117,7 +118,7 @@ class FilterMapper : public ::testing::Test {
 TEST_F(FilterMapper, UnregisteringAnUnknownFilterIsFileNotFound) {
   EXPECT_EQ(kNotFound, m_pMapper->UnregisterFilter(nullptr, nullptr, kDecoderLike));
   RegisterBoth();
-  EXPECT_EQ(S_OK, m_pMapper->UnregisterFilter(nullptr, nullptr, kDecoderLike));
+  EXPECT_HR(S_OK, m_pMapper->UnregisterFilter(nullptr, nullptr, kDecoderLike));
   EXPECT_EQ(kNotFound, m_pMapper->UnregisterFilter(nullptr, nullptr, kDecoderLike));
   EXPECT_EQ(0, servertest::MapperRecordsFor(kDecoderLike));
   EXPECT_EQ(1, servertest::MapperRecordsFor(kSourceLike));
@@ -126,7 +127,7 @@ TEST_F(FilterMapper, UnregisteringAnUnknownFilterIsFileNotFound) {
 TEST_F(FilterMapper, RegisteringAgainReplacesTheRecord) {
   RegisterBoth();
   const REGFILTER2 renamed = Version1(MERIT_DO_NOT_USE, kDecoderPins, 2);
-  ASSERT_EQ(S_OK, m_pMapper->RegisterFilter(kDecoderLike, L"Renamed", nullptr, nullptr, nullptr,
+  ASSERT_HR(S_OK, m_pMapper->RegisterFilter(kDecoderLike, L"Renamed", nullptr, nullptr, nullptr,
                                             &renamed));
   EXPECT_EQ(1, servertest::MapperRecordsFor(kDecoderLike));
   std::wstring name;
@@ -177,13 +178,13 @@ TEST_F(FilterMapper, EnumMatchingFiltersAppliesEachCondition) {
 }
 
 TEST_F(FilterMapper, RecordsGoToTheCategoryAndInstanceAsked) {
-  ASSERT_EQ(S_OK, m_pMapper->CreateCategory(kOwnCategory, MERIT_NORMAL, L"Own category"));
+  ASSERT_HR(S_OK, m_pMapper->CreateCategory(kOwnCategory, MERIT_NORMAL, L"Own category"));
   REGFILTER2 source;
   source.dwVersion = 2;
   source.dwMerit = MERIT_DO_NOT_USE;
   source.cPins2 = 1;
   source.rgPins2 = kSourcePins;
-  ASSERT_EQ(S_OK, m_pMapper->RegisterFilter(kSourceLike, L"Source-like", nullptr, &kOwnCategory,
+  ASSERT_HR(S_OK, m_pMapper->RegisterFilter(kSourceLike, L"Source-like", nullptr, &kOwnCategory,
                                             L"Instance one", &source));
   const std::wstring record = L"CLSID\\" + GuidText(kOwnCategory) + L"\\Instance\\Instance one";
   std::wstring text;
@@ -192,7 +193,7 @@ TEST_F(FilterMapper, RecordsGoToTheCategoryAndInstanceAsked) {
   EXPECT_EQ(0, servertest::MapperRecordsFor(kSourceLike)) << "not in the default category";
   EXPECT_EQ(kNotFound, m_pMapper->UnregisterFilter(&kOwnCategory, nullptr, kSourceLike))
       << "the instance name, not the class, names the record";
-  EXPECT_EQ(S_OK, m_pMapper->UnregisterFilter(&kOwnCategory, L"Instance one", kSourceLike));
+  EXPECT_HR(S_OK, m_pMapper->UnregisterFilter(&kOwnCategory, L"Instance one", kSourceLike));
   EXPECT_FALSE(servertest::KeyExists(record));
 }
 

@@ -9,6 +9,7 @@
 #include "ServerTestUtil.h"
 #include "TestGraph.h"
 #include "ZelPushSource.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -38,16 +39,16 @@ class Registration : public ::testing::Test {
     ASSERT_NE(m_pModule, nullptr) << error;
     ASSERT_TRUE(SUCCEEDED(m_com.Result()));
     // A run that died half-way may have left the filter registered (Windows registry).
-    ASSERT_EQ(S_OK, m_pModule->pfnUnregisterServer());
+    ASSERT_HR(S_OK, m_pModule->pfnUnregisterServer());
     ASSERT_FALSE(KeyExists(ServerKey()));
   }
   void TearDown() override {
     if (m_pModule == nullptr) return;
-    EXPECT_EQ(S_OK, m_pModule->pfnUnregisterServer());
+    EXPECT_HR(S_OK, m_pModule->pfnUnregisterServer());
     EXPECT_FALSE(KeyExists(ServerKey()));
     EXPECT_FALSE(KeyExists(MapperRecordKey()));
     CoFreeUnusedLibraries();
-    EXPECT_EQ(S_OK, m_pModule->pfnCanUnloadNow());
+    EXPECT_HR(S_OK, m_pModule->pfnCanUnloadNow());
   }
 
   servertest::RegistrySandbox m_registry;
@@ -56,7 +57,7 @@ class Registration : public ::testing::Test {
 };
 
 TEST_F(Registration, RegisterWritesTheComServerEntries) {
-  ASSERT_EQ(S_OK, m_pModule->pfnRegisterServer());
+  ASSERT_HR(S_OK, m_pModule->pfnRegisterServer());
   std::wstring text;
   ASSERT_TRUE(ReadString(ServerKey(), nullptr, &text));
   EXPECT_EQ(L"Audio and Video source filter for media file player", text);
@@ -69,7 +70,7 @@ TEST_F(Registration, RegisterWritesTheComServerEntries) {
 }
 
 TEST_F(Registration, RegisterRecordsTheFilterWithTheMapper) {
-  ASSERT_EQ(S_OK, m_pModule->pfnRegisterServer());
+  ASSERT_HR(S_OK, m_pModule->pfnRegisterServer());
   std::wstring text;
   ASSERT_TRUE(ReadString(MapperRecordKey(), L"FriendlyName", &text));
   EXPECT_EQ(L"zelPushSource", text);
@@ -95,20 +96,20 @@ TEST_F(Registration, RegisterRecordsTheFilterWithTheMapper) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<std::wstring> names;
-    ASSERT_EQ(S_OK,
+    ASSERT_HR(S_OK,
               servertest::MatchingFilterNames(*c.outputType, c.dwMerit, c.bInputNeeded, &names));
     EXPECT_EQ(c.found, CountMatches(names));
   }
 }
 
 TEST_F(Registration, TheMappersMonikerCreatesTheFilter) {
-  ASSERT_EQ(S_OK, m_pModule->pfnRegisterServer());
+  ASSERT_HR(S_OK, m_pModule->pfnRegisterServer());
   IFilterMapper2* pMapper = nullptr;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IFilterMapper2, reinterpret_cast<void**>(&pMapper)));
   const GUID types[2] = {MEDIATYPE_Video, GUID_NULL};
   IEnumMoniker* pEnum = nullptr;
-  ASSERT_EQ(S_OK, pMapper->EnumMatchingFilters(&pEnum, 0, FALSE, MERIT_DO_NOT_USE, FALSE, 0,
+  ASSERT_HR(S_OK, pMapper->EnumMatchingFilters(&pEnum, 0, FALSE, MERIT_DO_NOT_USE, FALSE, 0,
                                                nullptr, nullptr, nullptr, FALSE, TRUE, 1, types,
                                                nullptr, nullptr));
   pMapper->Release();
@@ -119,7 +120,7 @@ TEST_F(Registration, TheMappersMonikerCreatesTheFilter) {
     LPOLESTR pszName = nullptr;
     if (SUCCEEDED(pMoniker->GetDisplayName(nullptr, nullptr, &pszName)) &&
         _wcsicmp(pszName, MonikerName().c_str()) == 0) {
-      EXPECT_EQ(S_OK, pMoniker->BindToObject(nullptr, nullptr, IID_IBaseFilter,
+      EXPECT_HR(S_OK, pMoniker->BindToObject(nullptr, nullptr, IID_IBaseFilter,
                                              reinterpret_cast<void**>(&pFilter)));
     }
     CoTaskMemFree(pszName);
@@ -128,42 +129,42 @@ TEST_F(Registration, TheMappersMonikerCreatesTheFilter) {
   pEnum->Release();
   ASSERT_NE(nullptr, pFilter) << "no moniker of the filter, or it did not bind";
   CLSID clsid = CLSID_NULL;
-  EXPECT_EQ(S_OK, pFilter->GetClassID(&clsid));
+  EXPECT_HR(S_OK, pFilter->GetClassID(&clsid));
   EXPECT_TRUE(IsEqualCLSID(CLSID_ZelPushSource, clsid));
-  EXPECT_EQ(S_FALSE, m_pModule->pfnCanUnloadNow()) << "the bound filter is the module's";
+  EXPECT_HR(S_FALSE, m_pModule->pfnCanUnloadNow()) << "the bound filter is the module's";
   pFilter->Release();
 }
 
 TEST_F(Registration, CoCreateInstanceFindsTheFilterOnlyWhileRegistered) {
   IBaseFilter* pFilter = reinterpret_cast<IBaseFilter*>(static_cast<uintptr_t>(0xBAADF00D));
-  EXPECT_EQ(REGDB_E_CLASSNOTREG,
+  EXPECT_HR(REGDB_E_CLASSNOTREG,
             CoCreateInstance(CLSID_ZelPushSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                              reinterpret_cast<void**>(&pFilter)));
   EXPECT_EQ(nullptr, pFilter);
 
-  ASSERT_EQ(S_OK, m_pModule->pfnRegisterServer());
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ZelPushSource, nullptr, CLSCTX_INPROC_SERVER,
+  ASSERT_HR(S_OK, m_pModule->pfnRegisterServer());
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_ZelPushSource, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)));
   ASSERT_NE(nullptr, pFilter);
-  EXPECT_EQ(S_FALSE, m_pModule->pfnCanUnloadNow()) << "COM loaded the same module";
+  EXPECT_HR(S_FALSE, m_pModule->pfnCanUnloadNow()) << "COM loaded the same module";
   pFilter->Release();
   CoFreeUnusedLibraries();
-  EXPECT_EQ(S_OK, m_pModule->pfnCanUnloadNow());
+  EXPECT_HR(S_OK, m_pModule->pfnCanUnloadNow());
 
-  ASSERT_EQ(S_OK, m_pModule->pfnUnregisterServer());
+  ASSERT_HR(S_OK, m_pModule->pfnUnregisterServer());
   pFilter = nullptr;
-  EXPECT_EQ(REGDB_E_CLASSNOTREG,
+  EXPECT_HR(REGDB_E_CLASSNOTREG,
             CoCreateInstance(CLSID_ZelPushSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                              reinterpret_cast<void**>(&pFilter)));
 }
 
 TEST_F(Registration, RegisteringTwiceLeavesOneSetOfEntries) {
-  ASSERT_EQ(S_OK, m_pModule->pfnRegisterServer());
-  ASSERT_EQ(S_OK, m_pModule->pfnRegisterServer());
+  ASSERT_HR(S_OK, m_pModule->pfnRegisterServer());
+  ASSERT_HR(S_OK, m_pModule->pfnRegisterServer());
   EXPECT_EQ(std::vector<std::wstring>{L"InprocServer32"}, servertest::SubKeys(ServerKey()));
   EXPECT_EQ(1, servertest::MapperRecordsFor(CLSID_ZelPushSource));
   std::vector<std::wstring> names;
-  ASSERT_EQ(S_OK, servertest::MatchingFilterNames(GUID_NULL, 0, FALSE, &names));
+  ASSERT_HR(S_OK, servertest::MatchingFilterNames(GUID_NULL, 0, FALSE, &names));
   EXPECT_EQ(1, CountMatches(names));
   std::wstring text;
   ASSERT_TRUE(ReadString(ServerKey() + L"\\InprocServer32", nullptr, &text));
@@ -172,17 +173,17 @@ TEST_F(Registration, RegisteringTwiceLeavesOneSetOfEntries) {
 
 TEST_F(Registration, UnregisteringSucceedsWhenNothingIsRegistered) {
   // SetUp unregistered once already: this is the second time in a row.
-  EXPECT_EQ(S_OK, m_pModule->pfnUnregisterServer());
-  ASSERT_EQ(S_OK, m_pModule->pfnRegisterServer());
+  EXPECT_HR(S_OK, m_pModule->pfnUnregisterServer());
+  ASSERT_HR(S_OK, m_pModule->pfnRegisterServer());
   ASSERT_TRUE(KeyExists(ServerKey()));
   ASSERT_TRUE(KeyExists(MapperRecordKey()));
-  EXPECT_EQ(S_OK, m_pModule->pfnUnregisterServer());
+  EXPECT_HR(S_OK, m_pModule->pfnUnregisterServer());
   EXPECT_FALSE(KeyExists(ServerKey()));
   EXPECT_FALSE(KeyExists(MapperRecordKey()));
   std::vector<std::wstring> names;
-  ASSERT_EQ(S_OK, servertest::MatchingFilterNames(GUID_NULL, 0, FALSE, &names));
+  ASSERT_HR(S_OK, servertest::MatchingFilterNames(GUID_NULL, 0, FALSE, &names));
   EXPECT_EQ(0, CountMatches(names));
-  EXPECT_EQ(S_OK, m_pModule->pfnUnregisterServer());
+  EXPECT_HR(S_OK, m_pModule->pfnUnregisterServer());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ServerTestUtil.h"
 #include "TestGraph.h"
 #include "ZelPushSource.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -45,18 +46,18 @@ class ServerExports : public ::testing::Test {
     std::string error;
     m_pModule = servertest::LoadServerModule(&error);
     ASSERT_NE(m_pModule, nullptr) << error;
-    ASSERT_EQ(S_OK, m_pModule->pfnCanUnloadNow()) << "something of the module is alive already";
+    ASSERT_HR(S_OK, m_pModule->pfnCanUnloadNow()) << "something of the module is alive already";
   }
   void TearDown() override {
     if (m_pModule) {
-      EXPECT_EQ(S_OK, m_pModule->pfnCanUnloadNow()) << "the test left an object alive";
+      EXPECT_HR(S_OK, m_pModule->pfnCanUnloadNow()) << "the test left an object alive";
     }
   }
 
   IClassFactory* Factory() {
     void* pv = kGarbagePointer;
     const HRESULT hr = m_pModule->pfnGetClassObject(CLSID_ZelPushSource, IID_IClassFactory, &pv);
-    EXPECT_EQ(S_OK, hr);
+    EXPECT_HR(S_OK, hr);
     return SUCCEEDED(hr) ? static_cast<IClassFactory*>(pv) : nullptr;
   }
 
@@ -87,7 +88,7 @@ TEST_F(ServerExports, DllGetClassObjectAnswersByClassAndInterface) {
   for (const ClassObjectCase& c : kClassObjectCases) {
     SCOPED_TRACE(c.label);
     void* pv = kGarbagePointer;
-    ASSERT_EQ(c.hr, m_pModule->pfnGetClassObject(*c.clsid, *c.iid, &pv));
+    ASSERT_HR(c.hr, m_pModule->pfnGetClassObject(*c.clsid, *c.iid, &pv));
     if (FAILED(c.hr)) {
       EXPECT_EQ(nullptr, pv);
       continue;
@@ -95,20 +96,20 @@ TEST_F(ServerExports, DllGetClassObjectAnswersByClassAndInterface) {
     ASSERT_NE(nullptr, pv);
     IUnknown* pUnk = static_cast<IUnknown*>(pv);
     IClassFactory* pFactory = nullptr;
-    EXPECT_EQ(S_OK, pUnk->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&pFactory)));
+    EXPECT_HR(S_OK, pUnk->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&pFactory)));
     // A factory counts as a live object of the module.
-    EXPECT_EQ(S_FALSE, m_pModule->pfnCanUnloadNow());
+    EXPECT_HR(S_FALSE, m_pModule->pfnCanUnloadNow());
     if (pFactory) pFactory->Release();
     EXPECT_EQ(0u, pUnk->Release()) << "the factory is handed out with exactly one reference";
   }
 }
 
 TEST_F(ServerExports, NullResultSlotsAreRefused) {
-  EXPECT_EQ(E_POINTER,
+  EXPECT_HR(E_POINTER,
             m_pModule->pfnGetClassObject(CLSID_ZelPushSource, IID_IClassFactory, nullptr));
   IClassFactory* pFactory = Factory();
   ASSERT_NE(nullptr, pFactory);
-  EXPECT_EQ(E_POINTER, pFactory->CreateInstance(nullptr, IID_IBaseFilter, nullptr));
+  EXPECT_HR(E_POINTER, pFactory->CreateInstance(nullptr, IID_IBaseFilter, nullptr));
   pFactory->Release();
 }
 
@@ -138,7 +139,7 @@ TEST_F(ServerExports, ClassFactoryCreatesTheFilter) {
     SCOPED_TRACE(c.label);
     COuterUnknown outer;
     void* pv = kGarbagePointer;
-    ASSERT_EQ(c.hr, pFactory->CreateInstance(c.aggregated ? &outer : nullptr, *c.iid, &pv));
+    ASSERT_HR(c.hr, pFactory->CreateInstance(c.aggregated ? &outer : nullptr, *c.iid, &pv));
     if (FAILED(c.hr)) {
       EXPECT_EQ(nullptr, pv);
       EXPECT_EQ(1, outer.Count());
@@ -147,9 +148,9 @@ TEST_F(ServerExports, ClassFactoryCreatesTheFilter) {
     ASSERT_NE(nullptr, pv);
     IUnknown* pUnk = static_cast<IUnknown*>(pv);
     IBaseFilter* pFilter = nullptr;
-    ASSERT_EQ(S_OK, pUnk->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)));
+    ASSERT_HR(S_OK, pUnk->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)));
     CLSID clsid = CLSID_NULL;
-    EXPECT_EQ(S_OK, pFilter->GetClassID(&clsid));
+    EXPECT_HR(S_OK, pFilter->GetClassID(&clsid));
     EXPECT_TRUE(IsEqualCLSID(CLSID_ZelPushSource, clsid));
     if (c.aggregated) {
       // The inner unknown's interfaces count their references on the outer object.
@@ -161,7 +162,7 @@ TEST_F(ServerExports, ClassFactoryCreatesTheFilter) {
       pFilter->Release();
       EXPECT_EQ(0u, pUnk->Release());
     }
-    EXPECT_EQ(S_FALSE, m_pModule->pfnCanUnloadNow()) << "the factory is still held";
+    EXPECT_HR(S_FALSE, m_pModule->pfnCanUnloadNow()) << "the factory is still held";
   }
   pFactory->Release();
 }
@@ -170,33 +171,33 @@ TEST_F(ServerExports, CanUnloadNowWaitsForALiveFilter) {
   IClassFactory* pFactory = Factory();
   ASSERT_NE(nullptr, pFactory);
   IBaseFilter* pFilter = nullptr;
-  ASSERT_EQ(S_OK,
+  ASSERT_HR(S_OK,
             pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)));
   pFactory->Release();
-  EXPECT_EQ(S_FALSE, m_pModule->pfnCanUnloadNow());
+  EXPECT_HR(S_FALSE, m_pModule->pfnCanUnloadNow());
   pFilter->Release();
-  EXPECT_EQ(S_OK, m_pModule->pfnCanUnloadNow());
+  EXPECT_HR(S_OK, m_pModule->pfnCanUnloadNow());
 }
 
 TEST_F(ServerExports, CanUnloadNowWaitsForEveryServerLock) {
   IClassFactory* pFactory = Factory();
   ASSERT_NE(nullptr, pFactory);
-  EXPECT_EQ(S_OK, pFactory->LockServer(TRUE));
-  EXPECT_EQ(S_OK, pFactory->LockServer(TRUE));
+  EXPECT_HR(S_OK, pFactory->LockServer(TRUE));
+  EXPECT_HR(S_OK, pFactory->LockServer(TRUE));
   pFactory->Release();
-  EXPECT_EQ(S_FALSE, m_pModule->pfnCanUnloadNow()) << "two locks, no object";
+  EXPECT_HR(S_FALSE, m_pModule->pfnCanUnloadNow()) << "two locks, no object";
 
   pFactory = Factory();
   ASSERT_NE(nullptr, pFactory);
-  EXPECT_EQ(S_OK, pFactory->LockServer(FALSE));
+  EXPECT_HR(S_OK, pFactory->LockServer(FALSE));
   pFactory->Release();
-  EXPECT_EQ(S_FALSE, m_pModule->pfnCanUnloadNow()) << "one lock left";
+  EXPECT_HR(S_FALSE, m_pModule->pfnCanUnloadNow()) << "one lock left";
 
   pFactory = Factory();
   ASSERT_NE(nullptr, pFactory);
-  EXPECT_EQ(S_OK, pFactory->LockServer(FALSE));
+  EXPECT_HR(S_OK, pFactory->LockServer(FALSE));
   pFactory->Release();
-  EXPECT_EQ(S_OK, m_pModule->pfnCanUnloadNow());
+  EXPECT_HR(S_OK, m_pModule->pfnCanUnloadNow());
 }
 
 // The layout GetOwner reads: two fields the module never touches, then the owner.

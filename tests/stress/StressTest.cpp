@@ -21,6 +21,7 @@
 #include "ZelSource.h"
 #include "core/StreamStatus.h"
 #include "core/WriteDoneEvent.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ class StressTest : public ::testing::Test {
           break;
       }
       const Clock::time_point t0 = Clock::now();
-      ASSERT_EQ(played.graph.Stop(), S_OK) << "cycle " << i;
+      ASSERT_HR(played.graph.Stop(), S_OK) << "cycle " << i;
       dMaxStop = std::max(dMaxStop, SecondsSince(t0));
     }
     EXPECT_LT(dMaxStop, kPromptSeconds) << "a stop waited for the writer";
@@ -137,7 +138,7 @@ class StressTest : public ::testing::Test {
                 played.pSink->RejectedCount(), dMaxStop * 1000.0);
 
     ASSERT_TRUE(writer.Join());
-    ASSERT_EQ(played.pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(played.pSource->SignalEndOfWriting(), S_OK);
     ASSERT_TRUE(SUCCEEDED(played.graph.Run()));
     LONG_PTR p1 = 0;
     ASSERT_TRUE(played.graph.WaitForEvent(EC_COMPLETE, kGenerous, &p1));
@@ -276,7 +277,7 @@ TEST_F(StressTest, SetPositionsFromFourThreadsWhileRunning) {
 
   // The stream is still alive: the rest of the file and the end arrive.
   ASSERT_TRUE(writer.Join());
-  ASSERT_EQ(played.pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(played.pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(played.graph.WaitForEvent(EC_COMPLETE, kGenerous));
   ExpectEveryBlockOnce(played.pSink, content, kAudioBlock);
   EXPECT_EQ(played.pSink->BeginFlushCount(), tally.lAccepted.load());
@@ -312,7 +313,7 @@ TEST_F(StressTest, SetPositionsWhileTheGraphStartsAndStops) {
       EXPECT_TRUE(SUCCEEDED(hr)) << "cycle " << i << ": " << hr;
       Sleep(static_cast<DWORD>(i % 3));
       const Clock::time_point t0 = Clock::now();
-      EXPECT_EQ(played.graph.Stop(), S_OK) << "cycle " << i;
+      EXPECT_HR(played.graph.Stop(), S_OK) << "cycle " << i;
       dMaxStop = std::max(dMaxStop, SecondsSince(t0));
     }
     bDone = true;
@@ -323,7 +324,7 @@ TEST_F(StressTest, SetPositionsWhileTheGraphStartsAndStops) {
   EXPECT_LT(tally.lSlowestMicroseconds.load(), static_cast<long>(kPromptSeconds * 1e6));
 
   ASSERT_TRUE(AppendFileBytes(path, content.data() + 10 * kAudioBlock, 50 * kAudioBlock));
-  ASSERT_EQ(played.pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(played.pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(SUCCEEDED(played.graph.Run()));
   ASSERT_TRUE(played.graph.WaitForEvent(EC_COMPLETE, kGenerous)) << "the worker did not recover";
   ExpectEveryBlockOnce(played.pSink, content, kAudioBlock);
@@ -355,7 +356,7 @@ TEST_F(StressTest, ManyFiltersPlayingAtOnceAllEndOnOneSignal) {
       const size_t half = contents[i].size() / 2;
       ASSERT_TRUE(AppendFileBytes(paths[i], contents[i].data() + half, contents[i].size() - half));
     }
-    ASSERT_EQ(played[0]->pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(played[0]->pSource->SignalEndOfWriting(), S_OK);
     for (int i = 0; i < n; ++i) {
       SCOPED_TRACE("filter " + std::to_string(i));
       LONG_PTR p1 = 0;
@@ -389,7 +390,7 @@ TEST_F(StressTest, CreateLoadReleaseCyclesGiveEverythingBack) {
     EXPECT_EQ(SUCCEEDED(hr), c.bLoads) << hr;
     EXPECT_EQ(pFilter->GetPinCount(), c.bLoads ? 1 : 0);
     LPOLESTR pName = nullptr;
-    EXPECT_EQ(pFilter->GetCurFile(&pName, nullptr), S_OK);
+    EXPECT_HR(pFilter->GetCurFile(&pName, nullptr), S_OK);
     CoTaskMemFree(pName);
     EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
   };

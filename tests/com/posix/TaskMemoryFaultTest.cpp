@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "posix/TaskMemFailAfter.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(ComTaskMemoryFaults, AllocationsFailAfterTheGivenCount) {
 TEST(ComTaskMemoryFaults, StringFromClsidReportsOutOfMemory) {
   CTaskMemFailAfter guard(0);
   LPOLESTR text = reinterpret_cast<LPOLESTR>(&text);
-  EXPECT_EQ(StringFromCLSID(CLSID_FilterGraph, &text), E_OUTOFMEMORY);
+  EXPECT_HR(StringFromCLSID(CLSID_FilterGraph, &text), E_OUTOFMEMORY);
   EXPECT_EQ(text, nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/StreamStatus.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST_F(PosixFileFaultTest, UnlinkedFileIsReadToItsEnd) {
   ASSERT_TRUE(m_pSink->WaitForSamples(1, kGenerous));
   ASSERT_EQ(unlink(Narrow(path).c_str()), 0);
   EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == content);
 }
@@ -46,7 +47,7 @@ TEST_F(PosixFileFaultTest, FileRenamedOverKeepsTheOpenedOne) {
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   WaitForSamplesThenWait(2);
   ASSERT_EQ(rename(Narrow(replacement).c_str(), Narrow(path).c_str()), 0);
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() ==
               std::vector<BYTE>(content.begin(), content.begin() + 2 * kAudioBlock));
@@ -61,7 +62,7 @@ TEST_F(FaultTest, LoadOfAFifoIsRefusedAtOnce) {
   ASSERT_NE(pFilter, nullptr);
   {
     CWatchdog watchdog(60000, "Load of a FIFO");
-    EXPECT_EQ(pFilter->Load(fifo.c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    EXPECT_HR(pFilter->Load(fifo.c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
   }
   EXPECT_EQ(pFilter->GetPinCount(), 0);
   EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
@@ -77,7 +78,7 @@ TEST_F(PosixFileFaultTest, FileWhoseReadsFailEndsOnTheSignalWithoutASample) {
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   Sleep(100);
   EXPECT_EQ(m_pSink->SampleCount(), 0u);
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_EQ(m_pSink->SampleCount(), 0u);
   EXPECT_EQ(m_pSink->EndOfStreamCount(), 1);
@@ -96,7 +97,7 @@ TEST_F(PosixFileFaultTest, EndlessDeviceLoadsAndStopsPromptly) {
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ASSERT_TRUE(m_pSink->WaitForSamples(3, kGenerous));
   const ULONGLONG t0 = GetTickCount64();
-  ASSERT_EQ(m_graph.Stop(), S_OK);
+  ASSERT_HR(m_graph.Stop(), S_OK);
   EXPECT_LT(SecondsSince(t0), kPromptSeconds);
   const std::vector<BYTE> bytes = m_pSink->Bytes();
   EXPECT_EQ(bytes.size() % (1024 * 1024), 0u);

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <vector>
+#include "TestHResult.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST_F(WindowsFileFaultTest, RenamingOverTheOpenFileIsRefused) {
   SetLastError(0);
   EXPECT_FALSE(MoveFileExW(replacement.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == content);
 
@@ -55,7 +56,7 @@ TEST_F(FaultTest, LoadOfANamedPipeIsRefusedAtOnce) {
   ASSERT_NE(pFilter, nullptr);
   {
     CWatchdog watchdog(60000, "Load of a named pipe");
-    EXPECT_EQ(pFilter->Load(pipe.c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    EXPECT_HR(pFilter->Load(pipe.c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
   }
   EXPECT_EQ(pFilter->GetPinCount(), 0);
   EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);

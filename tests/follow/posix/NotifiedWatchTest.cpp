@@ -9,6 +9,7 @@
 #include "TestFiles.h"
 #include "core/GrowingFile.h"
 #include "core/WriteDoneEvent.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ TEST(NotifiedWatch, NotifiedWithAWatchablePathPolledOtherwise) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_hWriteDoneEvent.Clear();
-    ASSERT_EQ(g_hWriteDoneEvent.Create(), S_OK);
+    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
     HANDLE hFile = nullptr;
-    ASSERT_EQ(OpenSourceFile(path.c_str(), &hFile), S_OK);
+    ASSERT_HR(OpenSourceFile(path.c_str(), &hFile), S_OK);
     CGrowingFileReader reader;
     reader.Attach(hFile, 0, c.pszPath);
     reader.SetFollow(true, false);

@@ -2,6 +2,7 @@
 // does not: an EC_ERRORABORT or EC_USERABORT also ends WaitForCompletion, a new playback starts
 // from a clean completion state, and pointer arguments are checked. Native only.
 #include "../GraphFixture.h"
+#include "TestHResult.h"
 
 using namespace graphtest;
 
@@ -12,15 +13,15 @@ TEST_F(FilterGraphTest, AnAbortEndsWaitForCompletion) {
     SCOPED_TRACE(abort);
     probe::CProbeFilter* src = Add(abort == EC_ERRORABORT ? "srcE" : "srcU", Source());
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
-    ASSERT_EQ(S_OK, EventSink()->Notify(abort, E_FAIL, 0));
+    ASSERT_HR(S_OK, EventSink()->Notify(abort, E_FAIL, 0));
     LONG code = 0;
-    EXPECT_EQ(S_OK, m_pEvents->WaitForCompletion(kPromptMs, &code));
+    EXPECT_HR(S_OK, m_pEvents->WaitForCompletion(kPromptMs, &code));
     EXPECT_EQ(abort, code);
     Event e;
-    ASSERT_EQ(S_OK, NextEvent(&e)) << "the queue is left as it was";
+    ASSERT_HR(S_OK, NextEvent(&e)) << "the queue is left as it was";
     EXPECT_EQ(abort, e.code);
-    ASSERT_EQ(S_OK, m_pControl->Stop());
-    ASSERT_EQ(S_OK, m_pGraph->RemoveFilter(src));
+    ASSERT_HR(S_OK, m_pControl->Stop());
+    ASSERT_HR(S_OK, m_pGraph->RemoveFilter(src));
   }
 }
 
@@ -29,49 +30,49 @@ TEST_F(FilterGraphTest, StoppingStartsANewPlayback) {
   probe::CProbeFilter* sink = Add("sink", Renderer());
   Link(src, sink);
   ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sink));
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, S_OK, sink));
   LONG code = 0;
-  ASSERT_EQ(S_OK, m_pEvents->WaitForCompletion(0, &code));
-  ASSERT_EQ(S_OK, m_pControl->Stop());
+  ASSERT_HR(S_OK, m_pEvents->WaitForCompletion(0, &code));
+  ASSERT_HR(S_OK, m_pControl->Stop());
   ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
-  EXPECT_EQ(E_ABORT, m_pEvents->WaitForCompletion(0, &code));
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, E_FAIL, sink));
-  ASSERT_EQ(S_OK, m_pEvents->WaitForCompletion(kPromptMs, &code));
+  EXPECT_HR(E_ABORT, m_pEvents->WaitForCompletion(0, &code));
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, E_FAIL, sink));
+  ASSERT_HR(S_OK, m_pEvents->WaitForCompletion(kPromptMs, &code));
   Event e;
-  ASSERT_EQ(S_OK, NextEvent(&e));  // the first playback's
-  ASSERT_EQ(S_OK, NextEvent(&e));
+  ASSERT_HR(S_OK, NextEvent(&e));  // the first playback's
+  ASSERT_HR(S_OK, NextEvent(&e));
   EXPECT_EQ(EC_COMPLETE, e.code);
-  EXPECT_EQ(E_FAIL, static_cast<HRESULT>(e.p1)) << "the failure status is forwarded";
+  EXPECT_HR(E_FAIL, static_cast<HRESULT>(e.p1)) << "the failure status is forwarded";
 }
 
 TEST_F(FilterGraphTest, PointerArgumentsAreChecked) {
   LONG code = 0;
   LONG_PTR p = 0;
-  EXPECT_EQ(E_POINTER, m_pEvents->GetEvent(nullptr, &p, &p, 0));
-  EXPECT_EQ(E_POINTER, m_pEvents->GetEvent(&code, nullptr, &p, 0));
-  EXPECT_EQ(E_POINTER, m_pEvents->WaitForCompletion(0, nullptr));
-  EXPECT_EQ(E_POINTER, m_pEvents->GetEventHandle(nullptr));
-  EXPECT_EQ(E_POINTER, m_pEvents->GetNotifyFlags(nullptr));
-  EXPECT_EQ(E_POINTER, m_pGraph->EnumFilters(nullptr));
-  EXPECT_EQ(E_POINTER, m_pGraph->FindFilterByName(nullptr, nullptr));
-  EXPECT_EQ(E_POINTER, m_pGraph->RemoveFilter(nullptr));
-  EXPECT_EQ(E_POINTER, m_pGraph->ConnectDirect(nullptr, nullptr, nullptr));
-  EXPECT_EQ(E_POINTER, m_pGraph->Disconnect(nullptr));
+  EXPECT_HR(E_POINTER, m_pEvents->GetEvent(nullptr, &p, &p, 0));
+  EXPECT_HR(E_POINTER, m_pEvents->GetEvent(&code, nullptr, &p, 0));
+  EXPECT_HR(E_POINTER, m_pEvents->WaitForCompletion(0, nullptr));
+  EXPECT_HR(E_POINTER, m_pEvents->GetEventHandle(nullptr));
+  EXPECT_HR(E_POINTER, m_pEvents->GetNotifyFlags(nullptr));
+  EXPECT_HR(E_POINTER, m_pGraph->EnumFilters(nullptr));
+  EXPECT_HR(E_POINTER, m_pGraph->FindFilterByName(nullptr, nullptr));
+  EXPECT_HR(E_POINTER, m_pGraph->RemoveFilter(nullptr));
+  EXPECT_HR(E_POINTER, m_pGraph->ConnectDirect(nullptr, nullptr, nullptr));
+  EXPECT_HR(E_POINTER, m_pGraph->Disconnect(nullptr));
 }
 
 // A pin of a filter outside the graph cannot be connected through it.
 TEST_F(FilterGraphTest, ConnectDirectNeedsBothFiltersInTheGraph) {
   probe::CProbeFilter* src = Add("src", Source());
   ProbeRef outside = MakeProbe("outside", &m_log, Sink());
-  EXPECT_EQ(VFW_E_NOT_IN_GRAPH,
+  EXPECT_HR(VFW_E_NOT_IN_GRAPH,
             m_pGraph->ConnectDirect(src->Output(0), outside->Input(0), nullptr));
   CInterfacePtr<IPin> peer;
-  EXPECT_EQ(VFW_E_NOT_CONNECTED, src->Output(0)->ConnectedTo(peer.Receive()));
+  EXPECT_HR(VFW_E_NOT_CONNECTED, src->Output(0)->ConnectedTo(peer.Receive()));
 }
 
 TEST_F(FilterGraphTest, AFilterIsAddedOnlyOnce) {
   probe::CProbeFilter* src = Add("src", Source());
-  EXPECT_EQ(E_INVALIDARG, m_pGraph->AddFilter(src, L"again"));
+  EXPECT_HR(E_INVALIDARG, m_pGraph->AddFilter(src, L"again"));
 }
 
 }  // namespace

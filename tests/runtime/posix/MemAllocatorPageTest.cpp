@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <vector>
+#include "TestHResult.h"
 
 namespace {
 
@@ -14,21 +15,21 @@ TEST_F(MemAllocatorPageTest, PageSizedBuffersStartOnAPageWhateverTheAlignment) {
   for (const LONG cbBuffer : {0x10000L, 0x100000L}) {
     SCOPED_TRACE(cbBuffer);
     CInterfacePtr<IMemAllocator> alloc;
-    ASSERT_EQ(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &alloc));
+    ASSERT_HR(S_OK, Create(CLSID_MemoryAllocator, IID_IMemAllocator, &alloc));
     ALLOCATOR_PROPERTIES req{12, cbBuffer, 1, 0};
     ALLOCATOR_PROPERTIES got{};
-    ASSERT_EQ(S_OK, alloc->SetProperties(&req, &got));
+    ASSERT_HR(S_OK, alloc->SetProperties(&req, &got));
     EXPECT_EQ(1, got.cbAlign);
-    ASSERT_EQ(S_OK, alloc->Commit());
+    ASSERT_HR(S_OK, alloc->Commit());
     std::vector<CInterfacePtr<IMediaSample>> held(12);
     for (auto& s : held) {
-      ASSERT_EQ(S_OK, alloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
+      ASSERT_HR(S_OK, alloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
       BYTE* p = nullptr;
-      ASSERT_EQ(S_OK, s->GetPointer(&p));
+      ASSERT_HR(S_OK, s->GetPointer(&p));
       EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 4096);
     }
     held.clear();
-    EXPECT_EQ(S_OK, alloc->Decommit());
+    EXPECT_HR(S_OK, alloc->Decommit());
   }
 }
 

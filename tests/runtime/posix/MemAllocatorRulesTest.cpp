@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 #include <vector>
+#include "TestHResult.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_F(MemAllocatorRulesTest, PrefixPlusBufferIsRoundedUpToTheAlignment) {
     SCOPED_TRACE(c.request.cbBuffer);
     ALLOCATOR_PROPERTIES req = c.request;
     ALLOCATOR_PROPERTIES got{};
-    ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
+    ASSERT_HR(S_OK, m_pAlloc->SetProperties(&req, &got));
     EXPECT_EQ(c.granted, got.cbBuffer);
     EXPECT_EQ(req.cbPrefix, got.cbPrefix);
   }
@@ -52,25 +53,25 @@ TEST_F(MemAllocatorRulesTest, EachPrefixStartsOnAnAlignedAddress) {
   Ready(3, 100, 64, 8);
   std::vector<CInterfacePtr<IMediaSample>> held(3);
   for (auto& s : held) {
-    ASSERT_EQ(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
     BYTE* p = nullptr;
-    ASSERT_EQ(S_OK, s->GetPointer(&p));
+    ASSERT_HR(S_OK, s->GetPointer(&p));
     EXPECT_EQ(0u, (reinterpret_cast<uintptr_t>(p) - 8) % 64);
   }
 }
 
 TEST_F(MemAllocatorRulesTest, CommitWithoutASizeIsSizeNotSet) {
-  EXPECT_EQ(VFW_E_SIZENOTSET, m_pAlloc->Commit());
+  EXPECT_HR(VFW_E_SIZENOTSET, m_pAlloc->Commit());
   ALLOCATOR_PROPERTIES req{0, 100, 1, 0};
   ALLOCATOR_PROPERTIES got{};
-  ASSERT_EQ(S_OK, m_pAlloc->SetProperties(&req, &got));
-  EXPECT_EQ(VFW_E_SIZENOTSET, m_pAlloc->Commit());
+  ASSERT_HR(S_OK, m_pAlloc->SetProperties(&req, &got));
+  EXPECT_HR(VFW_E_SIZENOTSET, m_pAlloc->Commit());
 }
 
 TEST_F(MemAllocatorRulesTest, DecommitAnswersABlockedGetBufferWithNotCommitted) {
   Ready(1, 64);
   CInterfacePtr<IMediaSample> held;
-  ASSERT_EQ(S_OK, m_pAlloc->GetBuffer(held.Receive(), nullptr, nullptr, 0));
+  ASSERT_HR(S_OK, m_pAlloc->GetBuffer(held.Receive(), nullptr, nullptr, 0));
   std::promise<HRESULT> result;
   std::future<HRESULT> done = result.get_future();
   std::thread waiter([&] {
@@ -78,37 +79,37 @@ TEST_F(MemAllocatorRulesTest, DecommitAnswersABlockedGetBufferWithNotCommitted) 
     result.set_value(m_pAlloc->GetBuffer(&s, nullptr, nullptr, 0));
   });
   EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(20)));
-  ASSERT_EQ(S_OK, m_pAlloc->Decommit());
+  ASSERT_HR(S_OK, m_pAlloc->Decommit());
   ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(10)));
-  EXPECT_EQ(VFW_E_NOT_COMMITTED, done.get());
+  EXPECT_HR(VFW_E_NOT_COMMITTED, done.get());
   waiter.join();
 }
 
 TEST_F(MemAllocatorRulesTest, PointerArgumentsAreChecked) {
   ALLOCATOR_PROPERTIES props{};
-  EXPECT_EQ(E_POINTER, m_pAlloc->SetProperties(nullptr, &props));
-  EXPECT_EQ(E_POINTER, m_pAlloc->SetProperties(&props, nullptr));
-  EXPECT_EQ(E_POINTER, m_pAlloc->GetProperties(nullptr));
-  EXPECT_EQ(E_POINTER, m_pAlloc->GetBuffer(nullptr, nullptr, nullptr, 0));
-  EXPECT_EQ(E_POINTER, m_pAlloc->ReleaseBuffer(nullptr));
+  EXPECT_HR(E_POINTER, m_pAlloc->SetProperties(nullptr, &props));
+  EXPECT_HR(E_POINTER, m_pAlloc->SetProperties(&props, nullptr));
+  EXPECT_HR(E_POINTER, m_pAlloc->GetProperties(nullptr));
+  EXPECT_HR(E_POINTER, m_pAlloc->GetBuffer(nullptr, nullptr, nullptr, 0));
+  EXPECT_HR(E_POINTER, m_pAlloc->ReleaseBuffer(nullptr));
   Ready(1, 16);
   CInterfacePtr<IMediaSample> s;
-  ASSERT_EQ(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
+  ASSERT_HR(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
   REFERENCE_TIME t = 0;
-  EXPECT_EQ(E_POINTER, s->GetPointer(nullptr));
-  EXPECT_EQ(E_POINTER, s->GetTime(&t, nullptr));
-  EXPECT_EQ(E_POINTER, s->GetMediaType(nullptr));
-  EXPECT_EQ(VFW_E_BUFFER_OVERFLOW, s->SetActualDataLength(-1));
+  EXPECT_HR(E_POINTER, s->GetPointer(nullptr));
+  EXPECT_HR(E_POINTER, s->GetTime(&t, nullptr));
+  EXPECT_HR(E_POINTER, s->GetMediaType(nullptr));
+  EXPECT_HR(VFW_E_BUFFER_OVERFLOW, s->SetActualDataLength(-1));
 }
 
 TEST_F(MemAllocatorRulesTest, AnOutstandingSampleKeepsTheAllocatorAlive) {
   Ready(1, 64);
   CInterfacePtr<IMediaSample> s;
-  ASSERT_EQ(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
+  ASSERT_HR(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
   m_pAlloc->Decommit();
   m_pAlloc.Reset();
   BYTE* p = nullptr;
-  ASSERT_EQ(S_OK, s->GetPointer(&p));
+  ASSERT_HR(S_OK, s->GetPointer(&p));
   memset(p, 1, 64);
   s.Reset();  // frees the memory and then the allocator (the sanitizers watch this)
 }
@@ -116,28 +117,28 @@ TEST_F(MemAllocatorRulesTest, AnOutstandingSampleKeepsTheAllocatorAlive) {
 TEST_F(MemAllocatorRulesTest, ReleaseBufferRefusesASampleThatIsNotOut) {
   Ready(1, 16);
   IMediaSample* s = nullptr;
-  ASSERT_EQ(S_OK, m_pAlloc->GetBuffer(&s, nullptr, nullptr, 0));
+  ASSERT_HR(S_OK, m_pAlloc->GetBuffer(&s, nullptr, nullptr, 0));
   s->Release();  // home again
-  EXPECT_EQ(E_INVALIDARG, m_pAlloc->ReleaseBuffer(s));
+  EXPECT_HR(E_INVALIDARG, m_pAlloc->ReleaseBuffer(s));
 }
 
 TEST_F(MemAllocatorRulesTest, ARecycledSampleComesBackWithTheFullBufferAsItsLength) {
   Ready(1, 256);
   CInterfacePtr<IMediaSample> s;
-  ASSERT_EQ(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
-  ASSERT_EQ(S_OK, s->SetActualDataLength(5));
+  ASSERT_HR(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, 0));
+  ASSERT_HR(S_OK, s->SetActualDataLength(5));
   LONGLONG m0 = 1;
   LONGLONG m1 = 2;
-  ASSERT_EQ(S_OK, s->SetMediaTime(&m0, &m1));
+  ASSERT_HR(S_OK, s->SetMediaTime(&m0, &m1));
   AM_MEDIA_TYPE mt{};
   mt.majortype = MEDIATYPE_Stream;
-  ASSERT_EQ(S_OK, s->SetMediaType(&mt));
+  ASSERT_HR(S_OK, s->SetMediaType(&mt));
   s.Reset();
-  ASSERT_EQ(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, AM_GBF_NOWAIT));
+  ASSERT_HR(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, AM_GBF_NOWAIT));
   EXPECT_EQ(256, s->GetActualDataLength());
-  EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, s->GetMediaTime(&m0, &m1));
+  EXPECT_HR(VFW_E_MEDIA_TIME_NOT_SET, s->GetMediaTime(&m0, &m1));
   AM_MEDIA_TYPE* type = rt::Garbage<AM_MEDIA_TYPE>();
-  EXPECT_EQ(S_FALSE, s->GetMediaType(&type));
+  EXPECT_HR(S_FALSE, s->GetMediaType(&type));
   EXPECT_EQ(nullptr, type);
 }
 
@@ -162,7 +163,7 @@ TEST_F(MemAllocatorRulesTest, ManyThreadsShareTheSamples) {
   EXPECT_EQ(0, failures.load());
   std::vector<CInterfacePtr<IMediaSample>> all(3);
   for (auto& s : all)
-    EXPECT_EQ(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, AM_GBF_NOWAIT));
+    EXPECT_HR(S_OK, m_pAlloc->GetBuffer(s.Receive(), nullptr, nullptr, AM_GBF_NOWAIT));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "TestFiles.h"
 #include "TestGraph.h"
 #include "ZelPushSource.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST_F(ComActivation, BrokenRegistrationsAreReported) {
     RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + servertest::GuidText(kBrokenClass)).c_str());
     if (c.bRegister) RegisterBroken(c.pServerPath);
     void* pv = reinterpret_cast<void*>(static_cast<uintptr_t>(0xBAADF00D));
-    EXPECT_EQ(c.hr,
+    EXPECT_HR(c.hr,
               CoCreateInstance(kBrokenClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &pv));
     EXPECT_EQ(nullptr, pv);
     EXPECT_EQ(0, ZelLoadedServerCount());
@@ -89,12 +90,12 @@ TEST_F(ComActivation, AServerStaysLoadedUntilItAgreesToGo) {
   std::string error;
   const servertest::ServerModule* pModule = servertest::LoadServerModule(&error);
   ASSERT_NE(nullptr, pModule) << error;
-  ASSERT_EQ(S_OK, pModule->pfnRegisterServer());
+  ASSERT_HR(S_OK, pModule->pfnRegisterServer());
   IBaseFilter* pFirst = nullptr;
   IBaseFilter* pSecond = nullptr;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ZelPushSource, nullptr, CLSCTX_INPROC_SERVER,
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_ZelPushSource, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IBaseFilter, reinterpret_cast<void**>(&pFirst)));
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ZelPushSource, nullptr, CLSCTX_INPROC_SERVER,
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_ZelPushSource, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IBaseFilter, reinterpret_cast<void**>(&pSecond)));
   EXPECT_EQ(1, ZelLoadedServerCount()) << "loaded once for both";
   CoFreeUnusedLibraries();
@@ -106,7 +107,7 @@ TEST_F(ComActivation, AServerStaysLoadedUntilItAgreesToGo) {
   CoFreeUnusedLibraries();
   EXPECT_EQ(0, ZelLoadedServerCount());
 
-  EXPECT_EQ(S_OK, pModule->pfnUnregisterServer());
+  EXPECT_HR(S_OK, pModule->pfnUnregisterServer());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "../ServerTestUtil.h"
 #include "TestGraph.h"
 #include "ZelPushSource.h"
+#include "TestHResult.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(RegSvr32, RegistersAndUnregistersTheDll) {
   std::string error;
   const servertest::ServerModule* pModule = servertest::LoadServerModule(&error);
   ASSERT_NE(nullptr, pModule) << error;
-  ASSERT_EQ(S_OK, pModule->pfnUnregisterServer());
+  ASSERT_HR(S_OK, pModule->pfnUnregisterServer());
 
   ASSERT_EQ(0, RunRegSvr32(L"/s", pModule->path));
   std::wstring text;
