@@ -18,6 +18,10 @@
 #include "core/StreamStatus.h"
 #include "TestHResult.h"
 
+// The public header spells its event codes as numbers, so it needs no <evcode.h>.
+static_assert(EC_ZEL_WAITING == EC_USER + 0x7A1, "EC_ZEL_WAITING is EC_USER + 0x7A1");
+static_assert(EC_ZEL_DATA_RESUMED == EC_USER + 0x7A2, "EC_ZEL_DATA_RESUMED is EC_USER + 0x7A2");
+
 namespace {
 
 const size_t kBlock = 64 * 1024;  // an .aes file is read in 64 KiB blocks
