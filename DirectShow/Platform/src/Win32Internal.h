@@ -61,6 +61,9 @@ class CWaitable : public CKernelObject {
   virtual bool IsSignaledLocked() const = 0;
   // Called on the object a wait is satisfied by (auto-reset events reset, semaphores count down).
   virtual void ConsumeLocked() {}
+  // Called, with WaitLock() not held, on the objects a wait returns as signalled, before the
+  // wait returns (a thread makes sure its thread has ended to the last instruction).
+  virtual void OnWaitSatisfied() {}
   void NotifyLocked() {
     for (Waiter* w : m_waiters) w->wake.notify_one();
   }

@@ -143,6 +143,12 @@ DWORD WaitOn(const std::vector<std::shared_ptr<CWaitable>>& objects, bool waitAl
   if (registered) {
     for (const std::shared_ptr<CWaitable>& o : objects) o->RemoveWaiterLocked(&waiter);
   }
+  lock.unlock();
+  if (result == WAIT_OBJECT_0 && waitAll) {
+    for (const std::shared_ptr<CWaitable>& o : objects) o->OnWaitSatisfied();
+  } else if (result != WAIT_TIMEOUT) {
+    objects[result - WAIT_OBJECT_0]->OnWaitSatisfied();
+  }
   return result;
 }
 

@@ -1,5 +1,12 @@
-// Threads: CreateThread on POSIX threads (detached; the handle, not a join, reports the end),
-// thread ids, exit codes, recorded priorities, suspension at creation, Sleep and yielding.
+// Threads: CreateThread on POSIX threads, thread ids, exit codes, recorded priorities, suspension
+// at creation, Sleep and yielding.
+//
+// A thread's handle is signalled when its start routine has returned, but the thread still runs
+// a few instructions of this module after that (the end of Run and ThreadMain). A host may unload
+// the module as soon as a wait on the handle returns, as it may on Windows, where the handle is
+// signalled only once the thread is gone. So a wait that returns a thread as signalled first
+// joins it, and a thread nobody waited for is joined (or, when it drops the last reference
+// itself, detached) when its object goes.
 #include "Win32Internal.h"
 
 #include <pthread.h>
@@ -29,7 +36,24 @@ class CThread : public CWaitable {
         m_dwId(id),
         m_dwSuspendCount(suspended ? 1 : 0) {}
 
+  ~CThread() override {
+    if (!m_bStarted) return;
+    if (pthread_equal(pthread_self(), m_posixThread)) {
+      pthread_detach(m_posixThread);  // the thread's own last reference: it is ending anyway
+    } else {
+      Join();
+    }
+  }
+
   bool IsSignaledLocked() const override { return m_bFinished; }
+  void OnWaitSatisfied() override { Join(); }
+
+  // Set once by CreateThread, before any other thread can see the handle's object go.
+  void SetPosixThread(pthread_t posixThread) {
+    std::lock_guard<std::mutex> lock(m_joinLock);
+    m_posixThread = posixThread;
+    m_bStarted = true;
+  }
 
   void Run() {
     t_threadId = m_dwId;
@@ -51,6 +75,15 @@ class CThread : public CWaitable {
     return previous;
   }
   DWORD ExitCodeLocked() const { return m_bFinished ? m_dwExitCode : STILL_ACTIVE; }
+
+  // Waits until the thread has ended to its last instruction; once, whoever calls first (later
+  // callers wait for that join). Only after the start routine has returned.
+  void Join() {
+    std::lock_guard<std::mutex> lock(m_joinLock);
+    if (m_bJoined || !m_bStarted) return;
+    pthread_join(m_posixThread, nullptr);
+    m_bJoined = true;
+  }
   int m_nPriority = THREAD_PRIORITY_NORMAL;
 
  private:
@@ -61,6 +94,10 @@ class CThread : public CWaitable {
   std::condition_variable m_resumed;
   bool m_bFinished = false;
   DWORD m_dwExitCode = STILL_ACTIVE;
+  std::mutex m_joinLock;
+  pthread_t m_posixThread{};
+  bool m_bStarted = false;
+  bool m_bJoined = false;
 };
 
 // The new thread owns one reference to its object until it ends.
@@ -93,10 +130,11 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T,
   pthread_attr_t attributes;
   int err = threadRef ? pthread_attr_init(&attributes) : ENOMEM;
   if (err == 0) {
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t posixThread;
     err = pthread_create(&posixThread, &attributes, ThreadMain, threadRef);
     pthread_attr_destroy(&attributes);
+    // The creator's reference (thread, below) keeps the object alive until this is stored.
+    if (err == 0) thread->SetPosixThread(posixThread);
   }
   if (err != 0) {
     delete threadRef;
