@@ -2,8 +2,12 @@
 // modes (enforced between the handles of this process), the read-only attribute, synchronous
 // reads and writes, the file pointer and size, and the path operations.
 // Opening never blocks: every open is non-blocking, and only regular files, character devices
-// and (with FILE_FLAG_BACKUP_SEMANTICS) directories are kept, in blocking mode. A FIFO or socket
-// is refused with ERROR_NOT_SUPPORTED: a read on it could wait forever, which no caller expects.
+// and (with FILE_FLAG_BACKUP_SEMANTICS) directories are kept. A FIFO, socket or block device is
+// refused with ERROR_NOT_SUPPORTED: a read on a FIFO or socket could wait forever, which no caller
+// expects. Character devices are switched to blocking mode, so a read waits as on Windows; regular
+// files stay non-blocking, which changes nothing for a file on a disk (its reads never wait for
+// data) but makes the kernel's interfaces that look like files (/proc/kmsg, a trace pipe) fail a
+// read instead of waiting for ever. GetFileType tells a caller which kind a handle is.
 #include "Win32Internal.h"
 
 #include <errno.h>
@@ -220,7 +224,7 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD dispos
     refusal = ERROR_NOT_SUPPORTED;
   } else if (existed && (canWrite || truncate || deleteOnClose) && ReadOnlyMode(st.st_mode)) {
     refusal = ERROR_ACCESS_DENIED;  // the read-only attribute
-  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  } else if (!S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     refusal = ZelWin32ErrorFromErrno(errno);
   }
   if (refusal != ERROR_SUCCESS) {
@@ -457,6 +461,21 @@ extern "C" DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
   if (lpFileSizeHigh) *lpFileSizeHigh = static_cast<DWORD>(size.u.HighPart);
   SetLastError(NO_ERROR);
   return size.u.LowPart;
+}
+
+extern "C" DWORD WINAPI GetFileType(HANDLE hFile) {
+  std::shared_ptr<CFile> file = LookupFile(hFile);
+  if (!file) return FILE_TYPE_UNKNOWN;
+  struct stat st;
+  if (fstat(file->m_fd, &st) != 0) {
+    SetLastError(ZelWin32ErrorFromErrno(errno));
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(NO_ERROR);
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
 }
 
 extern "C" BOOL WINAPI SetEndOfFile(HANDLE hFile) {

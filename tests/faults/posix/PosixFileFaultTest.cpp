@@ -1,13 +1,16 @@
 // File faults that only a POSIX system can produce: the file unlinked or renamed over by another
 // process (which our platform's sharing rules cannot see), and paths that name a FIFO, a device
-// or a file whose reads fail.
+// (a terminal, /dev/zero; also as the sidecar) or a file whose reads fail.
 #include "../FaultSupport.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <string>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/StreamStatus.h"
@@ -84,24 +87,94 @@ TEST_F(PosixFileFaultTest, FileWhoseReadsFailEndsOnTheSignalWithoutASample) {
   EXPECT_EQ(m_pSink->EndOfStreamCount(), 1);
 }
 
-// A character device that never ends, behind a media file's name: Load returns (it looks at the
-// file's bytes as they are at Load, and a device has none), and the stream plays its endless
-// bytes until stopped.
-TEST_F(PosixFileFaultTest, EndlessDeviceLoadsAndStopsPromptly) {
-  const std::wstring link = m_dir.File(L"zero.ves");
-  ASSERT_EQ(symlink("/dev/zero", Narrow(link).c_str()), 0);
-  {
-    CWatchdog watchdog(60000, "Load of /dev/zero");
-    Play(link, false);
+// A terminal the test holds open on both sides: the master, and the slave (/dev/pts/N), which no
+// one writes to, so a read of the slave waits for ever.
+class CTestTerminal {
+ public:
+  CTestTerminal() : m_fdMaster(posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (m_fdMaster < 0 || grantpt(m_fdMaster) != 0 || unlockpt(m_fdMaster) != 0) return;
+    const char* pSlave = ptsname(m_fdMaster);
+    if (pSlave) m_fdSlave = open(pSlave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_fdSlave >= 0) m_slave = pSlave;
   }
+  ~CTestTerminal() {
+    if (m_fdSlave >= 0) close(m_fdSlave);
+    if (m_fdMaster >= 0) close(m_fdMaster);
+  }
+  CTestTerminal(const CTestTerminal&) = delete;
+  CTestTerminal& operator=(const CTestTerminal&) = delete;
+
+  bool IsValid() const { return !m_slave.empty(); }
+  const std::string& Slave() const { return m_slave; }
+  // The slave as this process reaches it through its open descriptor, the way /dev/stdin does.
+  std::string SlaveThroughProc() const { return "/proc/self/fd/" + std::to_string(m_fdSlave); }
+
+ private:
+  const int m_fdMaster;
+  int m_fdSlave = -1;
+  std::string m_slave;
+};
+
+std::wstring Wide(const std::string& path) { return std::filesystem::path(path).wstring(); }
+
+// Only files on a disk play: a character device is refused at once with ERROR_NOT_SUPPORTED
+// (0x80070032), as Windows refuses a device or pipe, whichever path reaches it, and creates no
+// pin. A terminal would make the worker's read wait for input no Stop could end.
+TEST_F(FaultTest, LoadOfADeviceIsRefusedAtOnce) {
+  CTestTerminal terminal;
+  ASSERT_TRUE(terminal.IsValid()) << errno;
+  const std::wstring linkToTerminal = m_dir.File(L"terminal.ves");
+  ASSERT_EQ(symlink(terminal.Slave().c_str(), Narrow(linkToTerminal).c_str()), 0);
+  const std::wstring linkToZero = m_dir.File(L"zero.ves");
+  ASSERT_EQ(symlink("/dev/zero", Narrow(linkToZero).c_str()), 0);
+  struct Case {
+    const char* name;
+    std::wstring path;
+  } const cases[] = {
+      {"a terminal (/dev/pts/N)", Wide(terminal.Slave())},
+      {"a link named like a video file to a terminal", linkToTerminal},
+      {"a terminal through /proc/self/fd", Wide(terminal.SlaveThroughProc())},
+      {"a link to /dev/zero", linkToZero},
+      {"/dev/null", L"/dev/null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZelSourceControl* pFilter = CreateSourceFilter();
+    ASSERT_NE(pFilter, nullptr);
+    {
+      CWatchdog watchdog(60000, c.name);
+      EXPECT_HR(pFilter->Load(c.path.c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    }
+    EXPECT_EQ(pFilter->GetPinCount(), 0);
+    EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
+  }
+}
+
+// A sidecar that is a terminal counts as none: Load neither waits for the terminal's input nor
+// takes its bytes, the probe describes the file, and the file plays whole.
+TEST_F(PosixFileFaultTest, SidecarThatIsATerminalIsIgnored) {
+  CTestTerminal terminal;
+  ASSERT_TRUE(terminal.IsValid()) << errno;
+  const std::wstring path = m_dir.File(L"clip.ves");
+  std::vector<BYTE> clip;
+  ASSERT_TRUE(ReadFileBytes(TestDataPath(L"clip25.ves"), &clip));
+  ASSERT_TRUE(WriteFileBytes(path, clip));
+  ASSERT_EQ(symlink(terminal.Slave().c_str(), Narrow(path + L".sinfo").c_str()), 0);
+  {
+    CWatchdog watchdog(60000, "Load beside a terminal sidecar");
+    Play(path, false);
+  }
+  IMediaSeeking* pSeeking = PinSeeking(m_pSource);
+  ASSERT_NE(pSeeking, nullptr);
+  ASSERT_HR(pSeeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  LONGLONG llEarliest = -1, llLatest = -1;
+  EXPECT_HR(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
+  EXPECT_EQ(llLatest, 249) << "the probe's 250 frames";
+  pSeeking->Release();
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
-  ASSERT_TRUE(m_pSink->WaitForSamples(3, kGenerous));
-  const ULONGLONG t0 = GetTickCount64();
-  ASSERT_HR(m_graph.Stop(), S_OK);
-  EXPECT_LT(SecondsSince(t0), kPromptSeconds);
-  const std::vector<BYTE> bytes = m_pSink->Bytes();
-  EXPECT_EQ(bytes.size() % (1024 * 1024), 0u);
-  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](BYTE b) { return b == 0; }));
+  ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
+  EXPECT_TRUE(m_pSink->Bytes() == clip);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Native-only checks of the Win32 stand-in: closed, stale and garbage handles are recognised,
 // objects outlive a close while a wait uses them, no handle leaks, the errno mapping, strict
-// wide paths, FIFOs refused without blocking, and the native choices (code page, module names).
+// wide paths, FIFOs refused without blocking, the file types, and the native choices (code page,
+// module names).
 #include "../PlatformTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,6 +241,51 @@ TEST(NativeFiles, AFifoIsRefusedWithoutBlocking) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   }
   unlink(path.c_str());
+}
+
+// GetFileType tells a file on a disk from a device, as Windows does for NUL or CON; a handle that
+// is no file's is FILE_TYPE_UNKNOWN with ERROR_INVALID_HANDLE.
+TEST(NativeFiles, FileTypeOfEachKindOfHandle) {
+  CTempFile file(L"type.bin");
+  CScopedHandle regular(
+      CreateFileW(file.Path(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  WCHAR temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  CScopedHandle folder(CreateFileW(temp, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  CScopedHandle null(CreateFileA("/dev/null", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr));
+  const int fdMaster = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(fdMaster, 0) << errno;
+  ASSERT_EQ(grantpt(fdMaster), 0);
+  ASSERT_EQ(unlockpt(fdMaster), 0);
+  CScopedHandle terminal(CreateFileA(ptsname(fdMaster), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                     nullptr));
+  CScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(regular.IsValid() && folder.IsValid() && null.IsValid() && terminal.IsValid() &&
+              event.IsValid());
+  struct Case {
+    const char* name;
+    HANDLE handle;
+    DWORD type;
+    DWORD error;
+  } const cases[] = {
+      {"a regular file", regular.Get(), FILE_TYPE_DISK, NO_ERROR},
+      {"a folder", folder.Get(), FILE_TYPE_DISK, NO_ERROR},
+      {"/dev/null", null.Get(), FILE_TYPE_CHAR, NO_ERROR},
+      {"a terminal", terminal.Get(), FILE_TYPE_CHAR, NO_ERROR},
+      {"an event", event.Get(), FILE_TYPE_UNKNOWN, ERROR_INVALID_HANDLE},
+      {"garbage", reinterpret_cast<HANDLE>(0x5A5A5A5A), FILE_TYPE_UNKNOWN, ERROR_INVALID_HANDLE},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0xDEAD);
+    EXPECT_EQ(GetFileType(c.handle), c.type) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+  }
+  terminal.Reset();
+  close(fdMaster);
 }
 
 TEST(NativeFiles, DirectoryOpensOnlyWithBackupSemantics) {

@@ -13,8 +13,8 @@
 // Opens the file by its wide path exactly as given, for reading only, sharing read and write with
 // the writer. Returns S_OK and the handle in *phFile; E_POINTER for a null phFile; E_SOURCE_FAILED
 // for a null path; otherwise the Win32 error as an HRESULT (0x80070002 for a missing file,
-// 0x80070032 ERROR_NOT_SUPPORTED for a FIFO, pipe or other source that is not a file on a disk),
-// with *phFile left as it was.
+// 0x80070032 ERROR_NOT_SUPPORTED for a FIFO, pipe, device or other source that is not a file on
+// a disk), with *phFile left as it was.
 HRESULT OpenSourceFile(LPCWSTR path, HANDLE* phFile);
 
 // Told by a reader, on the reader's thread and before the wait begins, that a ReadBlock is about

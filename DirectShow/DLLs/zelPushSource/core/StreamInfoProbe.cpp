@@ -154,8 +154,9 @@ DWORD ReadUpTo(HANDLE hFile, BYTE* pBuffer, DWORD cb) {
 }
 
 // *pbFound when the sidecar exists and is exactly one record long; the record is then in
-// *pInfo. A sidecar that cannot be opened counts as none, except when memory ran out opening it:
-// then E_OUTOFMEMORY, since probing instead would silently give another description.
+// *pInfo. A sidecar that cannot be opened (a device or pipe among them) counts as none, except
+// when memory ran out opening it: then E_OUTOFMEMORY, since probing instead would silently give
+// another description.
 HRESULT ReadSidecar(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, bool* pbFound) {
   *pbFound = false;
   std::wstring sidecarPath(mediaPath);

@@ -11,11 +11,13 @@
 constexpr DWORD STREAM_PROBE_BLOCK_BYTES = 1u << 20;
 
 // Fills *pInfo for the media file at mediaPath:
-// - if "<mediaPath>.sinfo" can be opened and holds exactly sizeof(SOURCE_STREAM_INFO) bytes, those
-//   bytes, verbatim (the media file is not opened); a sidecar of any other size is ignored;
+// - if "<mediaPath>.sinfo" opens as a file on a disk (as OpenSourceFile opens it) and holds
+//   exactly sizeof(SOURCE_STREAM_INFO) bytes, those bytes, verbatim (the media file is not
+//   opened); a sidecar of any other size, or that is a device or pipe, is ignored;
 // - otherwise a zero-filled record with the fields that ProbeStreamInfo finds in the bytes the
-//   media file holds when it is opened here (its size then: bytes a writer appends meanwhile are
-//   not waited for, and a device, which has no size, is not read).
+//   media file holds when it is opened here, by OpenSourceFile again, so a path that has become a
+//   device or pipe since is refused (its size then: bytes a writer appends meanwhile are not
+//   waited for).
 // Returns S_OK; E_POINTER for a NULL argument; the open's HRESULT when neither the sidecar is used
 // nor the media file can be opened (*pInfo is then zero-filled); E_OUTOFMEMORY, also when memory
 // runs out while the sidecar is opened (a sidecar that cannot be opened for any other reason

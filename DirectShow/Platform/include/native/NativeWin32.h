@@ -382,6 +382,12 @@ typedef struct _RTL_CRITICAL_SECTION {
 #define INVALID_SET_FILE_POINTER ((DWORD)-1)
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
 
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
+#define FILE_TYPE_REMOTE 0x8000
+
 // --- strings -------------------------------------------------------------------------------------
 #define CP_ACP 0
 #define CP_OEMCP 1
@@ -486,9 +492,12 @@ DWORD WINAPI timeGetTime(void);
 // --- files ---------------------------------------------------------------------------------------
 // Narrow paths are UTF-8; wide paths are converted to UTF-8 strictly (ERROR_NO_UNICODE_TRANSLATION
 // for text that is not Unicode). Sharing modes are honoured between handles of this process only.
-// Regular files open; a directory fails with ERROR_ACCESS_DENIED unless FILE_FLAG_BACKUP_SEMANTICS
-// is given; character devices open; a FIFO or socket is refused with ERROR_NOT_SUPPORTED without
-// ever blocking. Overlapped I/O, FILE_FLAG_OVERLAPPED and templates are not supported.
+// Regular files open; a directory fails with
+// ERROR_ACCESS_DENIED unless FILE_FLAG_BACKUP_SEMANTICS is given; character devices open; a FIFO,
+// socket or block device is refused with ERROR_NOT_SUPPORTED without ever blocking. A regular
+// file stays in non-blocking mode, so a kernel interface that looks like one (/proc/kmsg) fails a
+// read that would wait instead of waiting. Overlapped I/O, FILE_FLAG_OVERLAPPED and templates are
+// not supported.
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -505,6 +514,10 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
                             DWORD dwMoveMethod);
 BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
 DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+// FILE_TYPE_DISK for a regular file or a directory, FILE_TYPE_CHAR for a character device (a
+// terminal, /dev/zero), FILE_TYPE_PIPE for a FIFO or socket; FILE_TYPE_UNKNOWN with the last error
+// ERROR_INVALID_HANDLE for a handle that is not a file's (else the last error is NO_ERROR).
+DWORD WINAPI GetFileType(HANDLE hFile);
 BOOL WINAPI SetEndOfFile(HANDLE hFile);
 BOOL WINAPI FlushFileBuffers(HANDLE hFile);
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName);

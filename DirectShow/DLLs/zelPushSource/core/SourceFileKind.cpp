@@ -1,4 +1,4 @@
-// On Windows a path may name a pipe or a device (\\.\pipe\..., NUL, CON); only disk files pass.
+// The disk-file rule of SourceFileKind.h.
 #include "core/SourceFileKind.h"
 
 DWORD SourceFileRefusal(HANDLE hFile) {
