@@ -9,6 +9,11 @@
 
 namespace zeltest {
 
+// What this target's lenient conversion to wide text (MultiByteToWideChar without
+// MB_ERR_INVALID_CHARS) makes of a byte b that does not decode: U+FFFD on Windows; natively the
+// escape U+DC00 + b, so that a file name's bytes survive the way through wide text.
+std::wstring LenientlyDecodedByte(unsigned char b);
+
 // A path in the temporary folder that no other test or process uses.
 inline std::wstring UniqueTempPath(const wchar_t* stem) {
   static LONG counter = 0;

@@ -70,7 +70,8 @@ TEST(Win32Strings, Utf8ToWide) {
        ERROR_NO_UNICODE_TRANSLATION},
       {"past U+10FFFF, strict", "\xF4\x90\x80\x80", MB_ERR_INVALID_CHARS, L"",
        ERROR_NO_UNICODE_TRANSLATION},
-      {"bad continuation, lenient", "\xC3\x28", 0, L"\uFFFD(", ERROR_SUCCESS},
+      {"bad continuation, lenient", "\xC3\x28", 0, zeltest::LenientlyDecodedByte(0xC3) + L"(",
+       ERROR_SUCCESS},
   };
   for (const Case& c : cases) {
     DWORD error;

@@ -25,7 +25,7 @@
 
 namespace {
 
-using zel::win32::Utf8ToWideLossy;
+using zel::win32::Utf8ToWideEscaped;
 using zel::win32::WideToUtf8;
 
 const char kFileHeader[] = "zel-registry 1";
@@ -471,12 +471,12 @@ struct CWideText {
     return WideToUtf8(text.data(), text.size(), out, &error);
   }
   static std::string TextOut(const std::string& text) {
-    std::wstring wide = Utf8ToWideLossy(text);
+    std::wstring wide = Utf8ToWideEscaped(text);
     wide.push_back(L'\0');
     return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(WCHAR));
   }
   static bool CopyName(const std::string& name, WCHAR* buffer, DWORD* cch) {
-    const std::wstring wide = Utf8ToWideLossy(name);
+    const std::wstring wide = Utf8ToWideEscaped(name);
     if (buffer == nullptr || *cch <= wide.size()) return false;
     wide.copy(buffer, wide.size());
     buffer[wide.size()] = L'\0';

@@ -542,7 +542,7 @@ extern "C" DWORD WINAPI GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return CopyOutString(Utf8ToWideLossy(TempFolder()), lpBuffer, nBufferLength);
+  return CopyOutString(Utf8ToWideEscaped(TempFolder()), lpBuffer, nBufferLength);
 }
 
 extern "C" DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer) {

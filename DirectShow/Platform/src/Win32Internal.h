@@ -1,5 +1,6 @@
 // Shared internals of the native Win32 runtime: kernel objects and the handle table, the one lock
-// and waiter lists behind every waitable object, and the strict UTF-8 conversions that paths use.
+// and waiter lists behind every waitable object, and the conversions of names between bytes and
+// wide text.
 // Private to Platform/src; a new kind of handle (a module, say) derives from CKernelObject, or
 // from CWaitable when it can be waited on, and is published with InsertHandle.
 #pragma once
@@ -75,12 +76,15 @@ class CWaitable : public CKernelObject {
   std::vector<Waiter*> m_waiters;
 };
 
-// Wide text (UTF-32, with well-formed UTF-16 surrogate pairs accepted) to UTF-8. Strict: false
-// with *error set to ERROR_NO_UNICODE_TRANSLATION on a lone surrogate or a non-scalar value.
+// Wide text (UTF-32, with well-formed UTF-16 surrogate pairs accepted) to the bytes of a name:
+// UTF-8, except that a lone U+DC80..U+DCFF gives back the byte it stands for (see
+// Utf8ToWideEscaped). False with *error set to ERROR_NO_UNICODE_TRANSLATION on any other lone
+// surrogate or a non-scalar value.
 bool WideToUtf8(const WCHAR* text, size_t count, std::string* out, DWORD* error);
 bool WideToUtf8(const WCHAR* text, std::string* out, DWORD* error);
-// UTF-8 to wide text; invalid bytes become U+FFFD (file names from the system may be any bytes).
-std::wstring Utf8ToWideLossy(const std::string& text);
+// The bytes of a name to wide text: UTF-8 decoded, each byte that does not decode as U+DC00 plus
+// the byte (file names from the system may be any bytes), so WideToUtf8 gives the bytes back.
+std::wstring Utf8ToWideEscaped(const std::string& text);
 
 // The documented "string into caller's buffer" rule shared by GetTempPath and the module queries:
 // copies with terminator if it fits and returns the length without it; otherwise returns the

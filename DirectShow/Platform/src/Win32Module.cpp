@@ -120,7 +120,7 @@ extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DW
 }
 
 extern "C" DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
-  return ModuleFileName(hModule, lpFilename, nSize, Utf8ToWideLossy);
+  return ModuleFileName(hModule, lpFilename, nSize, Utf8ToWideEscaped);
 }
 
 extern "C" BOOL WINAPI DisableThreadLibraryCalls(HMODULE) { return TRUE; }

@@ -1,15 +1,33 @@
 // Text conversion between UTF-8 (every supported code page here) and wide text (UTF-32), with
 // the documented size-query, terminator and error conventions; the wide-string helpers.
-// Invalid input either fails (the *_ERR_INVALID_CHARS flags) or is replaced: by U+FFFD, or,
-// converting to an ANSI code page, by the default character, reported through lpUsedDefaultChar.
+// Narrow text here is what the system hands out: file names, arguments and the environment are
+// bytes that need not be UTF-8. So that every such name survives the way through wide text and
+// back, each byte that does not decode becomes the lone surrogate U+DC80..U+DCFF (U+DC00 plus the
+// byte; only bytes from 0x80 up can fail to decode), and converting back turns that surrogate
+// into its byte again, as other runtimes that put byte names behind wide strings do. Input that
+// is still invalid either fails (the *_ERR_INVALID_CHARS flags, which ask for well-formed text
+// and so refuse the escapes too) or is replaced: a lone surrogate outside U+DC80..U+DCFF by
+// U+FFFD, or, converting to an ANSI code page, by the default character, reported through
+// lpUsedDefaultChar.
 #include "Win32Internal.h"
 
 namespace zel::win32 {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr uint32_t kEscapeBase = 0xDC00;
 
 bool IsSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// The wide unit that stands for a byte that does not decode.
+wchar_t EscapeByte(unsigned char b) { return static_cast<wchar_t>(kEscapeBase + b); }
+
+// Whether c is such a unit; *pByte is then its byte.
+bool IsEscapedByte(uint32_t c, char* pByte) {
+  if (c < kEscapeBase + 0x80 || c > kEscapeBase + 0xFF) return false;
+  *pByte = static_cast<char>(c - kEscapeBase);
+  return true;
+}
 
 // Decodes one UTF-8 sequence at text[i..end). Returns false for an ill-formed sequence and sets
 // *length to its maximal subpart (at least 1), the unit that one replacement character stands for.
@@ -50,6 +68,16 @@ bool DecodeUtf8(const unsigned char* text, size_t i, size_t end, char32_t* out, 
   }
   *out = c;
   return true;
+}
+
+// Decodes one unit of a name's bytes at text[i..end): a UTF-8 sequence, else its first byte as its
+// escape (*length 1). Returns false for such a byte.
+bool DecodeOrEscape(const unsigned char* text, size_t i, size_t end, char32_t* out,
+                    size_t* length) {
+  if (DecodeUtf8(text, i, end, out, length)) return true;
+  *out = static_cast<char32_t>(EscapeByte(text[i]));
+  *length = 1;
+  return false;
 }
 
 // Decodes one code point of wide text at text[i..end): a scalar value, or a UTF-16 surrogate
@@ -115,11 +143,15 @@ bool WideToUtf8(const WCHAR* text, size_t count, std::string* out, DWORD* error)
   for (size_t i = 0; i < count;) {
     char32_t c;
     size_t length;
-    if (!DecodeWide(text, i, count, &c, &length)) {
+    char byte;
+    if (DecodeWide(text, i, count, &c, &length)) {
+      AppendUtf8(c, out);
+    } else if (IsEscapedByte(static_cast<uint32_t>(text[i]), &byte)) {
+      out->push_back(byte);
+    } else {
       *error = ERROR_NO_UNICODE_TRANSLATION;
       return false;
     }
-    AppendUtf8(c, out);
     i += length;
   }
   return true;
@@ -129,13 +161,13 @@ bool WideToUtf8(const WCHAR* text, std::string* out, DWORD* error) {
   return WideToUtf8(text, wcslen(text), out, error);
 }
 
-std::wstring Utf8ToWideLossy(const std::string& text) {
+std::wstring Utf8ToWideEscaped(const std::string& text) {
   std::wstring out;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size();) {
     char32_t c;
     size_t length;
-    if (!DecodeUtf8(bytes, i, text.size(), &c, &length)) c = kReplacement;
+    DecodeOrEscape(bytes, i, text.size(), &c, &length);
     out.push_back(static_cast<wchar_t>(c));
     i += length;
   }
@@ -171,12 +203,9 @@ extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR l
   for (size_t i = 0; i < count;) {
     char32_t c;
     size_t length;
-    if (!DecodeUtf8(bytes, i, count, &c, &length)) {
-      if (strict) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return 0;
-      }
-      c = kReplacement;
+    if (!DecodeOrEscape(bytes, i, count, &c, &length) && strict) {
+      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+      return 0;
     }
     if (cchWideChar > 0) {
       if (produced >= static_cast<size_t>(cchWideChar)) {
@@ -219,12 +248,15 @@ extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR 
   for (size_t i = 0; i < count;) {
     char32_t c;
     size_t length;
+    char byte;
     unit.clear();
     if (DecodeWide(lpWideCharStr, i, count, &c, &length)) {
       AppendUtf8(c, &unit);
     } else if (strict) {
       SetLastError(ERROR_NO_UNICODE_TRANSLATION);
       return 0;
+    } else if (IsEscapedByte(static_cast<uint32_t>(lpWideCharStr[i]), &byte)) {
+      unit.push_back(byte);
     } else if (page == ECodePage::Utf8) {
       AppendUtf8(kReplacement, &unit);
     } else {

@@ -1,8 +1,10 @@
 // File faults that only a POSIX system can produce: the file unlinked or renamed over by another
 // process (which our platform's sharing rules cannot see), and paths that name a FIFO, a device
-// (a terminal, /dev/zero; also as the sidecar) or a file whose reads fail.
+// (a terminal, /dev/zero; also as the sidecar) or a file whose reads fail; and a file name whose
+// bytes are not UTF-8.
 #include "../FaultSupport.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -175,6 +177,55 @@ TEST_F(PosixFileFaultTest, SidecarThatIsATerminalIsIgnored) {
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == clip);
+}
+
+// A file whose name is not UTF-8 (Latin-1 bytes, as an older system writes them) plays. A host
+// finds it by enumerating its folder and turns the name's bytes into wide text as it turns any
+// argument (MultiByteToWideChar), each byte that does not decode becoming U+DC00 + byte; the
+// filter opens that name, finds the sidecar written under it, and GetCurFile hands it back.
+TEST_F(PosixFileFaultTest, FileNameThatIsNotUtf8Plays) {
+  const std::vector<BYTE> content = NumberedBytes(3 * kAudioBlock + 21);
+  const std::string folder = Narrow(m_dir.Path());
+  const std::string bytes = folder + "d\xE9j\xE0 vu.aes";
+  const int fd = open(bytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << errno;
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+
+  std::string found;
+  DIR* pDir = opendir(folder.c_str());
+  ASSERT_NE(pDir, nullptr);
+  while (const dirent* pEntry = readdir(pDir)) {
+    if (pEntry->d_name[0] != '.') found = folder + pEntry->d_name;
+  }
+  closedir(pDir);
+  ASSERT_EQ(found, bytes);
+  WCHAR wide[4096];
+  ASSERT_GT(MultiByteToWideChar(CP_UTF8, 0, found.c_str(), -1, wide, 4096), 0);
+  const std::wstring path(wide);
+  EXPECT_EQ(path, m_dir.Path() + std::wstring({L'd', static_cast<wchar_t>(0xDCE9), L'j',
+                                               static_cast<wchar_t>(0xDCE0), L' ', L'v', L'u', L'.',
+                                               L'a', L'e', L's'}));
+
+  Play(path);  // with a 250-frame sidecar, written under the wide name
+  struct stat st;
+  EXPECT_EQ(stat((bytes + ".sinfo").c_str(), &st), 0) << "the sidecar's name is the same bytes";
+  LPOLESTR pszCurFile = nullptr;
+  ASSERT_EQ(m_pSource->GetCurFile(&pszCurFile, nullptr), S_OK);
+  ASSERT_NE(pszCurFile, nullptr);
+  EXPECT_EQ(std::wstring(pszCurFile), path);
+  CoTaskMemFree(pszCurFile);
+  IMediaSeeking* pSeeking = PinSeeking(m_pSource);
+  ASSERT_NE(pSeeking, nullptr);
+  LONGLONG llEarliest = -1, llLatest = -1;
+  EXPECT_EQ(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
+  EXPECT_EQ(llLatest, 249LL * 400000) << "the sidecar's 250 frames";
+  pSeeking->Release();
+
+  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
+  ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
+  EXPECT_TRUE(m_pSink->Bytes() == content);
 }
 
 }  // namespace

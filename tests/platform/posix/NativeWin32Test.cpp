@@ -229,6 +229,34 @@ TEST(NativeFiles, WidePathsAreConvertedStrictly) {
   }
 }
 
+// A file whose name is not UTF-8 is reached by the wide name MultiByteToWideChar gives for its
+// bytes, by every path function; the name on disk is the original bytes. Other lone surrogates
+// are still refused (WidePathsAreConvertedStrictly).
+TEST(NativeFiles, NamesThatAreNotUtf8AreReachedByTheirEscapedWideName) {
+  const std::string folder = Utf8(UniqueTempPath(L""));
+  const std::string bytes = folder + "caf\xE9-\xFF.bin";
+  WCHAR wide[MAX_PATH];
+  const int cch = MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), -1, wide, MAX_PATH);
+  ASSERT_GT(cch, 0);
+  const std::wstring path(wide);
+  EXPECT_EQ(path.substr(path.size() - 10),
+            std::wstring({L'c', L'a', L'f', static_cast<wchar_t>(0xDCE9), L'-',
+                          static_cast<wchar_t>(0xDCFF), L'.', L'b', L'i', L'n'}));
+  {
+    CScopedHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(f.IsValid()) << GetLastError();
+  }
+  struct stat st;
+  EXPECT_EQ(stat(bytes.c_str(), &st), 0) << "the name on disk is the original bytes";
+  EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+  CScopedHandle r(
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  EXPECT_TRUE(r.IsValid());
+  r.Reset();
+  EXPECT_TRUE(DeleteFileW(path.c_str())) << GetLastError();
+  EXPECT_NE(stat(bytes.c_str(), &st), 0);
+}
+
 TEST(NativeFiles, AFifoIsRefusedWithoutBlocking) {
   const std::string path = Utf8(UniqueTempPath(L"fifo"));
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << errno;
@@ -338,6 +366,73 @@ TEST(NativeStrings, AnsiIsUtf8AndReportsUnmappableText) {
   EXPECT_EQ(WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, lone, -1, out, 8, nullptr, nullptr),
             0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+}
+
+// A name's bytes that are not UTF-8 survive the way through wide text: each byte that does not
+// decode becomes U+DC00 + byte and converts back to that byte, in every code page. The strict
+// flags ask for well-formed text and refuse the escapes both ways.
+TEST(NativeStrings, UndecodableBytesRoundTripAsLoneSurrogates) {
+  const wchar_t E = 0xDC00;  // + the byte
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::wstring wide;
+  } const cases[] = {
+      {"Latin-1 e acute", "caf\xE9", {L'c', L'a', L'f', static_cast<wchar_t>(E + 0xE9)}},
+      {"bad continuation", "\xC3(", {static_cast<wchar_t>(E + 0xC3), L'('}},
+      {"truncated sequence, byte by byte",
+       "\xE6\x96",
+       {static_cast<wchar_t>(E + 0xE6), static_cast<wchar_t>(E + 0x96)}},
+      {"encoded surrogate",
+       "\xED\xA0\x80",
+       {static_cast<wchar_t>(E + 0xED), static_cast<wchar_t>(E + 0xA0),
+        static_cast<wchar_t>(E + 0x80)}},
+      {"overlong slash",
+       "\xC0\xAF",
+       {static_cast<wchar_t>(E + 0xC0), static_cast<wchar_t>(E + 0xAF)}},
+      {"lowest and highest byte",
+       "\x80\xFF",
+       {static_cast<wchar_t>(E + 0x80), static_cast<wchar_t>(E + 0xFF)}},
+      {"valid text beside", "\xC3\xA9\xE9", {L'\u00E9', static_cast<wchar_t>(E + 0xE9)}},
+  };
+  for (const UINT page : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (page == CP_UTF8 ? ", UTF-8" : ", ANSI"));
+      WCHAR wide[16];
+      const int cch =
+          MultiByteToWideChar(page, 0, c.bytes.data(), static_cast<int>(c.bytes.size()), wide, 16);
+      EXPECT_EQ(std::wstring(wide, static_cast<size_t>(cch > 0 ? cch : 0)), c.wide);
+      char narrow[16];
+      BOOL used = TRUE;
+      const int cb = WideCharToMultiByte(page, 0, c.wide.data(), static_cast<int>(c.wide.size()),
+                                         narrow, 16, nullptr, page == CP_UTF8 ? nullptr : &used);
+      EXPECT_EQ(std::string(narrow, static_cast<size_t>(cb > 0 ? cb : 0)), c.bytes);
+      if (page != CP_UTF8) {
+        EXPECT_FALSE(used) << "the byte itself, no default character";
+      }
+
+      SetLastError(0);
+      EXPECT_EQ(MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, c.bytes.data(),
+                                    static_cast<int>(c.bytes.size()), wide, 16),
+                0);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+      SetLastError(0);
+      EXPECT_EQ(WideCharToMultiByte(page, WC_ERR_INVALID_CHARS, c.wide.data(),
+                                    static_cast<int>(c.wide.size()), narrow, 16, nullptr, nullptr),
+                0);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+    }
+  }
+  // Lone surrogates that stand for no byte are replaced as before: U+DC00..U+DC7F would be ASCII,
+  // which always decodes.
+  for (const wchar_t lone : {static_cast<wchar_t>(0xDC00), static_cast<wchar_t>(0xDC7F),
+                             static_cast<wchar_t>(0xDD00), static_cast<wchar_t>(0xD800)}) {
+    const wchar_t text[] = {L'a', lone};
+    char narrow[16];
+    const int cb = WideCharToMultiByte(CP_UTF8, 0, text, 2, narrow, 16, nullptr, nullptr);
+    EXPECT_EQ(std::string(narrow, static_cast<size_t>(cb > 0 ? cb : 0)), "a\xEF\xBF\xBD")
+        << static_cast<uint32_t>(lone);
+  }
 }
 
 TEST(NativeModules, FileNameOfTheExecutableAndOfAnAddressInIt) {

@@ -490,9 +490,10 @@ ULONGLONG WINAPI GetTickCount64(void);
 DWORD WINAPI timeGetTime(void);
 
 // --- files ---------------------------------------------------------------------------------------
-// Narrow paths are UTF-8; wide paths are converted to UTF-8 strictly (ERROR_NO_UNICODE_TRANSLATION
-// for text that is not Unicode). Sharing modes are honoured between handles of this process only.
-// Regular files open; a directory fails with
+// Narrow paths are the file name's bytes; wide paths are converted to them as UTF-8, a lone
+// U+DC80..U+DCFF standing for the byte 0x80..0xFF that MultiByteToWideChar could not decode
+// (ERROR_NO_UNICODE_TRANSLATION for any other text that is not Unicode). Sharing modes are
+// honoured between handles of this process only. Regular files open; a directory fails with
 // ERROR_ACCESS_DENIED unless FILE_FLAG_BACKUP_SEMANTICS is given; character devices open; a FIFO,
 // socket or block device is refused with ERROR_NOT_SUPPORTED without ever blocking. A regular
 // file stays in non-blocking mode, so a kernel interface that looks like one (/proc/kmsg) fails a
@@ -539,7 +540,11 @@ DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
 
 // --- strings -------------------------------------------------------------------------------------
 // CP_ACP, CP_OEMCP, CP_THREAD_ACP and CP_UTF8 are all UTF-8 here. Wide text is UTF-32; a
-// well-formed UTF-16 surrogate pair in it is accepted as the character it encodes.
+// well-formed UTF-16 surrogate pair in it is accepted as the character it encodes. Narrow text is
+// taken for a name's bytes, which need not be UTF-8: without MB_ERR_INVALID_CHARS each byte that
+// does not decode becomes the lone surrogate U+DC00 + byte (U+DC80..U+DCFF) instead of U+FFFD, and
+// without WC_ERR_INVALID_CHARS such a surrogate converts back to its byte, so a name survives the
+// way through wide text; the strict flags refuse both (ERROR_NO_UNICODE_TRANSLATION).
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                LPWSTR lpWideCharStr, int cchWideChar);
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
