@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 #include <string>
+
+#include "PinPlatform.h"
 #include "TestHResult.h"
 
 namespace {
@@ -81,6 +83,9 @@ TEST(MediaTypePolicy, SelectsTheTypeByTheFileNamesExtension) {
   const std::wstring longVideo = L"C:/" + longFolder + L"/" + std::wstring(280, L'n') + L".ves";
   const std::wstring longAudio = longFolder + L".ves\\" + longFolder + L".AES";
   const std::wstring longOther = longFolder + L"/clip.ves" + std::wstring(300, L'x');
+  // On Windows "clip.ves " opens clip.ves.
+  const EExpect kTrailingBlanks =
+      kTrailingDotsAndSpacesAreStripped ? EExpect::Video : EExpect::Unchanged;
   struct Case {
     const wchar_t* path;
     EExpect expected;
@@ -94,7 +99,7 @@ TEST(MediaTypePolicy, SelectsTheTypeByTheFileNamesExtension) {
       {L"x.ves/clip", EExpect::Unchanged},    {L"x.ves\\clip", EExpect::Unchanged},
       {L"media/x.ves/", EExpect::Unchanged},  {L"clip", EExpect::Unchanged},
       {L"clip.", EExpect::Unchanged},         {L"clip.vesx", EExpect::Unchanged},
-      {L"clip.ve", EExpect::Unchanged},       {L"clip.ves ", EExpect::Unchanged},
+      {L"clip.ve", EExpect::Unchanged},       {L"clip.ves ", kTrailingBlanks},
       {L"clip.v\u00c9s", EExpect::Unchanged},  // only ASCII letters fold
       {L"clip.mpg", EExpect::Unchanged},      {L"", EExpect::Unchanged},
       {nullptr, EExpect::Unchanged},          {longVideo.c_str(), EExpect::Video},

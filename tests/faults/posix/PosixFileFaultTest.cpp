@@ -1,7 +1,7 @@
 // File faults that only a POSIX system can produce: the file unlinked or renamed over by another
 // process (which our platform's sharing rules cannot see), and paths that name a FIFO, a device
-// (a terminal, /dev/zero; also as the sidecar) or a file whose reads fail; and a file name whose
-// bytes are not UTF-8.
+// (a terminal, /dev/zero; also as the sidecar) or a file whose reads fail; a file name whose bytes
+// are not UTF-8, and one with trailing dots, which natively is a name like any other.
 #include "../FaultSupport.h"
 
 #include <dirent.h>
@@ -226,6 +226,31 @@ TEST_F(PosixFileFaultTest, FileNameThatIsNotUtf8Plays) {
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == content);
+}
+
+// Natively a name is used as it is: "clip.ves." is a file of its own beside clip.ves, with no
+// extension the filter knows (the default type, 64 KiB blocks), and "clip.ves " names nothing.
+TEST_F(PosixFileFaultTest, TrailingDotsAndSpacesArePartOfTheName) {
+  ASSERT_TRUE(WriteFileBytes(m_dir.File(L"clip.ves"), NumberedBytes(kAudioBlock)));
+  const std::vector<BYTE> content = NumberedBytes(2 * kAudioBlock + 5);
+  const std::wstring dotted = m_dir.File(L"clip.ves.");
+  ASSERT_TRUE(WriteFileBytes(dotted, content));
+  Play(dotted, false);
+  AM_MEDIA_TYPE mt = {};
+  LPOLESTR pszName = nullptr;
+  ASSERT_EQ(m_pSource->GetCurFile(&pszName, &mt), S_OK);
+  CoTaskMemFree(pszName);
+  EXPECT_TRUE(mt.subtype == GUID_NULL) << "no known extension";
+  FreeMediaType(mt);
+  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
+  ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
+  EXPECT_TRUE(m_pSink->Bytes() == content);
+  EXPECT_EQ(m_pSink->Samples().size(), 3u) << "64 KiB blocks";
+
+  HRESULT hr = S_OK;
+  EXPECT_EQ(CreateLoadedSource(m_dir.File(L"clip.ves "), &hr), nullptr);
+  EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // File faults as the Windows file system has them: a file cannot be renamed over while the
-// reader holds it (the reader shares no delete access), and a named pipe given as the path is
-// refused like the FIFO it resembles.
+// reader holds it (the reader shares no delete access), a named pipe given as the path is
+// refused like the FIFO it resembles, and a name with trailing dots or spaces opens the file
+// without them.
 #include "../FaultSupport.h"
 
 #include <string>
@@ -61,6 +62,44 @@ TEST_F(FaultTest, LoadOfANamedPipeIsRefusedAtOnce) {
   EXPECT_EQ(pFilter->GetPinCount(), 0);
   EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
   for (HANDLE h : servers) CloseHandle(h);
+}
+
+// Windows opens a path without its trailing dots and spaces, so "clip.ves." is clip.ves; the
+// filter takes the extension, and the sidecar, from that name too: the video type, 1 MiB blocks,
+// and clip.ves.sinfo's frame count.
+TEST_F(WindowsFileFaultTest, TrailingDotsAndSpacesNameTheFileTheSystemOpens) {
+  constexpr size_t kVideoBlock = 1024 * 1024;
+  const std::vector<BYTE> content = NumberedBytes(2 * kVideoBlock + 5);
+  const std::wstring path = m_dir.File(L"clip.ves");
+  ASSERT_TRUE(WriteFileBytes(path, content));
+  ASSERT_TRUE(WriteStreamInfoSidecar(path, 3, 77));
+  for (const wchar_t* name : {L"clip.ves.", L"clip.ves ", L"clip.ves. .", L"clip.VES.."}) {
+    SCOPED_TRACE(testing::Message() << std::wstring(name).size() << " characters");
+    Play(m_dir.File(name), false);
+    AM_MEDIA_TYPE mt = {};
+    LPOLESTR pszName = nullptr;
+    ASSERT_EQ(m_pSource->GetCurFile(&pszName, &mt), S_OK);
+    EXPECT_EQ(std::wstring(pszName), m_dir.File(name)) << "the name as given";
+    CoTaskMemFree(pszName);
+    EXPECT_TRUE(mt.subtype == MEDIASUBTYPE_MPEG1Video);
+    FreeMediaType(mt);
+    IMediaSeeking* pSeeking = PinSeeking(m_pSource);
+    ASSERT_NE(pSeeking, nullptr);
+    LONGLONG llEarliest = -1, llLatest = -1;
+    EXPECT_EQ(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
+    EXPECT_EQ(llLatest, 76LL * 400000) << "clip.ves.sinfo's 77 frames";
+    pSeeking->Release();
+
+    ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
+    ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
+    EXPECT_TRUE(m_pSink->Bytes() == content);
+    const std::vector<CTestSink::Sample> samples = m_pSink->Samples();
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_EQ(samples[0].lActual, static_cast<long>(kVideoBlock));
+    EXPECT_EQ(samples[2].lActual, 5);
+    ReleaseAll();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// The extension finder and the extension-to-kind rule.
+// The extension finder and the extension-to-kind rule; ResolvedPathLength is in the platform's
+// posix/ or windows/ ResolvedPath.cpp.
 #include "SourcePath.h"
+
+#include <cwchar>
 
 namespace {
 
@@ -10,32 +13,35 @@ WCHAR LowerAscii(WCHAR ch) {
 }
 
 // Case-insensitive for ASCII letters only, so no locale can make another character match.
-bool EqualsIgnoringAsciiCase(LPCWSTR text, LPCWSTR lowerLiteral) {
+bool EqualsIgnoringAsciiCase(LPCWSTR text, LPCWSTR end, LPCWSTR lowerLiteral) {
   for (; *lowerLiteral; ++text, ++lowerLiteral) {
-    if (LowerAscii(*text) != *lowerLiteral) return false;
+    if (text == end || LowerAscii(*text) != *lowerLiteral) return false;
   }
-  return *text == L'\0';
+  return text == end;
 }
 
-}  // namespace
-
-LPCWSTR FindPathExtension(LPCWSTR path) {
+// The extension of the last component of [path, end): its last '.', or end.
+LPCWSTR FindExtensionIn(LPCWSTR path, LPCWSTR end) {
   LPCWSTR pDot = nullptr;
-  LPCWSTR p = path;
-  for (; *p; ++p) {
+  for (LPCWSTR p = path; p != end; ++p) {
     if (IsComponentSeparator(*p)) {
       pDot = nullptr;
     } else if (*p == L'.') {
       pDot = p;
     }
   }
-  return pDot ? pDot : p;
+  return pDot ? pDot : end;
 }
+
+}  // namespace
+
+LPCWSTR FindPathExtension(LPCWSTR path) { return FindExtensionIn(path, path + std::wcslen(path)); }
 
 ESourceKind SourceKindFromPath(LPCWSTR path) {
   if (!path) return ESourceKind::Other;
-  const LPCWSTR pExtension = FindPathExtension(path);
-  if (EqualsIgnoringAsciiCase(pExtension, L".ves")) return ESourceKind::Video;
-  if (EqualsIgnoringAsciiCase(pExtension, L".aes")) return ESourceKind::Audio;
+  const LPCWSTR pEnd = path + ResolvedPathLength(path);
+  const LPCWSTR pExtension = FindExtensionIn(path, pEnd);
+  if (EqualsIgnoringAsciiCase(pExtension, pEnd, L".ves")) return ESourceKind::Video;
+  if (EqualsIgnoringAsciiCase(pExtension, pEnd, L".aes")) return ESourceKind::Audio;
   return ESourceKind::Other;
 }

@@ -159,7 +159,8 @@ DWORD ReadUpTo(HANDLE hFile, BYTE* pBuffer, DWORD cb) {
 // another description.
 HRESULT ReadSidecar(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, bool* pbFound) {
   *pbFound = false;
-  std::wstring sidecarPath(mediaPath);
+  // The sidecar of the file that mediaPath opens ("clip.ves." on Windows: clip.ves.sinfo).
+  std::wstring sidecarPath(mediaPath, ResolvedPathLength(mediaPath));
   sidecarPath += L".sinfo";
   HANDLE hOpened = nullptr;
   const HRESULT hrOpen = OpenSourceFile(sidecarPath.c_str(), &hOpened);

@@ -1,0 +1,4 @@
+// Natively a name is used as it is.
+#include "../PinPlatform.h"
+
+const bool kTrailingDotsAndSpacesAreStripped = false;

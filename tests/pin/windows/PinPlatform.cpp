@@ -1,0 +1,4 @@
+// Windows opens "clip.ves " as clip.ves.
+#include "../PinPlatform.h"
+
+const bool kTrailingDotsAndSpacesAreStripped = true;
