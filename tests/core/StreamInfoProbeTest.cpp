@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
+
 #include "TestHResult.h"
 
 namespace {
@@ -290,6 +293,33 @@ TEST_F(StreamInfoProbeTest, SidecarOfExactlyOneRecordIsUsedVerbatim) {
     SCOPED_TRACE(c.cbSidecar);
     const Bytes record = PatternBytes(c.cbSidecar, 11);
     ASSERT_TRUE(WriteFileBytes(sidecar, record));
+    SOURCE_STREAM_INFO info = GarbageInfo();
+    ASSERT_HR(LoadStreamInfo(media.c_str(), &info), S_OK);
+    if (c.used) {
+      EXPECT_EQ(std::memcmp(&info, record.data(), sizeof(info)), 0);
+    } else {
+      EXPECT_EQ(info.nFrameRateCode, 3);
+      EXPECT_EQ(info.llFrameCount, 250);
+      ExpectOpaqueBytesZero(info);
+    }
+  }
+}
+
+// A record that counts fewer than no frames describes no stream: it is ignored as a record of the
+// wrong size is, and the probe runs. Counts from 0 up are taken as they are.
+TEST_F(StreamInfoProbeTest, SidecarWithANegativeFrameCountIsIgnored) {
+  const std::wstring media = Write(L"counted.ves", m_video);
+  struct Case {
+    int64_t llFrameCount;
+    bool used;
+  } cases[] = {{-1, false}, {-250, false}, {std::numeric_limits<int64_t>::min(), false},
+               {0, true},   {7, true},     {std::numeric_limits<int64_t>::max(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.llFrameCount);
+    Bytes record = PatternBytes(sizeof(SOURCE_STREAM_INFO), 13);
+    std::memcpy(record.data() + offsetof(SOURCE_STREAM_INFO, llFrameCount), &c.llFrameCount,
+                sizeof(c.llFrameCount));
+    ASSERT_TRUE(WriteFileBytes(media + L".sinfo", record));
     SOURCE_STREAM_INFO info = GarbageInfo();
     ASSERT_HR(LoadStreamInfo(media.c_str(), &info), S_OK);
     if (c.used) {

@@ -136,4 +136,50 @@ TEST_F(FaultTest, LoadOfAFolderIsRefusedWithAccessDenied) {
   EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));
 }
 
+// Streams with no frame to describe, probed at Load or described by a sidecar: the available
+// range never ends before it starts, in either time format (with no frames it is [0, 0]), and a
+// sidecar that counts fewer than no frames is ignored, so the probe's count holds.
+TEST_F(FaultTest, StreamsWithoutFramesReportAnUnreversedRange) {
+  std::vector<BYTE> clip;
+  ASSERT_TRUE(ReadFileBytes(TestDataPath(L"clip25.ves"), &clip));
+  struct Case {
+    const char* name;
+    const wchar_t* file;
+    std::vector<BYTE> bytes;
+    int64_t llSidecarFrames;
+    bool bSidecar;  // else Load probes the file
+    LONGLONG llLatestFrame;
+  } const cases[] = {
+      {"empty video", L"empty.ves", {}, 0, false, 0},
+      {"garbage video", L"garbage.ves", std::vector<BYTE>(5000, 0xA7), 0, false, 0},
+      {"empty audio", L"empty.aes", {}, 0, false, 0},
+      {"garbage audio", L"garbage.aes", PatternBytes(5000, 3), 0, false, 0},
+      {"a sidecar of no frames", L"none.ves", clip, 0, true, 0},
+      {"a sidecar of -5 frames: the probe's 250", L"negative.ves", clip, -5, true, 249},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring path = m_dir.File(c.file);
+    ASSERT_TRUE(WriteFileBytes(path, c.bytes));
+    if (c.bSidecar) {
+      ASSERT_TRUE(WriteStreamInfoSidecar(path, 3, c.llSidecarFrames));
+    }
+    HRESULT hr = E_FAIL;
+    CZelSourceControl* pFilter = CreateLoadedSource(path, &hr);
+    ASSERT_EQ(hr, S_OK);
+    IMediaSeeking* pSeeking = PinSeeking(pFilter);
+    ASSERT_NE(pSeeking, nullptr);
+    for (const GUID* pFormat : {&TIME_FORMAT_FRAME, &TIME_FORMAT_MEDIA_TIME}) {
+      ASSERT_EQ(pSeeking->SetTimeFormat(pFormat), S_OK);
+      LONGLONG llEarliest = -1, llLatest = -1;
+      EXPECT_EQ(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
+      EXPECT_EQ(llEarliest, 0);
+      const LONGLONG llPerFrame = pFormat == &TIME_FORMAT_FRAME ? 1 : 400000;
+      EXPECT_EQ(llLatest, c.llLatestFrame * llPerFrame);
+    }
+    pSeeking->Release();
+    EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
+  }
+}
+
 }  // namespace

@@ -134,10 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SOURCE_STREAM_INFO info;
   std::memset(&info, 0xC3, sizeof(info));
   FUZZ_CHECK(LoadStreamInfo(path.c_str(), &info) == S_OK);
+  // A sidecar of one record is used unless it counts fewer than no frames.
   SOURCE_STREAM_INFO want;
-  if (sidecar.size() == sizeof(SOURCE_STREAM_INFO)) {
+  if (sidecar.size() == sizeof(SOURCE_STREAM_INFO))
     std::memcpy(&want, sidecar.data(), sizeof(want));
-  } else {
+  if (sidecar.size() != sizeof(SOURCE_STREAM_INFO) || want.llFrameCount < 0) {
     std::memset(&want, 0, sizeof(want));
     if (kind == ESourceKind::Video) want.nFrameRateCode = expected.nFrameRateCode;
     if (kind != ESourceKind::Other) want.llFrameCount = expected.llFrameCount;

@@ -63,10 +63,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider fdp(data, size);
   const int32_t nRateCode = fdp.ConsumeBool() ? 3 : fdp.ConsumeIntegral<int32_t>();
-  const LONGLONG llFrameCount = ConsumeEdgyInt64(fdp, 250);
+  const LONGLONG llSidecarFrames = ConsumeEdgyInt64(fdp, 250);
   const std::wstring path = FuzzSandbox() + L"seek.ves";
-  FUZZ_CHECK(
-      WriteStreamInfoSidecar(path, nRateCode, llFrameCount, fdp.ConsumeIntegral<unsigned char>()));
+  FUZZ_CHECK(WriteStreamInfoSidecar(path, nRateCode, llSidecarFrames,
+                                    fdp.ConsumeIntegral<unsigned char>()));
+  // A sidecar that counts fewer than no frames is ignored; the probe finds none in seek.ves.
+  const LONGLONG llFrameCount = llSidecarFrames < 0 ? 0 : llSidecarFrames;
 
   const CFuzzLeakCheck leaks;
   HRESULT hr = E_FAIL;
@@ -192,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 13:
         hr = pSeeking->GetAvailable(fdp.ConsumeBool() ? nullptr : &a, bNull ? nullptr : &b);
         FUZZ_CHECK(IsDocumentedResult(hr));
+        if (hr == S_OK) FUZZ_CHECK(b >= a);  // never a range that ends before it starts
         break;
       case 14: {
         const uint64_t bits = fdp.ConsumeIntegral<uint64_t>();

@@ -163,6 +163,27 @@ TEST_F(PinTest, FrameCountZeroAnnouncesTheLargestStop) {
   EXPECT_EQ(segments[0].tStop, 1717986918000000LL);
 }
 
+// More blocks than the stream has frames: the current frame passes the last one, and the
+// available range in frames then ends at the current frame instead of before it.
+TEST_F(PinTest, AvailableRangeEndsNoEarlierThanTheCurrentFrame) {
+  Build(NumberedBytes(3 * kAudioBlock + 5), 2);
+  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait));
+  ASSERT_EQ(CurrentFrame(), 4);
+  IMediaSeeking* pSeeking = PinSeeking(m_pSource);
+  ASSERT_NE(pSeeking, nullptr);
+  LONGLONG llEarliest = -1, llLatest = -1;
+  EXPECT_EQ(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
+  EXPECT_EQ(llEarliest, 4);
+  EXPECT_EQ(llLatest, 4);
+  ASSERT_EQ(pSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+  EXPECT_EQ(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
+  EXPECT_EQ(llEarliest, 0);
+  EXPECT_EQ(llLatest, 400000) << "the last of the 2 frames";
+  pSeeking->Release();
+}
+
 // The writer appends uneven chunks while the graph plays; the reader waits whenever it catches
 // up. After the signal, what the sink holds is the file, exactly once, in order.
 TEST_F(PinTest, GrowingFixtureIsDeliveredExactlyOnce) {

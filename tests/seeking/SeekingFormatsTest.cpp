@@ -115,7 +115,8 @@ TEST(SeekingTimeFormats, SetTimeFormatAcceptsOnlyTheTwoFormats) {
 }
 
 // Stop, duration and available range straight after Load, for frame counts that test the
-// zero extension of the 32-bit stop frame and the limits of the 64-bit arithmetic.
+// zero extension of the 32-bit stop frame and the limits of the 64-bit arithmetic. The range is
+// never reversed: with no frames the latest position is the earliest.
 TEST(SeekingPositions, ReportedFromTheFrameCountInBothFormats) {
   struct Case {
     const char* label;
@@ -128,18 +129,19 @@ TEST(SeekingPositions, ReportedFromTheFrameCountInBothFormats) {
   const Case cases[] = {
       {"250 frames", 250, 249, 99600000, 249, 99600000},
       {"one frame", 1, 0, 0, 0, 0},
-      {"no frames: stop 0xFFFFFFFF", 0, 4294967295LL, kDuration, -1, -400000},
+      {"no frames: stop 0xFFFFFFFF", 0, 4294967295LL, kDuration, 0, 0},
       {"stop 0x80000000 is not negative", 0x80000001LL, 2147483648LL, 858993459200000LL,
        2147483648LL, 858993459200000LL},
       {"stop keeps the low 32 bits", 0x100000005LL, 4, 1600000, 0x100000004LL,
        0x100000004LL * 400000},
-      {"negative count", -5, 4294967290LL, 4294967290LL * 400000, -6, -2400000},
+      {"negative count: the sidecar is ignored, the probe finds none", -5, 4294967295LL, kDuration,
+       0, 0},
       {"last convertible frame", 922337203686LL, 3214202341LL, 3214202341LL * 400000,
        922337203685LL, 368934881474000000LL},
       {"latest time saturates up", 922337203687LL, 3214202342LL, 3214202342LL * 400000,
        922337203686LL, kMax},
       {"largest count", kMax, 4294967294LL, 4294967294LL * 400000, kMax - 1, kMax},
-      {"latest saturates down", kMin, 4294967295LL, kDuration, kMin, kMin},
+      {"smallest count: the sidecar is ignored too", kMin, 4294967295LL, kDuration, 0, 0},
   };
   for (const Case& c : cases) {
     CSeekingPin pin(StreamOf(3, c.count));

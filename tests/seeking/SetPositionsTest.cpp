@@ -132,8 +132,8 @@ const PositionCase kPositionCases[] = {
     {"a returned time beyond the range is refused", 3, kMax, false, false, 0, 0,
      1000000000000000000LL, A | RT, kMax, A | RT, E_INVALIDARG, 0, 4294967294LL,
      1000000000000000000LL, kMax},
-    {"the smallest frame count has no last frame", 3, kMin, true, false, 0, 0, 0, A, G, N,
-     E_INVALIDARG, 0, 4294967295LL, 0, G},
+    {"a sidecar of the smallest frame count is ignored: no frames", 3, kMin, true, false, 0, 0, 0,
+     A, G, N, S_OK, 4294967295LL, 4294967295LL, 0, G},
 };
 
 TEST(SetPositionsStopped, PositioningChecksAndClamps) {

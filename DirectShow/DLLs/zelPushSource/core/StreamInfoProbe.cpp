@@ -153,10 +153,10 @@ DWORD ReadUpTo(HANDLE hFile, BYTE* pBuffer, DWORD cb) {
   return cbTotal;
 }
 
-// *pbFound when the sidecar exists and is exactly one record long; the record is then in
-// *pInfo. A sidecar that cannot be opened (a device or pipe among them) counts as none, except
-// when memory ran out opening it: then E_OUTOFMEMORY, since probing instead would silently give
-// another description.
+// *pbFound when the sidecar exists, is exactly one record long and counts no fewer than 0
+// frames; the record is then in *pInfo. A sidecar that cannot be opened (a device or pipe among
+// them) counts as none, except when memory ran out opening it: then E_OUTOFMEMORY, since probing
+// instead would silently give another description.
 HRESULT ReadSidecar(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, bool* pbFound) {
   *pbFound = false;
   // The sidecar of the file that mediaPath opens ("clip.ves." on Windows: clip.ves.sinfo).
@@ -174,7 +174,10 @@ HRESULT ReadSidecar(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, bool* pbFound)
   BYTE abRecord[sizeof(SOURCE_STREAM_INFO) + 1];
   if (ReadUpTo(hSidecar.Get(), abRecord, sizeof(abRecord)) != sizeof(SOURCE_STREAM_INFO))
     return S_OK;
-  std::memcpy(pInfo, abRecord, sizeof(SOURCE_STREAM_INFO));
+  SOURCE_STREAM_INFO record;
+  std::memcpy(&record, abRecord, sizeof(record));
+  if (record.llFrameCount < 0) return S_OK;  // no stream has fewer than no frames
+  *pInfo = record;
   *pbFound = true;
   return S_OK;
 }

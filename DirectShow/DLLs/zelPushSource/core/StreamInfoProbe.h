@@ -13,8 +13,9 @@ constexpr DWORD STREAM_PROBE_BLOCK_BYTES = 1u << 20;
 // Fills *pInfo for the media file at mediaPath:
 // - if "<name>.sinfo" (name: mediaPath as the system resolves it, see ResolvedPathLength) opens
 //   as a file on a disk (as OpenSourceFile opens it) and holds exactly sizeof(SOURCE_STREAM_INFO)
-//   bytes, those bytes, verbatim (the media file is not opened); a sidecar of any other size, or
-//   that is a device or pipe, is ignored;
+//   bytes with a frame count of 0 or more, those bytes, verbatim (the media file is not opened);
+//   a sidecar of any other size, with a negative frame count, or that is a device or pipe is
+//   ignored;
 // - otherwise a zero-filled record with the fields that ProbeStreamInfo finds in the bytes the
 //   media file holds when it is opened here, by OpenSourceFile again, so a path that has become a
 //   device or pipe since is refused (its size then: bytes a writer appends meanwhile are not

@@ -196,24 +196,24 @@ STDMETHODIMP CVixMediaStream::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) 
 }
 
 // Earliest: the current frame in frames, the start of the stream in media time. Latest: the last
-// frame; a frame count whose last frame or its media time cannot be represented saturates.
+// frame; a frame count whose last frame or its media time cannot be represented saturates. The
+// range is never reversed: when the last frame lies before the earliest position (no frames, a
+// negative count, or more samples delivered than the stream has frames) latest is the earliest.
 STDMETHODIMP CVixMediaStream::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
   if (!pEarliest || !pLatest) return E_POINTER;
   CAutoLock lock(&m_csPosition);
   LONGLONG llLast = std::numeric_limits<LONGLONG>::min();
   LastFrame(m_StreamInfo.llFrameCount, &llLast);
+  LONGLONG llEarliest = 0;
+  LONGLONG llLatest = llLast;
   if (m_bFrameTimeFormat) {
-    *pEarliest = static_cast<LONGLONG>(m_nCurrentFrame);
-    *pLatest = llLast;
-    return S_OK;
-  }
-  LONGLONG llLatest = 0;
-  if (!FrameToMediaTime(llLast, &llLatest)) {
+    llEarliest = static_cast<LONGLONG>(m_nCurrentFrame);
+  } else if (!FrameToMediaTime(llLast, &llLatest)) {
     llLatest =
         llLast < 0 ? std::numeric_limits<LONGLONG>::min() : std::numeric_limits<LONGLONG>::max();
   }
-  *pEarliest = 0;
-  *pLatest = llLatest;
+  *pEarliest = llEarliest;
+  *pLatest = llLatest < llEarliest ? llEarliest : llLatest;
   return S_OK;
 }
 
