@@ -1,8 +1,9 @@
 // zelplay's playback: its steps, the simulated writer and the progress line.
 #include "Playback.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -10,26 +11,6 @@ LONGLONG Counter() {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   return now.QuadPart;
-}
-
-// The whole file; false with the error when it cannot be read.
-bool ReadWholeFile(const std::wstring& path, std::vector<BYTE>* pData, HRESULT* phr) {
-  CScopedHandle hFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!hFile) {
-    *phr = HResultFromLastError();
-    return false;
-  }
-  LARGE_INTEGER size;
-  size.QuadPart = 0;
-  GetFileSizeEx(hFile.Get(), &size);
-  pData->resize(static_cast<size_t>(size.QuadPart));
-  DWORD got = 0;
-  const bool ok = pData->empty() || (ReadFile(hFile.Get(), pData->data(),
-                                              static_cast<DWORD>(pData->size()), &got, nullptr) &&
-                                     got == pData->size());
-  if (!ok) *phr = HResultFromLastError();
-  return ok;
 }
 
 // The registered server of the filter's class (InprocServer32), empty when it is not registered.
@@ -61,10 +42,19 @@ int PrintFailure(const std::string& message) {
 // --- CSimulatedWriter ---------------------------------------------------------------------------
 
 std::string CSimulatedWriter::Prepare(const PlaybackOptions& options) {
-  HRESULT hr = S_OK;
-  if (!ReadWholeFile(options.follow, &m_data, &hr)) {
-    return "cannot read " + Narrow(options.follow) + ": " + HResultText(hr);
+  if (!(options.dRate > 0)) return "the writer's rate must be above 0 bytes per second";
+  if (options.cbChunk == 0 || options.cbChunk > PlaybackOptions::kMaxChunk) {
+    return "the writer's chunk must be 1 to " + std::to_string(PlaybackOptions::kMaxChunk) +
+           " bytes";
   }
+  m_hSource.Reset(CreateFileW(options.follow.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!m_hSource) {
+    return "cannot read " + Narrow(options.follow) + ": " + HResultText(HResultFromLastError());
+  }
+  m_pChunk.reset(new (std::nothrow) BYTE[options.cbChunk]);
+  if (!m_pChunk) return "no memory for a chunk of " + std::to_string(options.cbChunk) + " bytes";
   m_hFile.Reset(CreateFileW(options.media.c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -100,23 +90,28 @@ void CSimulatedWriter::Write() {
   LARGE_INTEGER freq;
   QueryPerformanceFrequency(&freq);
   const LONGLONG llStart = Counter();
-  size_t pos = 0;
-  while (pos < m_data.size() && !m_bCancel) {
-    DWORD n = static_cast<DWORD>(std::min<size_t>(m_cbChunk, m_data.size() - pos));
-    DWORD done = 0;
-    if (!WriteFile(m_hFile.Get(), m_data.data() + pos, n, &done, nullptr) || done != n) {
+  LONGLONG llWritten = 0;
+  while (!m_bCancel) {
+    DWORD cbRead = 0;
+    if (!ReadFile(m_hSource.Get(), m_pChunk.get(), m_cbChunk, &cbRead, nullptr)) {
       m_hr = HResultFromLastError();
       break;
     }
-    pos += n;
-    m_llWritten = static_cast<LONGLONG>(pos);
+    if (cbRead == 0) break;  // the end of the source
+    DWORD done = 0;
+    if (!WriteFile(m_hFile.Get(), m_pChunk.get(), cbRead, &done, nullptr) || done != cbRead) {
+      m_hr = HResultFromLastError();
+      break;
+    }
+    llWritten += cbRead;
+    m_llWritten = llWritten;
     m_llLastWrite = Counter();
     // Pace to the rate: sleep until this many bytes are due.
     for (;;) {
       const double due =
           static_cast<double>(Counter() - llStart) / static_cast<double>(freq.QuadPart) * m_dRate;
-      if (due >= static_cast<double>(pos) || m_bCancel) break;
-      const double ms = (static_cast<double>(pos) - due) * 1000.0 / m_dRate;
+      if (due >= static_cast<double>(llWritten) || m_bCancel) break;
+      const double ms = (static_cast<double>(llWritten) - due) * 1000.0 / m_dRate;
       Sleep(static_cast<DWORD>(ms < 1 ? 1 : (ms > 50 ? 50 : ms)));
     }
   }

@@ -10,8 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "HostGraph.h"
 #include "HostSink.h"
@@ -25,21 +25,23 @@ int PrintFailure(const std::string& message);
 struct PlaybackOptions {
   static constexpr double kDefaultRate = 4.0 * 1024 * 1024;
   static constexpr DWORD kDefaultChunk = 64 * 1024;
+  static constexpr DWORD kMaxChunk = 64 * 1024 * 1024;
 
   std::wstring media;   // the file to play
   std::wstring out;     // where the delivered bytes go; empty: count only
   std::wstring follow;  // the writer grows the media file from this; empty: no writer
   std::wstring module;  // the module to load; empty: the registered class, else the one beside
                         // the program
-  double dRate = kDefaultRate;    // writer speed, bytes per second
-  DWORD cbChunk = kDefaultChunk;  // writer chunk size
+  double dRate = kDefaultRate;    // writer speed, bytes per second (above 0)
+  DWORD cbChunk = kDefaultChunk;  // writer chunk size, 1 to kMaxChunk
   DWORD dwHoldMs = 0;             // how long the writer may hold back the end-of-writing signal
   bool bLive = false;             // the live follow mode (every IZelFollowControl flag)
 };
 
 // Appends a source to the media file at a steady rate from a thread, then declares the end of
 // writing, after holding it back up to the hold time while the sink has not had every byte.
-// The figures are read after Cancel().
+// The source is streamed chunk by chunk as it is read, whatever its size: the writer holds one
+// chunk in memory, never the file. The figures are read after Cancel().
 class CSimulatedWriter {
  public:
   CSimulatedWriter() = default;
@@ -47,10 +49,12 @@ class CSimulatedWriter {
   CSimulatedWriter(const CSimulatedWriter&) = delete;
   CSimulatedWriter& operator=(const CSimulatedWriter&) = delete;
 
-  // Reads the source and creates (or truncates) the media file; "" or what failed.
+  // Opens the source, takes the chunk buffer and creates (or truncates) the media file; "" or
+  // what failed (also a rate not above 0 or a chunk size outside 1 to kMaxChunk).
   std::string Prepare(const PlaybackOptions& options);
   bool IsPrepared() const { return m_hFile.IsValid(); }
-  // Starts the thread. pControl and pSink must outlive it.
+  // Starts the thread. pControl and pSink must outlive it; pSink is read only while the end of
+  // writing is held back, so it may be NULL when the hold time is 0.
   bool Start(IZelSourceControl* pControl, const CHostSink* pSink);
   // Asks the thread to stop early and waits for it (at once when it has ended).
   void Cancel();
@@ -66,7 +70,8 @@ class CSimulatedWriter {
   static DWORD WINAPI ThreadProc(LPVOID pv);
   void Write();
 
-  std::vector<BYTE> m_data;
+  CScopedHandle m_hSource;
+  std::unique_ptr<BYTE[]> m_pChunk;
   CScopedHandle m_hFile;
   CScopedHandle m_hThread;
   double m_dRate = 0;

@@ -24,10 +24,12 @@ const char kUsage[] =
     "  --out FILE      write the delivered bytes to FILE (default: count only)\n"
     "  --follow SOURCE create MEDIAFILE and grow it from SOURCE while playing, then signal\n"
     "                  the end of writing (the writer's side, simulated)\n"
-    "  --rate N        writer speed in bytes per second (default 4194304)\n"
-    "  --chunk N       writer chunk size in bytes (default 65536)\n"
+    "  --rate N        writer speed in bytes per second, 1 to 1099511627776 (default\n"
+    "                  4194304)\n"
+    "  --chunk N       writer chunk size in bytes, 1 to 67108864 (default 65536)\n"
     "  --hold MS       the writer holds the end-of-writing signal until every byte was\n"
-    "                  delivered or MS ms have passed (default 0; with --live 2000)\n"
+    "                  delivered or MS ms have passed, 0 to 3600000 (default 0; with\n"
+    "                  --live 2000)\n"
     "  --live          follow the file live: wake on growth, partial blocks, and the\n"
     "                  waiting / resumed events (IZelFollowControl)\n"
     "  --module PATH   the filter module to load (default: beside this program); given,\n"
@@ -35,6 +37,7 @@ const char kUsage[] =
     "  --register      register the module (its DllRegisterServer) and exit\n"
     "  --unregister    unregister the module (its DllUnregisterServer) and exit\n"
     "  --version       print the version and exit\n"
+    "Numbers are whole and decimal: no sign, fraction, exponent or unit.\n"
     "Without --module the filter is created through CoCreateInstance when its class is\n"
     "registered, else from the module beside this program; stderr says which.\n";
 
@@ -46,13 +49,39 @@ struct Arguments {
   bool bHoldGiven = false;
 };
 
-bool ParseNumber(const std::wstring& s, double* pValue) {
+// A numeric option: its name, what it counts, and its range.
+struct NumberOption {
+  const wchar_t* name;
+  const char* unit;
+  ULONGLONG min, max;
+};
+
+const NumberOption kRate = {L"--rate", "bytes per second", 1, 1099511627776ULL};
+const NumberOption kChunk = {L"--chunk", "bytes", 1, PlaybackOptions::kMaxChunk};
+const NumberOption kHold = {L"--hold", "ms", 0, 3600000};
+
+// The option's value as a whole number in its range: decimal digits only, so a sign, a fraction,
+// an exponent, blanks or a unit are refused rather than cut off.
+bool ParseWholeNumber(const std::wstring& s, const NumberOption& option, ULONGLONG* pValue) {
   if (s.empty()) return false;
-  wchar_t* end = nullptr;
-  double v = std::wcstod(s.c_str(), &end);
-  if (!end || *end != L'\0' || !(v > 0)) return false;
+  ULONGLONG v = 0;
+  for (const wchar_t c : s) {
+    if (c < L'0' || c > L'9') return false;
+    const ULONGLONG digit = static_cast<ULONGLONG>(c - L'0');
+    if (v > (option.max - digit) / 10) return false;  // past the range, or past 64 bits
+    v = v * 10 + digit;
+  }
+  if (v < option.min) return false;
   *pValue = v;
   return true;
+}
+
+// "--chunk needs a whole number of bytes from 1 to 67108864, not '0.5'".
+std::string RangeComplaint(const NumberOption& option, const std::wstring* pGiven) {
+  std::string text = Narrow(option.name) + " needs a whole number of " + option.unit + " from " +
+                     std::to_string(option.min) + " to " + std::to_string(option.max);
+  if (pGiven) text += ", not '" + Narrow(*pGiven) + "'";
+  return text;
 }
 
 // Returns an empty string when the arguments are good, else the complaint.
@@ -65,27 +94,33 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pAr
       *pOut = args[++i];
       return true;
     };
-    std::wstring v;
+    // The next argument as a number of the option's range; "" or the complaint.
+    auto number = [&](const NumberOption& option, ULONGLONG* pValue) -> std::string {
+      std::wstring given;
+      if (!value(&given)) return RangeComplaint(option, nullptr);
+      if (!ParseWholeNumber(given, option, pValue)) return RangeComplaint(option, &given);
+      return std::string();
+    };
+    ULONGLONG n = 0;
+    std::string complaint;  // of a numeric option
     if (a == L"--out") {
       if (!value(&o.out)) return "--out needs a file";
     } else if (a == L"--follow") {
       if (!value(&o.follow)) return "--follow needs a source file";
     } else if (a == L"--module") {
       if (!value(&o.module)) return "--module needs a path";
-    } else if (a == L"--rate") {
-      if (!value(&v) || !ParseNumber(v, &o.dRate)) return "--rate needs a positive number";
-    } else if (a == L"--chunk") {
-      double c = 0;
-      if (!value(&v) || !ParseNumber(v, &c) || c > 64.0 * 1024 * 1024) {
-        return "--chunk needs a size from 1 to 67108864";
-      }
-      o.cbChunk = static_cast<DWORD>(c);
-    } else if (a == L"--hold") {
-      double h = 0;
-      if (!value(&v) || !ParseNumber(v, &h) || h > 3600000.0) {
-        return "--hold needs a time from 1 to 3600000 ms";
-      }
-      o.dwHoldMs = static_cast<DWORD>(h);
+    } else if (a == kRate.name) {
+      complaint = number(kRate, &n);
+      if (!complaint.empty()) return complaint;
+      o.dRate = static_cast<double>(n);
+    } else if (a == kChunk.name) {
+      complaint = number(kChunk, &n);
+      if (!complaint.empty()) return complaint;
+      o.cbChunk = static_cast<DWORD>(n);
+    } else if (a == kHold.name) {
+      complaint = number(kHold, &n);
+      if (!complaint.empty()) return complaint;
+      o.dwHoldMs = static_cast<DWORD>(n);
       pArgs->bHoldGiven = true;
     } else if (a == L"--live") {
       o.bLive = true;
