@@ -58,6 +58,18 @@ void ExpectOpaqueBytesZero(const SOURCE_STREAM_INFO& info) {
   EXPECT_EQ(std::memcmp(info.abOpaque2, zero.abOpaque2, sizeof(zero.abOpaque2)), 0);
 }
 
+// The sidecar's record verbatim when it was used, else what the probe finds in clip25.ves.
+void ExpectSidecarOrClipProbe(const SOURCE_STREAM_INFO& info, const std::vector<BYTE>& record,
+                              bool bUsed) {
+  if (bUsed) {
+    EXPECT_EQ(std::memcmp(&info, record.data(), sizeof(info)), 0);
+  } else {
+    EXPECT_EQ(info.nFrameRateCode, 3);
+    EXPECT_EQ(info.llFrameCount, 250);
+    ExpectOpaqueBytesZero(info);
+  }
+}
+
 SOURCE_STREAM_INFO GarbageInfo() {
   SOURCE_STREAM_INFO info;
   std::memset(&info, 0xA5, sizeof(info));
@@ -294,14 +306,8 @@ TEST_F(StreamInfoProbeTest, SidecarOfExactlyOneRecordIsUsedVerbatim) {
     const Bytes record = PatternBytes(c.cbSidecar, 11);
     ASSERT_TRUE(WriteFileBytes(sidecar, record));
     SOURCE_STREAM_INFO info = GarbageInfo();
-    ASSERT_HR(LoadStreamInfo(media.c_str(), &info), S_OK);
-    if (c.used) {
-      EXPECT_EQ(std::memcmp(&info, record.data(), sizeof(info)), 0);
-    } else {
-      EXPECT_EQ(info.nFrameRateCode, 3);
-      EXPECT_EQ(info.llFrameCount, 250);
-      ExpectOpaqueBytesZero(info);
-    }
+    ASSERT_EQ(LoadStreamInfo(media.c_str(), &info), S_OK);
+    ExpectSidecarOrClipProbe(info, record, c.used);
   }
 }
 
@@ -321,14 +327,8 @@ TEST_F(StreamInfoProbeTest, SidecarWithANegativeFrameCountIsIgnored) {
                 sizeof(c.llFrameCount));
     ASSERT_TRUE(WriteFileBytes(media + L".sinfo", record));
     SOURCE_STREAM_INFO info = GarbageInfo();
-    ASSERT_HR(LoadStreamInfo(media.c_str(), &info), S_OK);
-    if (c.used) {
-      EXPECT_EQ(std::memcmp(&info, record.data(), sizeof(info)), 0);
-    } else {
-      EXPECT_EQ(info.nFrameRateCode, 3);
-      EXPECT_EQ(info.llFrameCount, 250);
-      ExpectOpaqueBytesZero(info);
-    }
+    ASSERT_EQ(LoadStreamInfo(media.c_str(), &info), S_OK);
+    ExpectSidecarOrClipProbe(info, record, c.used);
   }
 }
 

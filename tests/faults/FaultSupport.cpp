@@ -7,6 +7,26 @@ double SecondsSince(ULONGLONG ullStartTicks) {
   return static_cast<double>(GetTickCount64() - ullStartTicks) / 1000.0;
 }
 
+LONGLONG LatestAvailable(CZelSourceControl* pFilter) {
+  IMediaSeeking* pSeeking = PinSeeking(pFilter);
+  LONGLONG llEarliest = -1, llLatest = -1;
+  if (pSeeking) {
+    pSeeking->GetAvailable(&llEarliest, &llLatest);
+    pSeeking->Release();
+  }
+  return llLatest;
+}
+
+GUID LoadedSubtype(CZelSourceControl* pFilter) {
+  AM_MEDIA_TYPE mt = {};
+  LPOLESTR pszName = nullptr;
+  if (pFilter->GetCurFile(&pszName, &mt) != S_OK) return GUID_NULL;
+  CoTaskMemFree(pszName);
+  const GUID subtype = mt.subtype;
+  FreeMediaType(mt);
+  return subtype;
+}
+
 void FaultTest::SetUp() {
   ASSERT_TRUE(SUCCEEDED(m_com.Result()));
   ASSERT_TRUE(m_dir.IsValid());

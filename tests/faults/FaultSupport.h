@@ -24,6 +24,12 @@ constexpr double kPromptSeconds = 5.0;     // a call that waited for the writer 
 
 double SecondsSince(ULONGLONG ullStartTicks);
 
+// The last available position the pin reports in media time: (frame count - 1) * 400000 (0 with
+// no frames), so it shows which stream description Load settled on; -1 without a pin.
+LONGLONG LatestAvailable(CZelSourceControl* pFilter);
+// The subtype of the media type the filter chose at Load (its file's extension decides it).
+GUID LoadedSubtype(CZelSourceControl* pFilter);
+
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -52,6 +52,21 @@ PlaybackOptions WriterOptions(const CTempFolder& dir, DWORD cbChunk) {
   return options;
 }
 
+// Starts the prepared writer, waits for its one signal and checks that it wrote `expected`.
+void ExpectCopies(CSimulatedWriter* pWriter, const PlaybackOptions& options,
+                  const std::vector<BYTE>& expected) {
+  CSignalCounter control;
+  ASSERT_TRUE(pWriter->Start(&control, nullptr));
+  ASSERT_TRUE(control.WaitForSignal());
+  pWriter->Cancel();
+  EXPECT_EQ(control.Signals(), 1);
+  EXPECT_EQ(pWriter->Result(), S_OK);
+  EXPECT_EQ(pWriter->Written(), static_cast<LONGLONG>(expected.size()));
+  std::vector<BYTE> media;
+  ASSERT_TRUE(ReadFileBytes(options.media, &media));
+  EXPECT_TRUE(media == expected);
+}
+
 TEST(SimulatedWriter, CopiesTheSourceChunkByChunk) {
   struct Case {
     size_t cbSource;
@@ -72,19 +87,10 @@ TEST(SimulatedWriter, CopiesTheSourceChunkByChunk) {
     const PlaybackOptions options = WriterOptions(dir, c.cbChunk);
     const std::vector<BYTE> source = PatternBytes(c.cbSource, 5);
     ASSERT_TRUE(WriteFileBytes(options.follow, source));
-    CSignalCounter control;
     CSimulatedWriter writer;
     ASSERT_EQ(writer.Prepare(options), "");
     ASSERT_TRUE(writer.IsPrepared());
-    ASSERT_TRUE(writer.Start(&control, nullptr));
-    ASSERT_TRUE(control.WaitForSignal());
-    writer.Cancel();
-    EXPECT_EQ(control.Signals(), 1);
-    EXPECT_EQ(writer.Result(), S_OK);
-    EXPECT_EQ(writer.Written(), static_cast<LONGLONG>(c.cbSource));
-    std::vector<BYTE> media;
-    ASSERT_TRUE(ReadFileBytes(options.media, &media));
-    EXPECT_TRUE(media == source);
+    ExpectCopies(&writer, options, source);
   }
 }
 
@@ -96,17 +102,10 @@ TEST(SimulatedWriter, ReadsTheSourceAsItCopiesIt) {
   const PlaybackOptions options = WriterOptions(dir, 1000);
   const std::vector<BYTE> source = PatternBytes(5500, 7);
   ASSERT_TRUE(WriteFileBytes(options.follow, source.data(), 2000));
-  CSignalCounter control;
   CSimulatedWriter writer;
   ASSERT_EQ(writer.Prepare(options), "");
   ASSERT_TRUE(AppendFileBytes(options.follow, source.data() + 2000, source.size() - 2000));
-  ASSERT_TRUE(writer.Start(&control, nullptr));
-  ASSERT_TRUE(control.WaitForSignal());
-  writer.Cancel();
-  EXPECT_EQ(writer.Written(), 5500);
-  std::vector<BYTE> media;
-  ASSERT_TRUE(ReadFileBytes(options.media, &media));
-  EXPECT_TRUE(media == source);
+  ExpectCopies(&writer, options, source);
 }
 
 TEST(SimulatedWriter, PrepareRefusesWhatCannotBeWritten) {

@@ -99,18 +99,6 @@ TEST_F(FaultTest, CreateInstanceReportsOutOfMemory) {
   EXPECT_LT(n, kMaxSweep);
 }
 
-// The last available position the pin reports in media time: (frame count - 1) * 400000, so it
-// shows which stream description Load settled on.
-LONGLONG LatestAvailable(CZelSourceControl* pFilter) {
-  IMediaSeeking* pSeeking = PinSeeking(pFilter);
-  LONGLONG llEarliest = -1, llLatest = -1;
-  if (pSeeking) {
-    pSeeking->GetAvailable(&llEarliest, &llLatest);
-    pSeeking->Release();
-  }
-  return llLatest;
-}
-
 // A loaded filter plays: a stop while the reader waits for the writer is prompt, and after the
 // signal the whole file arrives. Used on filters whose Load absorbed a failed allocation.
 void ExpectPlaysWhole(CZelSourceControl* pSource, const std::wstring& path) {

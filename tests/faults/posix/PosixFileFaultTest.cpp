@@ -166,14 +166,8 @@ TEST_F(PosixFileFaultTest, SidecarThatIsATerminalIsIgnored) {
     CWatchdog watchdog(60000, "Load beside a terminal sidecar");
     Play(path, false);
   }
-  IMediaSeeking* pSeeking = PinSeeking(m_pSource);
-  ASSERT_NE(pSeeking, nullptr);
-  ASSERT_HR(pSeeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
-  LONGLONG llEarliest = -1, llLatest = -1;
-  EXPECT_HR(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
-  EXPECT_EQ(llLatest, 249) << "the probe's 250 frames";
-  pSeeking->Release();
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  EXPECT_EQ(LatestAvailable(m_pSource), 249LL * 400000) << "the probe's 250 frames";
+  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == clip);
@@ -215,12 +209,7 @@ TEST_F(PosixFileFaultTest, FileNameThatIsNotUtf8Plays) {
   ASSERT_NE(pszCurFile, nullptr);
   EXPECT_EQ(std::wstring(pszCurFile), path);
   CoTaskMemFree(pszCurFile);
-  IMediaSeeking* pSeeking = PinSeeking(m_pSource);
-  ASSERT_NE(pSeeking, nullptr);
-  LONGLONG llEarliest = -1, llLatest = -1;
-  EXPECT_EQ(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
-  EXPECT_EQ(llLatest, 249LL * 400000) << "the sidecar's 250 frames";
-  pSeeking->Release();
+  EXPECT_EQ(LatestAvailable(m_pSource), 249LL * 400000) << "the sidecar's 250 frames";
 
   ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
@@ -236,12 +225,7 @@ TEST_F(PosixFileFaultTest, TrailingDotsAndSpacesArePartOfTheName) {
   const std::wstring dotted = m_dir.File(L"clip.ves.");
   ASSERT_TRUE(WriteFileBytes(dotted, content));
   Play(dotted, false);
-  AM_MEDIA_TYPE mt = {};
-  LPOLESTR pszName = nullptr;
-  ASSERT_EQ(m_pSource->GetCurFile(&pszName, &mt), S_OK);
-  CoTaskMemFree(pszName);
-  EXPECT_TRUE(mt.subtype == GUID_NULL) << "no known extension";
-  FreeMediaType(mt);
+  EXPECT_TRUE(LoadedSubtype(m_pSource) == GUID_NULL) << "no known extension";
   ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));

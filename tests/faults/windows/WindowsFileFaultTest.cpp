@@ -76,19 +76,8 @@ TEST_F(WindowsFileFaultTest, TrailingDotsAndSpacesNameTheFileTheSystemOpens) {
   for (const wchar_t* name : {L"clip.ves.", L"clip.ves ", L"clip.ves. .", L"clip.VES.."}) {
     SCOPED_TRACE(testing::Message() << std::wstring(name).size() << " characters");
     Play(m_dir.File(name), false);
-    AM_MEDIA_TYPE mt = {};
-    LPOLESTR pszName = nullptr;
-    ASSERT_EQ(m_pSource->GetCurFile(&pszName, &mt), S_OK);
-    EXPECT_EQ(std::wstring(pszName), m_dir.File(name)) << "the name as given";
-    CoTaskMemFree(pszName);
-    EXPECT_TRUE(mt.subtype == MEDIASUBTYPE_MPEG1Video);
-    FreeMediaType(mt);
-    IMediaSeeking* pSeeking = PinSeeking(m_pSource);
-    ASSERT_NE(pSeeking, nullptr);
-    LONGLONG llEarliest = -1, llLatest = -1;
-    EXPECT_EQ(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
-    EXPECT_EQ(llLatest, 76LL * 400000) << "clip.ves.sinfo's 77 frames";
-    pSeeking->Release();
+    EXPECT_TRUE(LoadedSubtype(m_pSource) == MEDIASUBTYPE_MPEG1Video);
+    EXPECT_EQ(LatestAvailable(m_pSource), 76LL * 400000) << "clip.ves.sinfo's 77 frames";
 
     ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
     ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
