@@ -1,7 +1,7 @@
 // File faults as the Windows file system has them: a file cannot be renamed over while the
-// reader holds it (the reader shares no delete access), a named pipe given as the path is
-// refused like the FIFO it resembles, and a name with trailing dots or spaces opens the file
-// without them.
+// reader holds it (the reader shares no delete access), a named pipe or a device given as the
+// path is refused like a FIFO or device natively, and a name with trailing dots or spaces opens
+// the file without them.
 #include "../FaultSupport.h"
 
 #include <string>
@@ -62,6 +62,21 @@ TEST_F(FaultTest, LoadOfANamedPipeIsRefusedAtOnce) {
   EXPECT_EQ(pFilter->GetPinCount(), 0);
   EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
   for (HANDLE h : servers) CloseHandle(h);
+}
+
+// A device is refused like a pipe: its GetFileType is not FILE_TYPE_DISK.
+TEST_F(FaultTest, LoadOfADeviceIsRefusedAtOnce) {
+  for (const wchar_t* device : {L"NUL", L"\\\\.\\NUL"}) {
+    CZelSourceControl* pFilter = CreateSourceFilter();
+    ASSERT_NE(pFilter, nullptr);
+    {
+      CWatchdog watchdog(60000, "Load of a device");
+      EXPECT_EQ(pFilter->Load(device, nullptr), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))
+          << std::wstring(device).size();
+    }
+    EXPECT_EQ(pFilter->GetPinCount(), 0);
+    EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
+  }
 }
 
 // Windows opens a path without its trailing dots and spaces, so "clip.ves." is clip.ves; the
