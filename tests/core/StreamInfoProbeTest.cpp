@@ -306,7 +306,7 @@ TEST_F(StreamInfoProbeTest, SidecarOfExactlyOneRecordIsUsedVerbatim) {
     const Bytes record = PatternBytes(c.cbSidecar, 11);
     ASSERT_TRUE(WriteFileBytes(sidecar, record));
     SOURCE_STREAM_INFO info = GarbageInfo();
-    ASSERT_EQ(LoadStreamInfo(media.c_str(), &info), S_OK);
+    ASSERT_HR(LoadStreamInfo(media.c_str(), &info), S_OK);
     ExpectSidecarOrClipProbe(info, record, c.used);
   }
 }
@@ -327,7 +327,7 @@ TEST_F(StreamInfoProbeTest, SidecarWithANegativeFrameCountIsIgnored) {
                 sizeof(c.llFrameCount));
     ASSERT_TRUE(WriteFileBytes(media + L".sinfo", record));
     SOURCE_STREAM_INFO info = GarbageInfo();
-    ASSERT_EQ(LoadStreamInfo(media.c_str(), &info), S_OK);
+    ASSERT_HR(LoadStreamInfo(media.c_str(), &info), S_OK);
     ExpectSidecarOrClipProbe(info, record, c.used);
   }
 }

@@ -166,13 +166,13 @@ TEST_F(FaultTest, StreamsWithoutFramesReportAnUnreversedRange) {
     }
     HRESULT hr = E_FAIL;
     CZelSourceControl* pFilter = CreateLoadedSource(path, &hr);
-    ASSERT_EQ(hr, S_OK);
+    ASSERT_HR(hr, S_OK);
     IMediaSeeking* pSeeking = PinSeeking(pFilter);
     ASSERT_NE(pSeeking, nullptr);
     for (const GUID* pFormat : {&TIME_FORMAT_FRAME, &TIME_FORMAT_MEDIA_TIME}) {
-      ASSERT_EQ(pSeeking->SetTimeFormat(pFormat), S_OK);
+      ASSERT_HR(pSeeking->SetTimeFormat(pFormat), S_OK);
       LONGLONG llEarliest = -1, llLatest = -1;
-      EXPECT_EQ(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
+      EXPECT_HR(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
       EXPECT_EQ(llEarliest, 0);
       const LONGLONG llPerFrame = pFormat == &TIME_FORMAT_FRAME ? 1 : 400000;
       EXPECT_EQ(llLatest, c.llLatestFrame * llPerFrame);

@@ -167,18 +167,18 @@ TEST_F(PinTest, FrameCountZeroAnnouncesTheLargestStop) {
 // available range in frames then ends at the current frame instead of before it.
 TEST_F(PinTest, AvailableRangeEndsNoEarlierThanTheCurrentFrame) {
   Build(NumberedBytes(3 * kAudioBlock + 5), 2);
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
-  ASSERT_EQ(m_graph.Run(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait));
   ASSERT_EQ(CurrentFrame(), 4);
   IMediaSeeking* pSeeking = PinSeeking(m_pSource);
   ASSERT_NE(pSeeking, nullptr);
   LONGLONG llEarliest = -1, llLatest = -1;
-  EXPECT_EQ(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
+  EXPECT_HR(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
   EXPECT_EQ(llEarliest, 4);
   EXPECT_EQ(llLatest, 4);
-  ASSERT_EQ(pSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
-  EXPECT_EQ(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
+  ASSERT_HR(pSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+  EXPECT_HR(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
   EXPECT_EQ(llEarliest, 0);
   EXPECT_EQ(llLatest, 400000) << "the last of the 2 frames";
   pSeeking->Release();

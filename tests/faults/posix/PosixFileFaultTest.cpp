@@ -167,7 +167,7 @@ TEST_F(PosixFileFaultTest, SidecarThatIsATerminalIsIgnored) {
     Play(path, false);
   }
   EXPECT_EQ(LatestAvailable(m_pSource), 249LL * 400000) << "the probe's 250 frames";
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == clip);
@@ -205,13 +205,13 @@ TEST_F(PosixFileFaultTest, FileNameThatIsNotUtf8Plays) {
   struct stat st;
   EXPECT_EQ(stat((bytes + ".sinfo").c_str(), &st), 0) << "the sidecar's name is the same bytes";
   LPOLESTR pszCurFile = nullptr;
-  ASSERT_EQ(m_pSource->GetCurFile(&pszCurFile, nullptr), S_OK);
+  ASSERT_HR(m_pSource->GetCurFile(&pszCurFile, nullptr), S_OK);
   ASSERT_NE(pszCurFile, nullptr);
   EXPECT_EQ(std::wstring(pszCurFile), path);
   CoTaskMemFree(pszCurFile);
   EXPECT_EQ(LatestAvailable(m_pSource), 249LL * 400000) << "the sidecar's 250 frames";
 
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == content);
@@ -226,7 +226,7 @@ TEST_F(PosixFileFaultTest, TrailingDotsAndSpacesArePartOfTheName) {
   ASSERT_TRUE(WriteFileBytes(dotted, content));
   Play(dotted, false);
   EXPECT_TRUE(LoadedSubtype(m_pSource) == GUID_NULL) << "no known extension";
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == content);
@@ -234,7 +234,7 @@ TEST_F(PosixFileFaultTest, TrailingDotsAndSpacesArePartOfTheName) {
 
   HRESULT hr = S_OK;
   EXPECT_EQ(CreateLoadedSource(m_dir.File(L"clip.ves "), &hr), nullptr);
-  EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_HR(hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(FaultTest, LoadOfADeviceIsRefusedAtOnce) {
     ASSERT_NE(pFilter, nullptr);
     {
       CWatchdog watchdog(60000, "Load of a device");
-      EXPECT_EQ(pFilter->Load(device, nullptr), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))
+      EXPECT_HR(pFilter->Load(device, nullptr), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))
           << std::wstring(device).size();
     }
     EXPECT_EQ(pFilter->GetPinCount(), 0);
@@ -94,7 +94,7 @@ TEST_F(WindowsFileFaultTest, TrailingDotsAndSpacesNameTheFileTheSystemOpens) {
     EXPECT_TRUE(LoadedSubtype(m_pSource) == MEDIASUBTYPE_MPEG1Video);
     EXPECT_EQ(LatestAvailable(m_pSource), 76LL * 400000) << "clip.ves.sinfo's 77 frames";
 
-    ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
     ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
     ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
     EXPECT_TRUE(m_pSink->Bytes() == content);
