@@ -2,6 +2,7 @@
 #include "AMFilter.h"
 
 #include "DllSetup.h"
+#include "MemAllocator.h"
 
 #include <new>
 #include <string.h>
@@ -59,6 +60,12 @@ HRESULT EndNext(ULONG cFetched, ULONG cItems, ULONG* pcFetched) {
   return cFetched == cItems ? S_OK : S_FALSE;
 }
 
+// The pool of CreateSamplePool: the allocator, and a live object of the module while it lives.
+class CSamplePool final : public CMemAllocator, private CBaseObject {
+ public:
+  CSamplePool() : CBaseObject(NAME("Sample pool")) {}
+};
+
 // Undoes Active on the first cPins pins after a later pin failed to activate.
 void DeactivatePins(CBaseFilter* pFilter, int cPins) {
   for (int i = 0; i < cPins; i++) {
@@ -73,6 +80,12 @@ HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator) {
   CheckPointer(ppAllocator, E_POINTER);
   return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                           reinterpret_cast<void**>(ppAllocator));
+}
+
+HRESULT CreateSamplePool(IMemAllocator** ppAllocator) {
+  CheckPointer(ppAllocator, E_POINTER);
+  return NewMemAllocator(new (std::nothrow) CSamplePool, IID_IMemAllocator,
+                         reinterpret_cast<void**>(ppAllocator));
 }
 
 // --- CBaseFilter ----------------------------------------------------------------------------
@@ -720,24 +733,34 @@ HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
   return DecideAllocator(m_pInputPin, &m_pAllocator);
 }
 
-// The peer's requirements seed the request (its errors are ignored; alignment defaults to 1).
+ALLOCATOR_PROPERTIES CBaseOutputPin::PeerRequirements(IMemInputPin* pPin) {
+  ALLOCATOR_PROPERTIES prop;
+  memset(&prop, 0, sizeof(prop));
+  pPin->GetAllocatorRequirements(&prop);
+  if (prop.cbAlign == 0) prop.cbAlign = 1;
+  return prop;
+}
+
+HRESULT CBaseOutputPin::OfferAllocator(IMemInputPin* pPin, IMemAllocator* pAlloc,
+                                       ALLOCATOR_PROPERTIES* pRequest) {
+  HRESULT hr = DecideBufferSize(pAlloc, pRequest);
+  if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(pAlloc, FALSE);
+  return SUCCEEDED(hr) ? S_OK : hr;
+}
+
 // The peer's allocator is tried first; if it is missing or refuses the properties, our own.
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
   CheckPointer(pPin, E_POINTER);
   CheckPointer(ppAlloc, E_POINTER);
   *ppAlloc = nullptr;
-  ALLOCATOR_PROPERTIES prop;
-  memset(&prop, 0, sizeof(prop));
-  pPin->GetAllocatorRequirements(&prop);
-  if (prop.cbAlign == 0) prop.cbAlign = 1;
+  ALLOCATOR_PROPERTIES prop = PeerRequirements(pPin);
 
-  // The allocator that hrGot brought into *ppAlloc: S_OK once it is sized and the peer took it;
-  // otherwise it is released and the failure (VFW_E_NO_ALLOCATOR without one) returned.
+  // The allocator that hrGot brought into *ppAlloc: S_OK once the peer took it; otherwise it is
+  // released and the failure (VFW_E_NO_ALLOCATOR without one) returned.
   auto agree = [&](HRESULT hr) {
     if (SUCCEEDED(hr) && *ppAlloc != nullptr) {
-      hr = DecideBufferSize(*ppAlloc, &prop);
-      if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-      if (SUCCEEDED(hr)) return S_OK;
+      hr = OfferAllocator(pPin, *ppAlloc, &prop);
+      if (hr == S_OK) return S_OK;
     }
     if (*ppAlloc != nullptr) {
       (*ppAlloc)->Release();

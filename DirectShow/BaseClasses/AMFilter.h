@@ -240,6 +240,12 @@ class CBaseOutputPin : public CBasePin {
   // Allocator negotiation: the peer's requirements, then the peer's allocator, else our own
   // (InitAllocator); DecideBufferSize sets the properties; NotifyAllocator tells the peer.
   virtual HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** pAlloc);
+  // The steps of DecideAllocator. PeerRequirements: the request the peer's requirements seed
+  // (its errors are ignored; the alignment is at least 1). OfferAllocator: sizes pAlloc
+  // (DecideBufferSize, which may change *pRequest) and offers it to the peer (NotifyAllocator,
+  // not read-only); S_OK once the peer took it, else the failure.
+  static ALLOCATOR_PROPERTIES PeerRequirements(IMemInputPin* pPin);
+  HRESULT OfferAllocator(IMemInputPin* pPin, IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest);
   virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc,
                                    ALLOCATOR_PROPERTIES* ppropInputRequest) = 0;
   // A new CLSID_MemoryAllocator.
@@ -313,3 +319,6 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
 
 // A new CLSID_MemoryAllocator.
 HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator);
+// A new sample pool of the module's own (CMemAllocator, MemAllocator.h), counted among the
+// module's live objects, so the module stays loaded while a downstream filter holds it.
+HRESULT CreateSamplePool(IMemAllocator** ppAllocator);

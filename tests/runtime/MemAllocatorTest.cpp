@@ -1,9 +1,12 @@
 // Conformance of CLSID_MemoryAllocator and its samples: the same cases run against our native
-// allocator and, under Windows, against the platform's own, which is what shows ours faithful.
+// allocator and, under Windows, against the platform's own, which is what shows ours faithful;
+// and on both targets against the output pins' own pool (the same code as our native one).
 // Order: interfaces, properties, commit and decommit, blocking, sample fields, recycling. Where
 // the platform's allocator is looser than the published rules, the exact rule is checked on ours
 // only (posix/MemAllocatorRulesTest.cpp).
 #include "RuntimeTestUtil.h"
+
+#include "AMFilter.h"
 
 #include <chrono>
 #include <future>
@@ -15,9 +18,25 @@ namespace {
 
 constexpr auto kPrompt = std::chrono::seconds(10);  // "wakes promptly" bound, generous on purpose
 
-class MemAllocatorTest : public rt::AllocatorTest {};
+// What a case runs against.
+enum class EAllocator { Memory, Pool };
 
-TEST_F(MemAllocatorTest, ExposesIUnknownAndIMemAllocatorOnly) {
+class MemAllocatorTest : public rt::AllocatorTest,
+                         public ::testing::WithParamInterface<EAllocator> {
+ protected:
+  void SetUp() override {
+    rt::AllocatorTest::SetUp();
+    if (GetParam() == EAllocator::Pool) {
+      ASSERT_EQ(S_OK, CreateSamplePool(m_pAlloc.Receive()));
+    }
+  }
+};
+
+const char* AllocatorName(const ::testing::TestParamInfo<EAllocator>& info) {
+  return info.param == EAllocator::Memory ? "MemoryAllocator" : "SamplePool";
+}
+
+TEST_P(MemAllocatorTest, ExposesIUnknownAndIMemAllocatorOnly) {
   CInterfacePtr<IUnknown> unk;
   EXPECT_HR(S_OK, m_pAlloc->QueryInterface(IID_IUnknown, unk.ReceiveVoid()));
   CInterfacePtr<IBaseFilter> notThere;
@@ -31,7 +50,7 @@ struct PropsCase {
   HRESULT expected;
 };
 
-TEST_F(MemAllocatorTest, SetPropertiesValidatesTheAlignment) {
+TEST_P(MemAllocatorTest, SetPropertiesValidatesTheAlignment) {
   const PropsCase cases[] = {
       {"align 1", {4, 1000, 1, 0}, S_OK},
       {"align 16", {4, 1000, 16, 0}, S_OK},
@@ -54,7 +73,7 @@ TEST_F(MemAllocatorTest, SetPropertiesValidatesTheAlignment) {
   }
 }
 
-TEST_F(MemAllocatorTest, GrantsTheRequestOfTheVideoPinExactly) {
+TEST_P(MemAllocatorTest, GrantsTheRequestOfTheVideoPinExactly) {
   ALLOCATOR_PROPERTIES req{12, 1048576, 1, 0};
   ALLOCATOR_PROPERTIES got{};
   ASSERT_HR(S_OK, m_pAlloc->SetProperties(&req, &got));
@@ -64,7 +83,7 @@ TEST_F(MemAllocatorTest, GrantsTheRequestOfTheVideoPinExactly) {
   EXPECT_EQ(0, got.cbPrefix);
 }
 
-TEST_F(MemAllocatorTest, EachSampleHasItsOwnBuffer) {
+TEST_P(MemAllocatorTest, EachSampleHasItsOwnBuffer) {
   ALLOCATOR_PROPERTIES req{3, 100, 64, 8};
   ALLOCATOR_PROPERTIES got{};
   ASSERT_HR(S_OK, m_pAlloc->SetProperties(&req, &got));
@@ -89,13 +108,13 @@ TEST_F(MemAllocatorTest, EachSampleHasItsOwnBuffer) {
   }
 }
 
-TEST_F(MemAllocatorTest, CommitNeedsProperties) {
+TEST_P(MemAllocatorTest, CommitNeedsProperties) {
   EXPECT_TRUE(FAILED(m_pAlloc->Commit()));
   CInterfacePtr<IMediaSample> s;
   EXPECT_HR(VFW_E_NOT_COMMITTED, Get(&s));
 }
 
-TEST_F(MemAllocatorTest, GetBufferNeedsACommit) {
+TEST_P(MemAllocatorTest, GetBufferNeedsACommit) {
   ALLOCATOR_PROPERTIES req{2, 64, 1, 0};
   ALLOCATOR_PROPERTIES got{};
   ASSERT_HR(S_OK, m_pAlloc->SetProperties(&req, &got));
@@ -110,7 +129,7 @@ TEST_F(MemAllocatorTest, GetBufferNeedsACommit) {
   EXPECT_HR(VFW_E_NOT_COMMITTED, Get(&s));
 }
 
-TEST_F(MemAllocatorTest, PropertiesChangeOnlyWhileDecommittedWithEverySampleHome) {
+TEST_P(MemAllocatorTest, PropertiesChangeOnlyWhileDecommittedWithEverySampleHome) {
   Ready(2, 64);
   ALLOCATOR_PROPERTIES req{4, 128, 1, 0};
   ALLOCATOR_PROPERTIES got{};
@@ -134,7 +153,7 @@ TEST_F(MemAllocatorTest, PropertiesChangeOnlyWhileDecommittedWithEverySampleHome
   EXPECT_HR(VFW_E_TIMEOUT, Get(&fifth, AM_GBF_NOWAIT));
 }
 
-TEST_F(MemAllocatorTest, LastReleaseReturnsTheSampleToTheFreeList) {
+TEST_P(MemAllocatorTest, LastReleaseReturnsTheSampleToTheFreeList) {
   Ready(1, 64);
   CInterfacePtr<IMediaSample> s;
   ASSERT_HR(S_OK, Get(&s));
@@ -147,7 +166,7 @@ TEST_F(MemAllocatorTest, LastReleaseReturnsTheSampleToTheFreeList) {
   EXPECT_HR(S_OK, Get(&s, AM_GBF_NOWAIT));
 }
 
-TEST_F(MemAllocatorTest, GetBufferBlocksUntilASampleComesBack) {
+TEST_P(MemAllocatorTest, GetBufferBlocksUntilASampleComesBack) {
   Ready(1, 64);
   CInterfacePtr<IMediaSample> held;
   ASSERT_HR(S_OK, Get(&held));
@@ -168,7 +187,7 @@ TEST_F(MemAllocatorTest, GetBufferBlocksUntilASampleComesBack) {
   waiter.join();
 }
 
-TEST_F(MemAllocatorTest, DecommitWakesABlockedGetBuffer) {
+TEST_P(MemAllocatorTest, DecommitWakesABlockedGetBuffer) {
   Ready(1, 64);
   CInterfacePtr<IMediaSample> held;
   ASSERT_HR(S_OK, Get(&held));
@@ -213,7 +232,7 @@ class MediaSampleTest : public MemAllocatorTest {
   CInterfacePtr<IMediaSample> m_pSample;
 };
 
-TEST_F(MediaSampleTest, ComesWithTheFullBufferAsItsDataLength) {
+TEST_P(MediaSampleTest, ComesWithTheFullBufferAsItsDataLength) {
   EXPECT_EQ(256, m_pSample->GetSize());
   EXPECT_EQ(256, m_pSample->GetActualDataLength());
   BYTE* p = rt::Garbage<BYTE>();
@@ -221,7 +240,7 @@ TEST_F(MediaSampleTest, ComesWithTheFullBufferAsItsDataLength) {
   EXPECT_NE(nullptr, p);
 }
 
-TEST_F(MediaSampleTest, DataLengthCannotExceedTheBuffer) {
+TEST_P(MediaSampleTest, DataLengthCannotExceedTheBuffer) {
   const struct {
     LONG length;
     HRESULT expected;
@@ -239,7 +258,7 @@ TEST_F(MediaSampleTest, DataLengthCannotExceedTheBuffer) {
   }
 }
 
-TEST_F(MediaSampleTest, FlagsDefaultOffAndFollowTheirSetters) {
+TEST_P(MediaSampleTest, FlagsDefaultOffAndFollowTheirSetters) {
   const struct {
     const char* label;
     HRESULT (STDMETHODCALLTYPE IMediaSample::*is)();
@@ -260,7 +279,7 @@ TEST_F(MediaSampleTest, FlagsDefaultOffAndFollowTheirSetters) {
   }
 }
 
-TEST_F(MediaSampleTest, TimesAreUnsetUntilGiven) {
+TEST_P(MediaSampleTest, TimesAreUnsetUntilGiven) {
   REFERENCE_TIME start = -7;
   REFERENCE_TIME stop = -7;
   EXPECT_HR(VFW_E_SAMPLE_TIME_NOT_SET, m_pSample->GetTime(&start, &stop));
@@ -281,7 +300,7 @@ TEST_F(MediaSampleTest, TimesAreUnsetUntilGiven) {
   EXPECT_HR(VFW_E_SAMPLE_TIME_NOT_SET, m_pSample->GetTime(&start, &stop));
 }
 
-TEST_F(MediaSampleTest, MediaTimesAreUnsetUntilGiven) {
+TEST_P(MediaSampleTest, MediaTimesAreUnsetUntilGiven) {
   LONGLONG start = -7;
   LONGLONG stop = -7;
   EXPECT_HR(VFW_E_MEDIA_TIME_NOT_SET, m_pSample->GetMediaTime(&start, &stop));
@@ -295,7 +314,7 @@ TEST_F(MediaSampleTest, MediaTimesAreUnsetUntilGiven) {
   EXPECT_HR(VFW_E_MEDIA_TIME_NOT_SET, m_pSample->GetMediaTime(&start, &stop));
 }
 
-TEST_F(MediaSampleTest, MediaTypeIsADeepCopyAndAbsentByDefault) {
+TEST_P(MediaSampleTest, MediaTypeIsADeepCopyAndAbsentByDefault) {
   AM_MEDIA_TYPE* got = rt::Garbage<AM_MEDIA_TYPE>();
   EXPECT_HR(S_FALSE, m_pSample->GetMediaType(&got));
   EXPECT_EQ(nullptr, got);
@@ -322,7 +341,7 @@ TEST_F(MediaSampleTest, MediaTypeIsADeepCopyAndAbsentByDefault) {
   EXPECT_EQ(6, got->pbFormat[5]);
 }
 
-TEST_F(MediaSampleTest, GetBufferHandsOutARecycledSampleInItsFreshState) {
+TEST_P(MediaSampleTest, GetBufferHandsOutARecycledSampleInItsFreshState) {
   REFERENCE_TIME s0 = 10;
   REFERENCE_TIME e0 = 20;
   LONGLONG m0 = 1;
@@ -345,5 +364,10 @@ TEST_F(MediaSampleTest, GetBufferHandsOutARecycledSampleInItsFreshState) {
   // The data length is not checked here: the platform's allocator under Wine hands the sample
   // back with the length it last had (posix/MemAllocatorRulesTest.cpp checks ours).
 }
+
+INSTANTIATE_TEST_SUITE_P(Both, MemAllocatorTest,
+                         ::testing::Values(EAllocator::Memory, EAllocator::Pool), AllocatorName);
+INSTANTIATE_TEST_SUITE_P(Both, MediaSampleTest,
+                         ::testing::Values(EAllocator::Memory, EAllocator::Pool), AllocatorName);
 
 }  // namespace
