@@ -70,6 +70,51 @@ TEST_F(FaultSinkTest, RefusingDownstreamAllocatorIsReplacedByTheSourcesOwn) {
   }
 }
 
+// Which allocator the connection streams through: the pin's own pool unless the downstream
+// offers one of its own making (kept first) or refuses any but the one it offered (then that
+// one, after the refused pool); in every case the request and the grant are the same and the
+// file plays whole.
+TEST_F(FaultSinkTest, OwnPoolIsOfferedFirstUnlessTheDownstreamNeedsItsOwn) {
+  struct Case {
+    const char* name;
+    CTestSink::AllocatorOffer offer;
+    bool bInsist;
+    bool bOffered;  // the downstream's allocator is used
+    int cRefused;   // allocators the downstream refused
+  } const cases[] = {
+      {"a stock allocator, any taken", CTestSink::AllocatorOffer::Own, false, false, 0},
+      {"a stock allocator, insisted on", CTestSink::AllocatorOffer::Own, true, true, 1},
+      {"one of its own making", CTestSink::AllocatorOffer::Scripted, false, true, 0},
+      {"one of its own making, insisted on", CTestSink::AllocatorOffer::Scripted, true, true, 0},
+      {"none", CTestSink::AllocatorOffer::None, false, false, 0},
+  };
+  const std::vector<BYTE> content = NumberedBytes(3 * kAudioBlock + 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring path = m_dir.File(L"choice.aes");
+    ASSERT_TRUE(WriteFileBytes(path, content));
+    if (!m_pSink) {
+      ASSERT_TRUE(MakeSink());
+    }
+    m_pSink->SetAllocatorOffer(c.offer);
+    m_pSink->InsistOnOfferedAllocator(c.bInsist);
+    Load(path);
+    ASSERT_EQ(Connect(), S_OK);
+    EXPECT_EQ(m_pSink->UsesOfferedAllocator(), c.bOffered);
+    EXPECT_EQ(m_pSource->Stream()->UsesOwnPool(), !c.bOffered);
+    EXPECT_EQ(m_pSink->RefusedAllocatorCount(), c.cRefused);
+    ALLOCATOR_PROPERTIES props = {};
+    ASSERT_EQ(m_pSink->NegotiatedProperties(&props), S_OK);
+    EXPECT_EQ(props.cBuffers, 12);
+    EXPECT_EQ(props.cbBuffer, static_cast<long>(kAudioBlock));
+    ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
+    ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
+    EXPECT_TRUE(m_pSink->Bytes() == content);
+    ReleaseAll();
+  }
+}
+
 // When every allocator refuses (the downstream's by the knob, the pin's own because the
 // downstream pin requires an alignment that is not a power of two), the refusal comes back as
 // VFW_E_BADALIGN: natively our allocator refuses the properties and the connection fails with

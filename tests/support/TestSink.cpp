@@ -108,6 +108,18 @@ HRESULT STDMETHODCALLTYPE CTestSinkPin::GetAllocator(IMemAllocator** ppAllocator
   return S_OK;
 }
 
+HRESULT STDMETHODCALLTYPE CTestSinkPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+  CheckPointer(pAllocator, E_POINTER);
+  {
+    std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
+    if (m_pSink->m_bInsist && pAllocator != m_pSink->m_pOffered) {
+      m_pSink->m_nForeignRefused++;
+      return E_FAIL;
+    }
+  }
+  return CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
+}
+
 HRESULT STDMETHODCALLTYPE CTestSinkPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
   CheckPointer(pProps, E_POINTER);
   std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
@@ -237,6 +249,8 @@ CTestSink::CTestSink()
       m_evEndOfStream(TRUE),
       m_offer(AllocatorOffer::Own),
       m_pScripted(NULL),
+      m_bInsist(false),
+      m_nForeignRefused(0),
       m_bHaveRequirements(false),
       m_requirements(),
       m_hrRefuse(S_OK),
@@ -297,6 +311,16 @@ CTestSinkAllocator* CTestSink::Allocator() {
     }
   }
   return m_pScripted;
+}
+
+void CTestSink::InsistOnOfferedAllocator(bool bInsist) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bInsist = bInsist;
+}
+
+int CTestSink::RefusedAllocatorCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_nForeignRefused;
 }
 
 void CTestSink::SetGrantLimits(long cBuffers, long cbBuffer) {

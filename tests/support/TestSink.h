@@ -2,8 +2,9 @@
 // behaved or not. One input pin ("In") with IMemInputPin accepting MEDIATYPE_Stream; it records
 // every sample (its bytes appended to one buffer, length, sync point, discontinuity, times),
 // every new segment, flushes and end of stream, and has knobs for the allocator it proposes (its
-// own, a scripted one that grants less, refuses the properties or gives no buffers, or none), the
-// requirements it states, refusing or blocking deliveries, and holding flushes.
+// own, a scripted one that grants less, refuses the properties or gives no buffers, or none),
+// whether it refuses any other allocator, the requirements it states, refusing or blocking
+// deliveries, and holding flushes.
 //
 // Knobs are set while the graph is stopped, except the scripted allocator's and the flush holds,
 // which may change at any time and take effect at the next call. Records are read at any time
@@ -66,6 +67,7 @@ class CTestSinkPin : public CBaseInputPin {
   HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
 
   HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** ppAllocator) override;
+  HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
   HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override;
   HRESULT STDMETHODCALLTYPE EndOfStream() override;
@@ -129,6 +131,9 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   // The scripted allocator (made at the first call, kept with the sink); NULL when it cannot
   // be made.
   CTestSinkAllocator* Allocator();
+  // NotifyAllocator refuses (E_FAIL) every allocator but the one GetAllocator handed out, as a
+  // filter that needs its own memory does.
+  void InsistOnOfferedAllocator(bool bInsist);
   // The scripted allocator grants at most these; 0 leaves that property as asked.
   void SetGrantLimits(long cBuffers, long cbBuffer);
   // GetAllocatorRequirements answers these instead of E_NOTIMPL.
@@ -171,6 +176,8 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   HRESULT NegotiatedProperties(ALLOCATOR_PROPERTIES* pProps);
   // TRUE when that allocator is the one this sink offered.
   bool UsesOfferedAllocator();
+  // How many allocators NotifyAllocator refused (InsistOnOfferedAllocator).
+  int RefusedAllocatorCount();
 
  private:
   friend class CTestSinkPin;
@@ -185,6 +192,8 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   std::condition_variable m_cv;
   AllocatorOffer m_offer;
   CTestSinkAllocator* m_pScripted;  // one reference; made by Allocator()
+  bool m_bInsist;
+  int m_nForeignRefused;  // allocators NotifyAllocator refused
   bool m_bHaveRequirements;
   ALLOCATOR_PROPERTIES m_requirements;
   HRESULT m_hrRefuse;

@@ -11,6 +11,15 @@
 namespace {
 // One frame at 25 frames per second, in 100-ns units.
 const LONGLONG kFrameDuration25 = 10000000 / 25;
+
+// True when pAlloc is of the class CLSID_MemoryAllocator makes. By COM's binary layout an
+// interface pointer points at the object's table of methods, which every object of one class
+// shares; a class of the downstream's own has a table of its own.
+bool IsStockMemoryAllocator(IMemAllocator* pAlloc) {
+  CInterfacePtr<IMemAllocator> stock;
+  if (FAILED(CreateMemoryAllocator(stock.Receive())) || !stock) return false;
+  return *reinterpret_cast<void* const*>(pAlloc) == *reinterpret_cast<void* const*>(stock.Get());
+}
 }  // namespace
 
 CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
@@ -24,6 +33,7 @@ CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
       m_bFirstSeek(TRUE),
       m_llFrameDuration(0),
       m_dwFollowRequest(0),
+      m_bOwnPool(false),
       m_dwFollowMode(0),
       m_bWaitReported(false) {
   std::memset(&m_StreamInfo, 0, sizeof(m_StreamInfo));
@@ -74,6 +84,39 @@ HRESULT CVixMediaStream::CheckMediaType(const CMediaType* pmt) { return CheckStr
 HRESULT CVixMediaStream::GetMediaType(int iPosition, CMediaType* pmt) {
   CAutoLock lock(&m_csPosition);
   return GetStreamMediaType(iPosition, m_mtStream, pmt);
+}
+
+HRESULT CVixMediaStream::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
+  CheckPointer(pPin, E_POINTER);
+  CheckPointer(ppAlloc, E_POINTER);
+  *ppAlloc = nullptr;
+  m_bOwnPool = false;
+  ALLOCATOR_PROPERTIES prop = PeerRequirements(pPin);
+  CInterfacePtr<IMemAllocator> peer;
+  if (FAILED(pPin->GetAllocator(peer.Receive()))) peer.Reset();
+  CInterfacePtr<IMemAllocator> pool;
+  if (FAILED(CreateSamplePool(pool.Receive()))) pool.Reset();  // then the others only
+  const bool bPeerFirst = peer && !IsStockMemoryAllocator(peer.Get());
+
+  HRESULT hr = VFW_E_NO_ALLOCATOR;
+  for (IMemAllocator* pAlloc :
+       {bPeerFirst ? peer.Get() : pool.Get(), bPeerFirst ? pool.Get() : peer.Get()}) {
+    if (!pAlloc) continue;
+    hr = OfferAllocator(pPin, pAlloc, &prop);
+    if (hr == S_OK) {
+      m_bOwnPool = pAlloc == pool.Get();
+      pAlloc->AddRef();
+      *ppAlloc = pAlloc;
+      return S_OK;
+    }
+  }
+  CInterfacePtr<IMemAllocator> stock;
+  const HRESULT hrInit = InitAllocator(stock.Receive());
+  if (FAILED(hrInit)) return hrInit;
+  if (!stock) return hr;
+  hr = OfferAllocator(pPin, stock.Get(), &prop);
+  if (hr == S_OK) *ppAlloc = stock.Detach();
+  return hr;
 }
 
 HRESULT CVixMediaStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {

@@ -38,6 +38,11 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   // CBaseOutputPin / CBasePin: media types, allocator, activation
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+  // Offers the pin's own sample pool first (CreateSamplePool), then the downstream's allocator,
+  // then a new CLSID_MemoryAllocator, until the downstream takes one; a downstream allocator of
+  // the downstream's own making (not the stock memory allocator) is offered before the pool, as
+  // it may stand for memory the downstream needs. The last refusal is returned.
+  HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
   HRESULT Inactive() override;
 
@@ -89,6 +94,8 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
 
   // Test seams.
   CGrowingFileReader& Reader() { return m_Reader; }
+  // The connection streams through the pin's own sample pool.
+  bool UsesOwnPool() const { return m_pAllocator != nullptr && m_bOwnPool; }
   CPerfStopwatch& SeekTimer() { return m_SeekTimer; }
 
  private:
@@ -119,6 +126,7 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   CGrowingFileReader m_Reader;  // m_hFile, m_llReadOffset, m_bWriteDone
   CMediaType m_mtStream;
   std::atomic<DWORD> m_dwFollowRequest;  // flags for the next worker
+  bool m_bOwnPool;                       // the allocator agreed last is the pin's own pool
   // Worker thread only:
   DWORD m_dwFollowMode;  // the flags this worker applied
   bool m_bWaitReported;  // EC_ZEL_WAITING raised, EC_ZEL_DATA_RESUMED not yet
