@@ -13,6 +13,8 @@
 constexpr DWORD kPrompt = 10000;
 // How long a test watches for something that must not happen.
 constexpr DWORD kQuiet = 300;
+// Whether change notifications watch the file's folder (Windows) rather than the file (Linux).
+extern const bool kFolderIsWatched;
 
 class CWaitRecorder : public IReadWaitObserver {
  public:

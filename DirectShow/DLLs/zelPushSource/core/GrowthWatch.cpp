@@ -11,6 +11,31 @@ const DWORD kFallbackPollMilliseconds = 2;
 const DWORD kMaxCallerHandles = 3;
 }  // namespace
 
+void CPollPacer::Checked(LONGLONG llSeen, bool bNotified) {
+  const bool bGrew = llSeen > m_llSeen;
+  if (llSeen >= 0) m_llSeen = llSeen;
+  if (m_bBaseline) {
+    m_bBaseline = false;
+    return;
+  }
+  if (bGrew) {
+    if (bNotified) {
+      m_bTrusted = true;
+      m_cMisses = 0;
+    } else if (++m_cMisses >= kMissesToDistrust) {
+      m_bTrusted = false;
+    }
+    m_dwQuiet = 0;
+    m_dwPoll = kShortMilliseconds;
+    return;
+  }
+  if (bNotified) return;  // a change other than growth (another file of the folder)
+  m_dwQuiet += m_dwPoll;
+  if (m_dwQuiet >= kQuietMilliseconds) {
+    m_dwPoll = std::min(2 * m_dwPoll, m_bTrusted ? kBackstopMilliseconds : kIdleMilliseconds);
+  }
+}
+
 void CGrowthWatch::Begin(HANDLE hFile, LPCWSTR pszPath) {
   End();
   if (hFile == nullptr || hFile == INVALID_HANDLE_VALUE) return;
@@ -52,7 +77,6 @@ CGrowthWatch::WaitEnd CGrowthWatch::Wait(const HANDLE* ahWait, DWORD cWait, LONG
   DWORD cAll = cCaller;
   const HANDLE hNotified = m_pNotifier ? m_pNotifier->Event() : nullptr;
   if (hNotified) ahAll[cAll++] = hNotified;
-  const DWORD dwPoll = m_pNotifier ? m_pNotifier->PollMilliseconds() : kFallbackPollMilliseconds;
 
   // Armed before the first size check, so growth after that check is reported.
   if (m_pNotifier) m_pNotifier->Arm(llSize);
@@ -71,7 +95,14 @@ CGrowthWatch::WaitEnd CGrowthWatch::Wait(const HANDLE* ahWait, DWORD cWait, LONG
       end = WaitEnd::Handle;
       break;
     }
-    const LONGLONG llSeen = FileSize();
+    const bool bNotified = hNotified && dwResult == WAIT_OBJECT_0 + cCaller;
+    LONGLONG llSeen = FileSize();
+    if (bNotified && llSeen < llSize) {
+      // Rearmed only to wait on, and checked again after it, so no change falls in between.
+      m_pNotifier->Rearm();
+      llSeen = FileSize();
+    }
+    if (m_pNotifier) m_pNotifier->Checked(llSeen, bNotified);
     if (llSeen >= llSize) {
       if (pllSize) *pllSize = llSeen;
       end = WaitEnd::Grown;
@@ -79,6 +110,7 @@ CGrowthWatch::WaitEnd CGrowthWatch::Wait(const HANDLE* ahWait, DWORD cWait, LONG
     }
     const ULONGLONG ullNow = GetTickCount64();
     if (ullNow >= ullDeadline) break;
+    const DWORD dwPoll = m_pNotifier ? m_pNotifier->PollMilliseconds() : kFallbackPollMilliseconds;
     dwSlice = static_cast<DWORD>(std::min<ULONGLONG>(ullDeadline - ullNow, dwPoll));
     // A failed wait (a handle closed under us) returns at once: pace it like a poll.
     if (dwResult == WAIT_FAILED) Sleep(dwSlice);

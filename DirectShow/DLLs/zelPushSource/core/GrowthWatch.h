@@ -1,15 +1,17 @@
 // Noticing, while a reader waits for the writer, that the file has grown to a wanted size. The
 // wait itself (CGrowthWatch::Wait) is the same everywhere: it watches the caller's events and
 // checks the file's size whenever the platform's notifier (CGrowthNotifier, one implementation
-// per platform) says the file changed, and at least every PollMilliseconds().
+// per platform) says the file changed, and at least every PollMilliseconds(). CPollPacer is the
+// portable pace of those checks for a notifier whose system notifications may come late.
 #pragma once
 
 #include "ZelPlatform.h"
 
 // One per watched file, made by the platform: on Linux an inotify watch served by a thread of
-// its own or, when no watch can be set up, a 2 ms size poll by the waiting thread; on Windows a
-// thread of its own that polls the size every 2 ms while armed. With a thread, the waiting
-// thread still checks the size every 100 ms, as a backstop.
+// its own or, when no watch can be set up, a 2 ms size poll by the waiting thread; on Windows the
+// folder's change notification, which the waiting thread waits on itself, paced by CPollPacer,
+// or, when there is none, a thread of its own that polls the size every 2 ms while armed. With a
+// thread, the waiting thread still checks the size every 100 ms, as a backstop.
 //
 // Threads: Arm and Disarm are called by the waiting thread only; the notifier's own thread, if
 // any, only reads the file's size and sets Event().
@@ -28,8 +30,48 @@ class CGrowthNotifier {
   // True when changes are reported by the system, not found by polling (diagnostics, tests).
   virtual bool IsNotified() const = 0;
   // Starts reporting a size of llSize bytes or more (the event is reset first); Disarm stops.
+  // Arm is called when a wait begins.
   virtual void Arm(LONGLONG llSize) = 0;
   virtual void Disarm() = 0;
+  // Called when the event ended a pass of the wait and the file is still short (the size is
+  // checked again after it): a notifier whose event reports any change (not only the armed
+  // size) sets it up for the next change here.
+  virtual void Rearm() {}
+  // Called after each size check of a wait with the size seen (-1: unknown) and whether the event
+  // (not the poll) led to it; PollMilliseconds may follow it.
+  virtual void Checked(LONGLONG llSeen, bool bNotified) {}
+};
+
+// The pace of a wait's own size checks beside change notifications that may come late (on
+// Windows an append is reported when the cache writes it back, under Wine after about half a
+// millisecond): the checks and the notifications together see an append sooner than either
+// alone. Every kShortMilliseconds while the file grows; once the checks have seen no growth for
+// kQuietMilliseconds, backing off (doubling) up to kIdleMilliseconds, or up to
+// kBackstopMilliseconds while notifications are trusted: from growth a notification reported
+// before a check found it, until checks find growth first kMissesToDistrust times in a row. A
+// new wait's first check only sets the size to compare with.
+class CPollPacer {
+ public:
+  static constexpr DWORD kShortMilliseconds = 1;
+  static constexpr DWORD kQuietMilliseconds = 50;
+  static constexpr DWORD kIdleMilliseconds = 16;
+  static constexpr DWORD kBackstopMilliseconds = 100;
+  static constexpr int kMissesToDistrust = 4;
+
+  // A wait begins.
+  void Begin() { m_bBaseline = true; }
+  // A size check of the wait: the size seen (-1: unknown) and whether a notification led to it.
+  void Checked(LONGLONG llSeen, bool bNotified);
+  DWORD PollMilliseconds() const { return m_dwPoll; }
+  bool TrustsNotifications() const { return m_bTrusted; }
+
+ private:
+  DWORD m_dwPoll = kShortMilliseconds;
+  DWORD m_dwQuiet = 0;  // milliseconds of checks without growth
+  bool m_bTrusted = false;
+  int m_cMisses = 0;  // growth found by checks first, in a row
+  bool m_bBaseline = true;
+  LONGLONG m_llSeen = -1;
 };
 
 // The wait. Used by one thread at a time (the reader's).

@@ -1,16 +1,26 @@
-// The Windows growth notifier: a thread of its own polls the size every 2 ms while armed, since
-// change notifications report appends only when the cache writes them back, and sets the event
-// when the wanted size is there. The reader meanwhile sleeps in one wait; a thread that sleeps
-// between polls costs less than timed waits (under Wine each timed wait is a server call). While
-// armed the system timer runs at 1 ms, so a 2 ms sleep lasts about 2 ms rather than a default
-// timer tick of about 15.6 ms. Without the thread the reader's wait polls every 2 ms itself.
+// The Windows growth notifiers. Where the file's folder gives a change notification, the reader
+// waits on it directly, beside its own events: under Wine it reports each append within about
+// half a millisecond (the server sees it through inotify), on Windows only when the cache writes
+// the append back, so the reader also checks the size at the pace CPollPacer sets (every 1 ms
+// while the file grows, backing off while it does not). Notification and check together see an
+// append sooner than a 1 ms poll alone, and a quiet file costs a wait every 100 ms. While armed
+// the system timer runs at 1 ms, so a 1 ms wait lasts about 1 ms rather than a default timer
+// tick of about 15.6 ms.
 //
-// Lock rule: m_cs guards the changes of m_bArmed and m_llSize; the size check and SetEvent happen
-// under it, so after Arm has reset the event, only a size seen for this arming sets it. The
-// thread reads m_bArmed without the lock only to decide whether to block on m_hArmed.
+// Without a change notification (no path, or a folder that gives none), a thread of its own
+// polls the size every 2 ms while armed and sets the event when the wanted size is there; the
+// reader meanwhile sleeps in one wait, as a thread that sleeps between polls costs less than
+// timed waits under Wine, where each timed wait is a server call. Without the thread the
+// reader's wait polls every 2 ms itself.
+//
+// Lock rule of the polling notifier: m_cs guards the changes of m_bArmed and m_llSize; the size
+// check and SetEvent happen under it, so after Arm has reset the event, only a size seen for this
+// arming sets it. The thread reads m_bArmed without the lock only to decide whether to block on
+// m_hArmed. The change notifier is used by the waiting thread only.
 #include "core/GrowthWatch.h"
 
 #include <atomic>
+#include <memory>
 #include <new>
 
 namespace {
@@ -18,6 +28,64 @@ namespace {
 const DWORD kPolledMilliseconds = 2;
 // The reader's own size check while the thread polls: a backstop only.
 const DWORD kBackstopMilliseconds = 100;
+
+// Raises the system timer's resolution to 1 ms while a wait is armed; waiting thread only.
+class CTimerResolution {
+ public:
+  ~CTimerResolution() { Lower(); }
+  void Raise() {
+    if (!m_bRaised) m_bRaised = timeBeginPeriod(1) == TIMERR_NOERROR;
+  }
+  void Lower() {
+    if (m_bRaised) timeEndPeriod(1);
+    m_bRaised = false;
+  }
+
+ private:
+  bool m_bRaised = false;  // a timeBeginPeriod(1) is to be undone
+};
+
+class CChangeNotifier : public CGrowthNotifier {
+ public:
+  explicit CChangeNotifier(HANDLE hChange) : m_hChange(hChange) {}
+  ~CChangeNotifier() override { FindCloseChangeNotification(m_hChange); }
+
+  HANDLE Event() const override { return m_hChange; }
+  DWORD PollMilliseconds() const override { return m_Pacer.PollMilliseconds(); }
+  bool IsNotified() const override { return true; }
+
+  // Changes since the last wait are taken: at worst one pass finds nothing new.
+  void Arm(LONGLONG) override {
+    m_Timer.Raise();
+    m_Pacer.Begin();
+    FindNextChangeNotification(m_hChange);
+  }
+  void Disarm() override { m_Timer.Lower(); }
+  void Rearm() override { FindNextChangeNotification(m_hChange); }
+  void Checked(LONGLONG llSeen, bool bNotified) override { m_Pacer.Checked(llSeen, bNotified); }
+
+ private:
+  const HANDLE m_hChange;
+  CPollPacer m_Pacer;
+  CTimerResolution m_Timer;
+};
+
+// The change notification of the folder that holds pszPath (sizes and writes of its files);
+// NULL when there is none.
+HANDLE FolderChangeNotification(LPCWSTR pszPath) {
+  if (!pszPath || !*pszPath) return nullptr;
+  const DWORD cch = GetFullPathNameW(pszPath, 0, nullptr, nullptr);
+  if (cch == 0) return nullptr;
+  const std::unique_ptr<WCHAR[]> full(new (std::nothrow) WCHAR[cch + 1]);
+  if (!full) return nullptr;
+  LPWSTR pszName = nullptr;
+  const DWORD cchFull = GetFullPathNameW(pszPath, cch + 1, full.get(), &pszName);
+  if (cchFull == 0 || cchFull > cch || !pszName || pszName == full.get()) return nullptr;
+  *pszName = 0;  // the folder, with its trailing separator
+  const HANDLE hChange = FindFirstChangeNotificationW(
+      full.get(), FALSE, FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+  return hChange == INVALID_HANDLE_VALUE ? nullptr : hChange;
+}
 
 class CPollingNotifier : public CGrowthNotifier {
  public:
@@ -28,8 +96,7 @@ class CPollingNotifier : public CGrowthNotifier {
         m_hThread(nullptr),
         m_bQuit(false),
         m_bArmed(false),
-        m_llSize(0),
-        m_bTimerRaised(false) {
+        m_llSize(0) {
     InitializeCriticalSection(&m_cs);
     if (m_hEvent && m_hArmed) {
       m_hThread = CreateThread(nullptr, 0, &CPollingNotifier::ThreadEntry, this, 0, nullptr);
@@ -56,7 +123,7 @@ class CPollingNotifier : public CGrowthNotifier {
   bool IsNotified() const override { return false; }
 
   void Arm(LONGLONG llSize) override {
-    if (!m_bTimerRaised) m_bTimerRaised = timeBeginPeriod(1) == TIMERR_NOERROR;
+    m_Timer.Raise();
     if (!m_hThread) return;
     EnterCriticalSection(&m_cs);
     ResetEvent(m_hEvent);
@@ -73,8 +140,7 @@ class CPollingNotifier : public CGrowthNotifier {
       ResetEvent(m_hArmed);
       LeaveCriticalSection(&m_cs);
     }
-    if (m_bTimerRaised) timeEndPeriod(1);
-    m_bTimerRaised = false;
+    m_Timer.Lower();
   }
 
  private:
@@ -113,11 +179,17 @@ class CPollingNotifier : public CGrowthNotifier {
   CRITICAL_SECTION m_cs;
   std::atomic<bool> m_bArmed;
   LONGLONG m_llSize;
-  bool m_bTimerRaised;  // a timeBeginPeriod(1) is to be undone; waiting thread only
+  CTimerResolution m_Timer;
 };
 
 }  // namespace
 
-CGrowthNotifier* CGrowthNotifier::Create(HANDLE hFile, LPCWSTR) {
+CGrowthNotifier* CGrowthNotifier::Create(HANDLE hFile, LPCWSTR pszPath) {
+  const HANDLE hChange = FolderChangeNotification(pszPath);
+  if (hChange) {
+    CGrowthNotifier* pNotifier = new (std::nothrow) CChangeNotifier(hChange);
+    if (pNotifier) return pNotifier;
+    FindCloseChangeNotification(hChange);
+  }
   return new (std::nothrow) CPollingNotifier(hFile);
 }

@@ -1,11 +1,13 @@
-// Linux only: a growth wait on a reader that knows its file's path is served by change
-// notifications, one without the path (or with a path that cannot be watched) by polling; ending
-// the watch, also by turning wake on growth off, stops being notified.
+// A growth wait on a reader that knows its file's path is served by change notifications (of the
+// file on Linux, of its folder on Windows), one without the path (or with a path that cannot be
+// watched) by polling; ending the watch, also by turning wake on growth off, stops being
+// notified.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "FollowSupport.h"
 #include "TestFiles.h"
 #include "core/GrowingFile.h"
 #include "core/WriteDoneEvent.h"
@@ -19,6 +21,7 @@ TEST(NotifiedWatch, NotifiedWithAWatchablePathPolledOtherwise) {
   const std::wstring path = dir.File(L"watched.ves");
   ASSERT_TRUE(WriteFileBytes(path, NumberedBytes(16)));
   const std::wstring missing = dir.File(L"gone.ves");
+  const std::wstring elsewhere = dir.File(L"gone") + L"/watched.ves";
   struct Case {
     const char* name;
     const wchar_t* pszPath;
@@ -27,7 +30,8 @@ TEST(NotifiedWatch, NotifiedWithAWatchablePathPolledOtherwise) {
   const Case cases[] = {
       {"the file's path", path.c_str(), true},
       {"no path", nullptr, false},
-      {"a path that names no file", missing.c_str(), false},
+      {"a path that names no file", missing.c_str(), kFolderIsWatched},
+      {"a path in a folder that is not there", elsewhere.c_str(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,124 @@
+// The pace of a wait's own size checks beside change notifications (CPollPacer): short while the
+// file grows, backing off after a quiet spell, to the backstop only while notifications are
+// trusted; trust won by a notification that saw growth first and lost to checks that found it
+// first several times in a row; a new wait's first check only sets the size to compare.
+#include "core/GrowthWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// cRepeat size checks that saw llSeen, led by a notification or not.
+struct Checks {
+  LONGLONG llSeen;
+  bool bNotified;
+  int cRepeat;
+};
+
+struct PacerCase {
+  const char* name;
+  std::vector<Checks> checks;  // after Begin
+  DWORD dwPoll;                // expected PollMilliseconds afterwards
+  bool bTrusted;
+};
+
+const DWORD kShort = CPollPacer::kShortMilliseconds;
+const DWORD kIdle = CPollPacer::kIdleMilliseconds;
+const DWORD kBackstop = CPollPacer::kBackstopMilliseconds;
+const int kMisses = CPollPacer::kMissesToDistrust;
+static_assert(kMisses == 4, "the cases below find growth first four times");
+// Enough checks without growth to reach either ceiling from the short poll.
+const int kLongQuiet = 100;
+
+TEST(PollPacer, PaceFollowsGrowthQuietAndWhoSawGrowthFirst) {
+  const PacerCase cases[] = {
+      {"fresh: short, untrusted", {}, kShort, false},
+      {"the first check sets the size only", {{500, true, 1}}, kShort, false},
+      {"a quiet spell shorter than the quiet time keeps the short poll",
+       {{0, false, 1}, {0, false, static_cast<int>(CPollPacer::kQuietMilliseconds) - 1}},
+       kShort,
+       false},
+      {"the quiet time doubles the poll",
+       {{0, false, 1 + CPollPacer::kQuietMilliseconds}},
+       2,
+       false},
+      {"untrusted, a long quiet backs off to the idle poll",
+       {{0, false, kLongQuiet}},
+       kIdle,
+       false},
+      {"growth found by a check resets the short poll",
+       {{0, false, kLongQuiet}, {10, false, 1}},
+       kShort,
+       false},
+      {"growth a notification saw first wins trust", {{0, false, 1}, {10, true, 1}}, kShort, true},
+      {"trusted, a long quiet backs off to the backstop",
+       {{0, false, 1}, {10, true, 1}, {10, false, kLongQuiet}},
+       kBackstop,
+       true},
+      {"checks finding growth first fewer times than the limit keep trust",
+       {{0, false, 1}, {10, true, 1}, {20, false, 1}, {30, false, 1}, {40, false, 1}},
+       kShort,
+       true},
+      {"checks finding growth first the limit's times in a row lose trust",
+       {{0, false, 1},
+        {10, true, 1},
+        {20, false, 1},
+        {30, false, 1},
+        {40, false, 1},
+        {50, false, 1},
+        {50, false, kLongQuiet}},
+       kIdle,
+       false},
+      {"a notification in between keeps trust",
+       {{0, false, 1},
+        {10, true, 1},
+        {20, false, 1},
+        {30, false, 1},
+        {40, false, 1},
+        {50, true, 1},
+        {60, false, 1},
+        {60, false, kLongQuiet}},
+       kBackstop,
+       true},
+      {"a notification without growth changes nothing",
+       {{0, false, kLongQuiet}, {0, true, 3}},
+       kIdle,
+       false},
+      {"an unknown size is no growth", {{0, false, kLongQuiet}, {-1, false, 1}}, kIdle, false},
+      {"a shrunk file is no growth, growth from there is",
+       {{100, false, 1}, {40, false, kLongQuiet}, {60, true, 1}},
+       kShort,
+       true},
+  };
+  for (const PacerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPollPacer pacer;
+    pacer.Begin();
+    for (const Checks& k : c.checks) {
+      for (int i = 0; i < k.cRepeat; ++i) pacer.Checked(k.llSeen, k.bNotified);
+    }
+    EXPECT_EQ(pacer.PollMilliseconds(), c.dwPoll);
+    EXPECT_EQ(pacer.TrustsNotifications(), c.bTrusted);
+  }
+}
+
+// What a pacer learnt outlives a wait; a new wait's first check is again a baseline, so growth
+// that came between two waits (the reader read it) is not taken as found by a check.
+TEST(PollPacer, ANewWaitKeepsTrustAndStartsFromTheSizeItFirstSees) {
+  CPollPacer pacer;
+  pacer.Begin();
+  pacer.Checked(0, false);
+  pacer.Checked(10, true);
+  ASSERT_TRUE(pacer.TrustsNotifications());
+  for (int i = 0; i < kMisses + 2; ++i) {
+    pacer.Begin();
+    pacer.Checked(1000 * (i + 1), false);
+  }
+  EXPECT_TRUE(pacer.TrustsNotifications());
+  for (int i = 0; i < kLongQuiet; ++i) pacer.Checked(1000 * (kMisses + 2), false);
+  EXPECT_EQ(pacer.PollMilliseconds(), kBackstop);
+}
+
+}  // namespace
