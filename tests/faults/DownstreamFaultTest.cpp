@@ -99,15 +99,15 @@ TEST_F(FaultSinkTest, OwnPoolIsOfferedFirstUnlessTheDownstreamNeedsItsOwn) {
     m_pSink->SetAllocatorOffer(c.offer);
     m_pSink->InsistOnOfferedAllocator(c.bInsist);
     Load(path);
-    ASSERT_EQ(Connect(), S_OK);
+    ASSERT_HR(Connect(), S_OK);
     EXPECT_EQ(m_pSink->UsesOfferedAllocator(), c.bOffered);
     EXPECT_EQ(m_pSource->Stream()->UsesOwnPool(), !c.bOffered);
     EXPECT_EQ(m_pSink->RefusedAllocatorCount(), c.cRefused);
     ALLOCATOR_PROPERTIES props = {};
-    ASSERT_EQ(m_pSink->NegotiatedProperties(&props), S_OK);
+    ASSERT_HR(m_pSink->NegotiatedProperties(&props), S_OK);
     EXPECT_EQ(props.cBuffers, 12);
     EXPECT_EQ(props.cbBuffer, static_cast<long>(kAudioBlock));
-    ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
     ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
     ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
     EXPECT_TRUE(m_pSink->Bytes() == content);

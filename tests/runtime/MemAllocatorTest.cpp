@@ -27,7 +27,7 @@ class MemAllocatorTest : public rt::AllocatorTest,
   void SetUp() override {
     rt::AllocatorTest::SetUp();
     if (GetParam() == EAllocator::Pool) {
-      ASSERT_EQ(S_OK, CreateSamplePool(m_pAlloc.Receive()));
+      ASSERT_HR(S_OK, CreateSamplePool(m_pAlloc.Receive()));
     }
   }
 };
