@@ -129,6 +129,31 @@ std::vector<BYTE> PatternBytes(size_t cb, unsigned seed) {
   return bytes;
 }
 
+std::vector<BYTE> DrawnBytes(size_t cb, const std::vector<BYTE>& alphabet, unsigned seed) {
+  const std::vector<BYTE> noise = PatternBytes(cb, seed);
+  std::vector<BYTE> bytes(cb);
+  for (size_t i = 0; i < cb; ++i) bytes[i] = alphabet[noise[i] % alphabet.size()];
+  return bytes;
+}
+
+std::vector<BYTE> JoinedBytes(std::initializer_list<std::vector<BYTE>> pieces) {
+  std::vector<BYTE> all;
+  for (const std::vector<BYTE>& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
+  return all;
+}
+
+std::vector<BYTE> RepeatedBytes(const std::vector<BYTE>& piece, size_t times) {
+  std::vector<BYTE> all;
+  for (size_t i = 0; i < times; ++i) all.insert(all.end(), piece.begin(), piece.end());
+  return all;
+}
+
+std::vector<BYTE> TestDataBytes(const std::wstring& name) {
+  std::vector<BYTE> bytes;
+  if (!ReadFileBytes(TestDataPath(name), &bytes)) bytes.clear();
+  return bytes;
+}
+
 CChunkedWriter::CChunkedWriter(const std::wstring& path, const std::vector<BYTE>& source,
                                size_t cbChunk)
     : m_path(path),

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,13 @@ std::vector<BYTE> NumberedBytes(size_t cb);
 // cb pseudo-random bytes from a seed: contents that differ from one another (bytes appended to
 // a file differ from those already in it), which numbered bytes of the same length do not.
 std::vector<BYTE> PatternBytes(size_t cb, unsigned seed = 1);
+// cb bytes drawn from `alphabet` by the same generator: random 00/01 bytes, floods of codes.
+std::vector<BYTE> DrawnBytes(size_t cb, const std::vector<BYTE>& alphabet, unsigned seed);
+// The pieces one after another; a piece repeated.
+std::vector<BYTE> JoinedBytes(std::initializer_list<std::vector<BYTE>> pieces);
+std::vector<BYTE> RepeatedBytes(const std::vector<BYTE>& piece, size_t times);
+// The bytes of a test file from tests/data; empty when it cannot be read.
+std::vector<BYTE> TestDataBytes(const std::wstring& name);
 
 // Appends m_source to a file in chunks. AppendNext writes the next chunk on the caller's
 // thread; Start writes all remaining chunks from a thread, pausing between them.
