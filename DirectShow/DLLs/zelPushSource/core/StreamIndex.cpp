@@ -1,0 +1,248 @@
+// The resumable video and audio scans behind CStreamIndex, and the joining of ranges.
+#include "StreamIndex.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr BYTE SEQUENCE_HEADER_CODE = 0xB3;
+// The frame-rate byte is byte 7 of the sequence header, 4 bytes after its code byte.
+constexpr LONGLONG RATE_BYTE_AFTER_CODE = 4;
+// Hits taken from the kernel per call.
+constexpr size_t HITS_PER_CALL = 64;
+// The kernels take fewer than 2^32 positions per call.
+constexpr size_t MAX_KERNEL_BYTES = size_t(1) << 30;
+
+}  // namespace
+
+DWORD AudioFrameLength(const BYTE abHeader[4], DWORD* pdwSamplingHz, DWORD* pdwSamplesPerFrame) {
+  static const unsigned s_aKbps[3][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // Layer I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // Layer II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // Layer III
+  };
+  static const unsigned s_aSamplingHz[3] = {44100, 48000, 32000};
+
+  // 12 sync bits, then the ID bit (1: MPEG-1).
+  if (abHeader[0] != 0xFF || (abHeader[1] & 0xF8) != 0xF8) return 0;
+  const unsigned uLayerBits = (abHeader[1] >> 1) & 0x03;  // 3: Layer I, 2: II, 1: III
+  const unsigned uBitrateIndex = abHeader[2] >> 4;
+  const unsigned uSamplingIndex = (abHeader[2] >> 2) & 0x03;
+  const unsigned uPadding = (abHeader[2] >> 1) & 0x01;
+  if (uLayerBits == 0 || uBitrateIndex == 0 || uBitrateIndex == 15 || uSamplingIndex == 3) return 0;
+
+  const unsigned uLayer = 4 - uLayerBits;
+  const unsigned uBitrate = s_aKbps[uLayer - 1][uBitrateIndex] * 1000;
+  const unsigned uSamplingHz = s_aSamplingHz[uSamplingIndex];
+  *pdwSamplingHz = uSamplingHz;
+  *pdwSamplesPerFrame = uLayer == 1 ? 384 : 1152;
+  if (uLayer == 1) return (12 * uBitrate / uSamplingHz + uPadding) * 4;
+  return 144 * uBitrate / uSamplingHz + uPadding;
+}
+
+HRESULT CStreamIndex::Start(ESourceKind kind, EScanKernel eKernel, size_t cMaxPoints,
+                            LONGLONG llOffset, const BYTE* pBefore, size_t cbBefore) {
+  PFN_SCAN_START_CODES pfnScan = StartCodeScanner(eKernel);
+  if (!pfnScan || cbBefore > sizeof(m_abCarry) || (cbBefore > 0 && !pBefore) || llOffset < 0) {
+    return E_INVALIDARG;
+  }
+  *this = CStreamIndex();
+  m_eKind = kind;
+  m_pfnScan = pfnScan;
+  m_llStart = m_llOffset = llOffset;
+  m_SequenceHeaders = CIndexPoints<STREAM_INDEX_POINT>(cMaxPoints ? cMaxPoints : CAP_VIDEO_POINTS);
+  m_GroupHeaders = CIndexPoints<STREAM_INDEX_POINT>(cMaxPoints ? cMaxPoints : CAP_VIDEO_POINTS);
+  m_AudioFrames = CIndexPoints<AUDIO_INDEX_POINT>(cMaxPoints ? cMaxPoints : CAP_AUDIO_POINTS);
+  if (cbBefore > 0) {
+    std::memcpy(m_abCarry + sizeof(m_abCarry) - cbBefore, pBefore, cbBefore);
+  }
+  return S_OK;
+}
+
+HRESULT CStreamIndex::Consume(const BYTE* pData, size_t cb) {
+  if (cb == 0) return S_OK;
+  if (!pData) return E_POINTER;
+  switch (m_eKind) {
+    case ESourceKind::Video:
+      return ConsumeVideo(pData, cb);
+    case ESourceKind::Audio:
+      return ConsumeAudio(pData, cb);
+    case ESourceKind::Other:
+      break;
+  }
+  m_llOffset += static_cast<LONGLONG>(cb);
+  return S_OK;
+}
+
+// --- video ---------------------------------------------------------------------------------------
+
+HRESULT CStreamIndex::ConsumeVideo(const BYTE* pData, size_t cb) {
+  START_CODE_HIT aHits[HITS_PER_CALL];
+  HRESULT hr = S_OK;
+  // The first three positions see the carried bytes before them: the portable kernel over a
+  // copy of carry and those positions.
+  const size_t cbLead = cb < sizeof(m_abCarry) ? cb : sizeof(m_abCarry);
+  BYTE abLead[2 * sizeof(m_abCarry)];
+  std::memcpy(abLead, m_abCarry, sizeof(m_abCarry));
+  std::memcpy(abLead + sizeof(m_abCarry), pData, cbLead);
+  size_t cHits = 0;
+  ScanStartCodesPortable(abLead + sizeof(m_abCarry), cbLead, &m_llCount, aHits, HITS_PER_CALL,
+                         &cHits);
+  hr = TakeHits(aHits, cHits, m_llOffset);
+  // The rest with the chosen kernel, which reads the block's own bytes before each position.
+  for (size_t i = cbLead; i < cb && SUCCEEDED(hr);) {
+    const size_t cbPiece = cb - i < MAX_KERNEL_BYTES ? cb - i : MAX_KERNEL_BYTES;
+    cHits = 0;
+    const size_t cbDone = m_pfnScan(pData + i, cbPiece, &m_llCount, aHits, HITS_PER_CALL, &cHits);
+    hr = TakeHits(aHits, cHits, m_llOffset + static_cast<LONGLONG>(i));
+    i += cbDone;
+  }
+  if (FAILED(hr)) return hr;
+
+  const LONGLONG llEnd = m_llOffset + static_cast<LONGLONG>(cb);
+  if (m_bSequenceSeen && !m_bRateRead && m_llRateOffset >= m_llOffset && m_llRateOffset < llEnd) {
+    m_nFrameRateCode = pData[m_llRateOffset - m_llOffset] & 0x0F;
+    m_bRateRead = true;
+  }
+  while (m_cbHead < sizeof(m_abHead) && m_llStart + static_cast<LONGLONG>(m_cbHead) < llEnd) {
+    m_abHead[m_cbHead] = pData[m_llStart + static_cast<LONGLONG>(m_cbHead) - m_llOffset];
+    ++m_cbHead;
+  }
+  if (cb >= sizeof(m_abCarry)) {
+    std::memcpy(m_abCarry, pData + cb - sizeof(m_abCarry), sizeof(m_abCarry));
+  } else {
+    std::memcpy(m_abCarry, abLead + cb, sizeof(m_abCarry));
+  }
+  m_llOffset = llEnd;
+  return S_OK;
+}
+
+// llFirstCode: the file offset of the position the hits count from.
+HRESULT CStreamIndex::TakeHits(const START_CODE_HIT* pHits, size_t cHits, LONGLONG llFirstCode) {
+  for (size_t i = 0; i < cHits; ++i) {
+    const LONGLONG llCode = llFirstCode + pHits[i].dwPosition;
+    const STREAM_INDEX_POINT point = {llCode - 3, static_cast<LONGLONG>(pHits[i].llPicturesBefore)};
+    HRESULT hr = S_OK;
+    if (pHits[i].dwCode == SEQUENCE_HEADER_CODE) {
+      hr = m_SequenceHeaders.Add(point);
+      if (!m_bSequenceSeen) {
+        m_bSequenceSeen = true;
+        m_llRateOffset = llCode + RATE_BYTE_AFTER_CODE;
+      }
+    } else {
+      hr = m_GroupHeaders.Add(point);
+    }
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CStreamIndex::Append(const CStreamIndex& next) {
+  if (m_eKind != ESourceKind::Video || next.m_eKind != ESourceKind::Video ||
+      next.m_llStart != m_llOffset) {
+    return E_INVALIDARG;
+  }
+  const LONGLONG llPicturesBefore = static_cast<LONGLONG>(m_llCount);
+  HRESULT hr = m_SequenceHeaders.AppendVideo(next.m_SequenceHeaders, llPicturesBefore);
+  if (SUCCEEDED(hr)) hr = m_GroupHeaders.AppendVideo(next.m_GroupHeaders, llPicturesBefore);
+  if (FAILED(hr)) return hr;
+  m_llCount += next.m_llCount;
+
+  if (!m_bSequenceSeen) {
+    m_bSequenceSeen = next.m_bSequenceSeen;
+    m_bRateRead = next.m_bRateRead;
+    m_llRateOffset = next.m_llRateOffset;
+    m_nFrameRateCode = next.m_nFrameRateCode;
+  } else if (!m_bRateRead && m_llRateOffset >= next.m_llStart &&
+             m_llRateOffset < next.m_llStart + static_cast<LONGLONG>(next.m_cbHead)) {
+    // The rate byte lies within the first bytes of next (at most three bytes into it).
+    m_nFrameRateCode = next.m_abHead[m_llRateOffset - next.m_llStart] & 0x0F;
+    m_bRateRead = true;
+  }
+  for (size_t i = 0; m_cbHead < sizeof(m_abHead) && i < next.m_cbHead; ++i) {
+    m_abHead[m_cbHead++] = next.m_abHead[i];
+  }
+  std::memcpy(m_abCarry, next.m_abCarry, sizeof(m_abCarry));
+  m_llOffset = next.m_llOffset;
+  return S_OK;
+}
+
+// --- audio ---------------------------------------------------------------------------------------
+
+HRESULT CStreamIndex::ConsumeAudio(const BYTE* pData, size_t cb) {
+  size_t i = 0;
+  while (i < cb && !m_bStopped) {
+    if (m_cbBodyLeft > 0) {
+      const size_t cbTake = m_cbBodyLeft < cb - i ? m_cbBodyLeft : cb - i;
+      i += cbTake;
+      m_cbBodyLeft -= static_cast<DWORD>(cbTake);
+      if (m_cbBodyLeft == 0) {
+        const HRESULT hr = EndFrame();
+        if (FAILED(hr)) return hr;
+      }
+      continue;
+    }
+    const LONGLONG llHere = m_llOffset + static_cast<LONGLONG>(i);
+    if (m_cbHeader == 0 && cb - i >= sizeof(m_abHeader)) {
+      // A whole header in this piece: no need to gather it byte by byte.
+      BeginFrame(pData + i, llHere);
+      i += sizeof(m_abHeader);
+      continue;
+    }
+    m_abHeader[m_cbHeader++] = pData[i++];
+    if (m_cbHeader < sizeof(m_abHeader)) continue;
+    m_cbHeader = 0;
+    BeginFrame(m_abHeader, llHere + 1 - static_cast<LONGLONG>(sizeof(m_abHeader)));
+  }
+  m_llOffset += static_cast<LONGLONG>(cb);
+  return S_OK;
+}
+
+// Every valid MPEG-1 frame is longer than its header (32 bytes at least); anything else stops
+// the walk.
+void CStreamIndex::BeginFrame(const BYTE abHeader[4], LONGLONG llOffset) {
+  DWORD dwSamplingHz = 0;
+  DWORD dwSamples = 0;
+  const DWORD cbFrame = AudioFrameLength(abHeader, &dwSamplingHz, &dwSamples);
+  if (cbFrame <= sizeof(m_abHeader)) {
+    m_bStopped = true;
+    return;
+  }
+  m_Frame.llOffset = llOffset;
+  m_Frame.llFrame = static_cast<LONGLONG>(m_llCount);
+  m_Frame.llTime = m_llAudioTime;
+  m_Frame.dwSamplingHz = dwSamplingHz;
+  m_Frame.dwSamplesPerFrame = dwSamples;
+  m_cbBodyLeft = cbFrame - static_cast<DWORD>(sizeof(m_abHeader));
+}
+
+HRESULT CStreamIndex::EndFrame() {
+  const HRESULT hr = m_AudioFrames.Add(m_Frame);
+  if (FAILED(hr)) return hr;
+  ++m_llCount;
+  m_llAudioTime += static_cast<LONGLONG>(m_Frame.dwSamplesPerFrame) *
+                   (AUDIO_TIME_UNITS_PER_SECOND / m_Frame.dwSamplingHz);
+  return S_OK;
+}
+
+// --- results -------------------------------------------------------------------------------------
+
+void CStreamIndex::Report(SOURCE_STREAM_INFO* pInfo) const {
+  if (m_eKind == ESourceKind::Video) {
+    pInfo->nFrameRateCode = FrameRateCode();
+    pInfo->llFrameCount = Count();
+  } else if (m_eKind == ESourceKind::Audio) {
+    pInfo->llFrameCount = Count();
+  }
+}
+
+void CStreamIndex::ShrinkToFit() {
+  m_SequenceHeaders.ShrinkToFit();
+  m_GroupHeaders.ShrinkToFit();
+  m_AudioFrames.ShrinkToFit();
+}
+
+size_t CStreamIndex::MemoryBytes() const {
+  return sizeof(*this) + m_SequenceHeaders.MemoryBytes() + m_GroupHeaders.MemoryBytes() +
+         m_AudioFrames.MemoryBytes();
+}

@@ -1,0 +1,258 @@
+// CStreamIndex: what one pass over an elementary stream learns. The two counts the stream
+// description carries (video: the picture start codes and the first sequence header's frame-rate
+// code; audio: the whole frames walked header by header), and the entry points a seekable
+// timeline starts playback at: every sequence header (00 00 01 B3) and group-of-pictures header
+// (00 00 01 B8) of a video stream with the number of pictures before it in stream order, and every
+// whole frame of an audio stream with the frames and the playing time before it.
+//
+// The scan is resumable: Consume takes the stream's bytes in pieces of any size, and every split
+// of the same bytes gives the same index. Ranges of one file scanned apart (each started at its
+// offset with the three bytes before it) are joined with Append into the index one pass gives.
+//
+// Bounded memory. Each list of entry points holds at most its cap (CAP_VIDEO_POINTS for each video
+// list, 2 MiB; CAP_AUDIO_POINTS for audio, 2 MiB). A list keeps the first point of every window of
+// 2^k bytes of the file, k = 0 at first (every point). When one point more than the cap would be
+// kept, k grows by one (a thinning pass) until no more than the cap remain. The result depends on
+// the points alone: k is the least window exponent at which the stream's points fit the cap, and
+// the points are the first of each such window, however the bytes arrived. A recording of 10 hours
+// at 25 pictures per second with a sequence header before each GOP of 12 pictures holds 75,000
+// points per list (2.3 MiB) and is not thinned; a file crafted to hold nothing but header codes
+// keeps the cap's worth, evenly spread.
+//
+// Threads: one thread at a time; no lock inside.
+#pragma once
+
+#include "ZelPlatform.h"
+#include "SourcePath.h"
+#include "StartCodeScan.h"
+#include "StreamInfo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
+
+// A video entry point.
+struct STREAM_INDEX_POINT {
+  LONGLONG llOffset;    // byte offset in the file of the start code's first 00
+  LONGLONG llPictures;  // picture start codes before it in the file
+};
+
+// An audio entry point: a whole frame.
+struct AUDIO_INDEX_POINT {
+  LONGLONG llOffset;        // byte offset in the file of the frame header
+  LONGLONG llFrame;         // whole frames before it
+  LONGLONG llTime;          // playing time of those frames, in AUDIO_TIME_UNITS_PER_SECOND
+  DWORD dwSamplingHz;       // this frame's sampling rate: 32000, 44100 or 48000
+  DWORD dwSamplesPerFrame;  // this frame's samples: 384 (Layer I) or 1152 (Layers II and III)
+};
+
+// The least common multiple of the three sampling rates: every frame lasts a whole number of
+// these units (1152 samples at 44.1 kHz: 368,640), so summed times are exact.
+constexpr LONGLONG AUDIO_TIME_UNITS_PER_SECOND = 14112000;
+
+// A bounded list of entry points in file order, thinned as the file's header explains.
+template <class TPoint>
+class CIndexPoints {
+ public:
+  explicit CIndexPoints(size_t cMax = 1) : m_cMax(cMax < 1 ? 1 : cMax) {}
+  CIndexPoints(CIndexPoints&& other) noexcept { *this = std::move(other); }
+  CIndexPoints& operator=(CIndexPoints&& other) noexcept {
+    if (this != &other) {
+      m_pPoints = std::move(other.m_pPoints);
+      m_cPoints = other.m_cPoints;
+      m_cAllocated = other.m_cAllocated;
+      m_cMax = other.m_cMax;
+      m_nWindowLog2 = other.m_nWindowLog2;
+      other.m_cPoints = other.m_cAllocated = 0;
+      other.m_nWindowLog2 = 0;
+    }
+    return *this;
+  }
+  CIndexPoints(const CIndexPoints&) = delete;
+  CIndexPoints& operator=(const CIndexPoints&) = delete;
+
+  size_t Count() const { return m_cPoints; }
+  const TPoint& operator[](size_t i) const { return m_pPoints[i]; }
+  size_t Cap() const { return m_cMax; }
+  // k: the points are the first of each window of 2^k bytes.
+  unsigned WindowLog2() const { return m_nWindowLog2; }
+  size_t MemoryBytes() const { return m_cAllocated * sizeof(TPoint); }
+
+  // Adds the next point in file order (offsets rise); E_OUTOFMEMORY when the list cannot grow.
+  HRESULT Add(const TPoint& point) {
+    if (m_cPoints > 0 && SameWindow(m_pPoints[m_cPoints - 1].llOffset, point.llOffset)) {
+      return S_OK;
+    }
+    if (m_cPoints == m_cAllocated) {
+      const HRESULT hr = Grow();
+      if (FAILED(hr)) return hr;
+    }
+    m_pPoints[m_cPoints++] = point;
+    while (m_cPoints > m_cMax) ThinOnce();
+    return S_OK;
+  }
+
+  // Gives back the room beyond the points held (kept as it is when memory runs out).
+  void ShrinkToFit() {
+    if (m_cPoints == 0) {
+      m_pPoints.reset();
+      m_cAllocated = 0;
+    } else if (m_cAllocated > m_cPoints) {
+      Reallocate(m_cPoints);
+    }
+  }
+
+  // Appends the points of a list of the same cap that follows this one in the file, with
+  // llPicturesBefore added to their picture numbers (video points).
+  HRESULT AppendVideo(const CIndexPoints& next, LONGLONG llPicturesBefore) {
+    while (m_nWindowLog2 < next.m_nWindowLog2) ThinOnce();
+    for (size_t i = 0; i < next.m_cPoints; ++i) {
+      TPoint point = next.m_pPoints[i];
+      point.llPictures += llPicturesBefore;
+      const HRESULT hr = Add(point);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+
+ private:
+  static constexpr size_t FIRST_ALLOCATION = 64;
+
+  bool SameWindow(LONGLONG llA, LONGLONG llB) const {
+    return (static_cast<ULONGLONG>(llA) >> m_nWindowLog2) ==
+           (static_cast<ULONGLONG>(llB) >> m_nWindowLog2);
+  }
+
+  // Room for at least one point more: half as much again, up to one beyond the cap.
+  HRESULT Grow() {
+    size_t cNew = m_cAllocated < FIRST_ALLOCATION ? FIRST_ALLOCATION : m_cAllocated / 2 * 3;
+    if (cNew > m_cMax + 1) cNew = m_cMax + 1;
+    return Reallocate(cNew);
+  }
+
+  HRESULT Reallocate(size_t cNew) {
+    std::unique_ptr<TPoint[]> pNew(new (std::nothrow) TPoint[cNew]);
+    if (!pNew) return E_OUTOFMEMORY;
+    for (size_t i = 0; i < m_cPoints; ++i) pNew[i] = m_pPoints[i];
+    m_pPoints = std::move(pNew);
+    m_cAllocated = cNew;
+    return S_OK;
+  }
+
+  // Doubles the window and keeps the first point of each.
+  void ThinOnce() {
+    ++m_nWindowLog2;
+    size_t cKept = 0;
+    for (size_t i = 0; i < m_cPoints; ++i) {
+      if (cKept > 0 && SameWindow(m_pPoints[cKept - 1].llOffset, m_pPoints[i].llOffset)) continue;
+      m_pPoints[cKept++] = m_pPoints[i];
+    }
+    m_cPoints = cKept;
+  }
+
+  std::unique_ptr<TPoint[]> m_pPoints;
+  size_t m_cPoints = 0;
+  size_t m_cAllocated = 0;
+  size_t m_cMax = 1;
+  unsigned m_nWindowLog2 = 0;
+};
+
+class CStreamIndex {
+ public:
+  static constexpr size_t CAP_VIDEO_POINTS = 1u << 17;  // per list, 16 bytes each
+  static constexpr size_t CAP_AUDIO_POINTS = 1u << 16;  // 32 bytes each
+
+  CStreamIndex() = default;
+  CStreamIndex(CStreamIndex&&) noexcept = default;
+  CStreamIndex& operator=(CStreamIndex&&) noexcept = default;
+  CStreamIndex(const CStreamIndex&) = delete;
+  CStreamIndex& operator=(const CStreamIndex&) = delete;
+
+  // Empties the index and starts a scan of a stream of the given kind (Other: nothing is looked
+  // for) at byte llOffset of the file. pBefore holds the cbBefore (at most 3) bytes just before
+  // llOffset, fewer only at the start of the file; a video start code whose prefix lies there
+  // and whose code byte is the first consumed one counts in this scan. An audio scan starts at a
+  // frame header, so only at the stream's start. cMaxPoints: each list's cap (0: the default).
+  // E_INVALIDARG when this build or processor has no such kernel, or cbBefore exceeds 3.
+  HRESULT Start(ESourceKind kind, EScanKernel eKernel = EScanKernel::Best, size_t cMaxPoints = 0,
+                LONGLONG llOffset = 0, const BYTE* pBefore = nullptr, size_t cbBefore = 0);
+
+  // Scans the next cb bytes of the stream. E_OUTOFMEMORY when a list cannot grow (the index is
+  // then incomplete and should be dropped).
+  HRESULT Consume(const BYTE* pData, size_t cb);
+
+  // An audio walk has met an invalid header or a frame header too short to be one: no later byte
+  // changes anything.
+  bool Stopped() const { return m_bStopped; }
+
+  // Gives back the lists' room beyond their points: for an index that is complete for now.
+  void ShrinkToFit();
+
+  // Joins the video index of the range that follows this one in the file (started at this one's
+  // EndOffset with the bytes before it): this becomes the index of both ranges, equal to the index
+  // of one pass over them. E_INVALIDARG when next is not a video index starting there;
+  // E_OUTOFMEMORY.
+  HRESULT Append(const CStreamIndex& next);
+
+  // Sets the fields the stream description takes from the probe: video nFrameRateCode and
+  // llFrameCount, audio llFrameCount; nothing for Other. Other fields are left as they are.
+  void Report(SOURCE_STREAM_INFO* pInfo) const;
+
+  ESourceKind Kind() const { return m_eKind; }
+  LONGLONG StartOffset() const { return m_llStart; }
+  // The offset after the last byte consumed.
+  LONGLONG EndOffset() const { return m_llOffset; }
+  // Video: the picture start codes; audio: the whole frames.
+  LONGLONG Count() const { return static_cast<LONGLONG>(m_llCount); }
+  // Video: the low 4 bits of the first sequence header's byte 7 when it has been read, else 0.
+  int32_t FrameRateCode() const { return m_bRateRead ? m_nFrameRateCode : 0; }
+  // Audio: the playing time of the whole frames, in AUDIO_TIME_UNITS_PER_SECOND.
+  LONGLONG AudioTime() const { return m_llAudioTime; }
+
+  const CIndexPoints<STREAM_INDEX_POINT>& SequenceHeaders() const { return m_SequenceHeaders; }
+  const CIndexPoints<STREAM_INDEX_POINT>& GroupHeaders() const { return m_GroupHeaders; }
+  const CIndexPoints<AUDIO_INDEX_POINT>& AudioFrames() const { return m_AudioFrames; }
+  size_t MemoryBytes() const;
+
+ private:
+  HRESULT ConsumeVideo(const BYTE* pData, size_t cb);
+  HRESULT TakeHits(const START_CODE_HIT* pHits, size_t cHits, LONGLONG llFirstCode);
+  HRESULT ConsumeAudio(const BYTE* pData, size_t cb);
+  void BeginFrame(const BYTE abHeader[4], LONGLONG llOffset);
+  HRESULT EndFrame();
+
+  ESourceKind m_eKind = ESourceKind::Other;
+  PFN_SCAN_START_CODES m_pfnScan = nullptr;
+  LONGLONG m_llStart = 0;
+  LONGLONG m_llOffset = 0;  // file offset of the next byte
+  uint64_t m_llCount = 0;   // pictures or whole frames
+  CIndexPoints<STREAM_INDEX_POINT> m_SequenceHeaders;
+  CIndexPoints<STREAM_INDEX_POINT> m_GroupHeaders;
+  CIndexPoints<AUDIO_INDEX_POINT> m_AudioFrames;
+
+  // Video: the last three bytes before m_llOffset (0xFF for bytes before the file), the first
+  // bytes of the scan (for an earlier range's rate byte when ranges are joined), and the first
+  // sequence header's rate byte.
+  BYTE m_abCarry[3] = {0xFF, 0xFF, 0xFF};
+  BYTE m_abHead[4] = {};
+  size_t m_cbHead = 0;
+  bool m_bSequenceSeen = false;  // the first sequence header was found
+  bool m_bRateRead = false;      // and its rate byte was read
+  LONGLONG m_llRateOffset = 0;   // where that byte is
+  int32_t m_nFrameRateCode = 0;
+
+  // Audio: the header being gathered, the rest of the frame, the frame's own figures.
+  BYTE m_abHeader[4] = {};
+  size_t m_cbHeader = 0;
+  DWORD m_cbBodyLeft = 0;
+  bool m_bStopped = false;
+  AUDIO_INDEX_POINT m_Frame = {};  // the frame whose body is being walked
+  LONGLONG m_llAudioTime = 0;
+};
+
+// The length in bytes of the MPEG-1 audio frame (Layers I to III) whose header is abHeader, with
+// its sampling rate and samples; 0 for an invalid header (no sync, not MPEG-1, reserved layer,
+// free-format or bad bitrate, reserved sampling rate).
+DWORD AudioFrameLength(const BYTE abHeader[4], DWORD* pdwSamplingHz, DWORD* pdwSamplesPerFrame);
