@@ -1,14 +1,31 @@
 // Where the stream description record comes from at Load: a sidecar file holding the record
 // verbatim, or else two fields probed from the media file's current bytes (the frame-rate code of
-// the first video sequence header and the number of frames).
+// the first video sequence header and the number of frames). The probe's pass also builds the
+// stream's index of entry points (CStreamIndex).
 #pragma once
 
 #include "ZelPlatform.h"
 #include "SourcePath.h"
+#include "StartCodeScan.h"
 #include "StreamInfo.h"
+
+class CStreamIndex;
 
 // The probe reads in blocks of this size, so a large file probes at the speed it can be read.
 constexpr DWORD STREAM_PROBE_BLOCK_BYTES = 1u << 20;
+// A video file is split into ranges of at least this many bytes, each read and scanned by a
+// thread of its own, one thread per usable processor at most.
+constexpr LONGLONG STREAM_PROBE_MIN_RANGE_BYTES = 16ll << 20;
+
+// How LoadStreamInfo probes. The defaults are the module's; tests choose kernels, thread counts
+// and ranges of a few bytes, which all give the same result.
+struct STREAM_PROBE_PLAN {
+  EScanKernel eKernel = EScanKernel::Best;
+  DWORD nThreads = 0;  // at most this many threads (0: one per usable processor)
+  LONGLONG cbMinRange = STREAM_PROBE_MIN_RANGE_BYTES;
+  DWORD cbBlock = STREAM_PROBE_BLOCK_BYTES;  // bytes per read
+  size_t cMaxPoints = 0;                     // the index's cap per list (0: its default)
+};
 
 // Fills *pInfo for the media file at mediaPath:
 // - if "<name>.sinfo" (name: mediaPath as the system resolves it, see ResolvedPathLength) opens
@@ -25,6 +42,13 @@ constexpr DWORD STREAM_PROBE_BLOCK_BYTES = 1u << 20;
 // runs out while the sidecar is opened (a sidecar that cannot be opened for any other reason
 // counts as none).
 HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo);
+
+// The same, and *pIndex (may be NULL) receives the index of the probed bytes: empty (kind Other)
+// when the sidecar was used or the extension is another one. pPlan NULL: the defaults. Results
+// are the same for every plan; E_INVALIDARG for a kernel this processor lacks, a zero block or a
+// range below one byte.
+HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, CStreamIndex* pIndex,
+                       const STREAM_PROBE_PLAN* pPlan = nullptr);
 
 // Probes from hFile's current position to the end of the file, reading cbBlock bytes at a time
 // (any size from 1 up; start codes and frame headers may straddle block boundaries), and sets:

@@ -1,0 +1,180 @@
+// LoadStreamInfo under every plan (each kernel this processor runs, one to eight threads, ranges
+// of one byte up, reads of a few bytes up, small caps): the same stream description and the same
+// index as the reference, on the fixtures, on floods, on random bytes and on files of 0 to 11
+// bytes; and the ranges' fallback when a range cannot be had.
+#include "core/StreamInfoProbe.h"
+
+#include "core/FileScan.h"
+#include "core/GrowingFile.h"
+#include "core/StreamIndex.h"
+
+#include "TestFiles.h"
+#include "ReferenceProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+std::vector<EScanKernel> Kernels() {
+  std::vector<EScanKernel> kernels;
+  for (EScanKernel e :
+       {EScanKernel::Portable, EScanKernel::Sse2, EScanKernel::Avx2, EScanKernel::Best}) {
+    if (StartCodeScanner(e)) kernels.push_back(e);
+  }
+  return kernels;
+}
+
+class StreamProbePlanTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_folder.IsValid()); }
+
+  // Loads the file under the plan and compares the record and the index with the reference.
+  void ExpectPlanMatches(const std::wstring& path, const Bytes& bytes, ESourceKind kind,
+                         const STREAM_PROBE_PLAN& plan, const std::string& what) {
+    const size_t cMax = plan.cMaxPoints              ? plan.cMaxPoints
+                        : kind == ESourceKind::Audio ? CStreamIndex::CAP_AUDIO_POINTS
+                                                     : CStreamIndex::CAP_VIDEO_POINTS;
+    const REFERENCE_PROBE want = ReferenceProbe(bytes, kind, cMax);
+    SOURCE_STREAM_INFO info;
+    std::memset(&info, 0xA5, sizeof(info));
+    CStreamIndex index;
+    ASSERT_EQ(LoadStreamInfo(path.c_str(), &info, &index, &plan), S_OK) << what;
+    SOURCE_STREAM_INFO expected;
+    std::memset(&expected, 0, sizeof(expected));
+    expected.nFrameRateCode = want.nFrameRateCode;
+    expected.llFrameCount = want.llCount;
+    EXPECT_EQ(std::memcmp(&info, &expected, sizeof(info)), 0) << what;
+    EXPECT_EQ(CompareWithReference(index, want), "") << what;
+  }
+
+  CTempFolder m_folder;
+};
+
+TEST_F(StreamProbePlanTest, EveryPlanGivesTheReferenceResult) {
+  const Bytes clip = TestDataBytes(L"clip25.ves");
+  const Bytes tone = TestDataBytes(L"tone.aes");
+  struct Case {
+    const wchar_t* name;
+    Bytes bytes;
+  } cases[] = {
+      {L"clip.ves", clip},
+      {L"clip-cut.ves", Bytes(clip.begin(), clip.begin() + 100003)},
+      {L"random.ves", DrawnBytes(50001, {0x00, 0x01}, 5)},
+      {L"headers.ves", DrawnBytes(20000, {0x00, 0x01, 0xB3, 0xB8, 0x13}, 6)},
+      {L"flood.ves", RepeatedBytes({0x00, 0x00, 0x01, 0xB8}, 3000)},
+      {L"tone.aes", tone},
+  };
+  const DWORD threadCounts[] = {1, 2, 3, 8};
+  const LONGLONG rangeSizes[] = {1, 7, 4096};
+  for (const Case& c : cases) {
+    const std::wstring path = m_folder.File(c.name);
+    ASSERT_TRUE(WriteFileBytes(path, c.bytes));
+    const ESourceKind kind = SourceKindFromPath(path.c_str());
+    for (EScanKernel eKernel : Kernels()) {
+      for (DWORD nThreads : threadCounts) {
+        for (LONGLONG cbRange : rangeSizes) {
+          for (size_t cMax : {size_t(0), size_t(3)}) {
+            STREAM_PROBE_PLAN plan;
+            plan.eKernel = eKernel;
+            plan.nThreads = nThreads;
+            plan.cbMinRange = cbRange;
+            plan.cbBlock = cbRange == 7 ? 4093 : 65536;
+            plan.cMaxPoints = cMax;
+            ExpectPlanMatches(path, c.bytes, kind, plan,
+                              "kernel " + std::to_string(static_cast<int>(eKernel)) + ", " +
+                                  std::to_string(nThreads) + " threads, ranges of " +
+                                  std::to_string(cbRange) + ", cap " + std::to_string(cMax));
+            if (HasFatalFailure()) return;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Files of 0 to 11 bytes over the bytes that matter, split into as many one-byte ranges as
+// there are threads.
+TEST_F(StreamProbePlanTest, TinyFilesInOneByteRanges) {
+  const std::wstring path = m_folder.File(L"tiny.ves");
+  for (size_t cb = 0; cb <= 11; ++cb) {
+    for (unsigned seed = 0; seed < 40; ++seed) {
+      const Bytes bytes = DrawnBytes(cb, {0x00, 0x01, 0xB3, 0xB8, 0x05}, seed * 13 + 1);
+      ASSERT_TRUE(WriteFileBytes(path, bytes));
+      STREAM_PROBE_PLAN plan;
+      plan.nThreads = 1 + seed % 8;
+      plan.cbMinRange = 1;
+      plan.cbBlock = 1 + seed % 3;
+      plan.cMaxPoints = 1 + seed % 2;
+      ExpectPlanMatches(path, bytes, ESourceKind::Video, plan,
+                        std::to_string(cb) + " bytes, seed " + std::to_string(seed));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST_F(StreamProbePlanTest, PlansThatCannotRunAreRefused) {
+  const std::wstring path = m_folder.File(L"clip.ves");
+  ASSERT_TRUE(WriteFileBytes(path, TestDataBytes(L"clip25.ves")));
+  SOURCE_STREAM_INFO info;
+  STREAM_PROBE_PLAN zeroBlock;
+  zeroBlock.cbBlock = 0;
+  EXPECT_EQ(LoadStreamInfo(path.c_str(), &info, nullptr, &zeroBlock), E_INVALIDARG);
+  STREAM_PROBE_PLAN zeroRange;
+  zeroRange.cbMinRange = 0;
+  EXPECT_EQ(LoadStreamInfo(path.c_str(), &info, nullptr, &zeroRange), E_INVALIDARG);
+  if (!StartCodeScanner(EScanKernel::Avx2)) {
+    STREAM_PROBE_PLAN avx2;
+    avx2.eKernel = EScanKernel::Avx2;
+    EXPECT_EQ(LoadStreamInfo(path.c_str(), &info, nullptr, &avx2), E_INVALIDARG);
+  }
+}
+
+// A sidecar gives no index; neither does another extension.
+TEST_F(StreamProbePlanTest, NoIndexWithASidecarOrAnotherExtension) {
+  const Bytes clip = TestDataBytes(L"clip25.ves");
+  const std::wstring described = m_folder.File(L"described.ves");
+  ASSERT_TRUE(WriteFileBytes(described, clip));
+  ASSERT_TRUE(WriteFileBytes(described + L".sinfo", PatternBytes(sizeof(SOURCE_STREAM_INFO), 3)));
+  const std::wstring other = m_folder.File(L"clip.bin");
+  ASSERT_TRUE(WriteFileBytes(other, clip));
+  for (const std::wstring& path : {described, other}) {
+    SOURCE_STREAM_INFO info;
+    CStreamIndex index;
+    ASSERT_EQ(index.Start(ESourceKind::Video), S_OK);
+    ASSERT_EQ(index.Consume(clip.data(), clip.size()), S_OK);
+    ASSERT_EQ(LoadStreamInfo(path.c_str(), &info, &index), S_OK);
+    EXPECT_EQ(index.Kind(), ESourceKind::Other);
+    EXPECT_EQ(index.GroupHeaders().Count(), 0u);
+  }
+}
+
+// The ranges give up (S_FALSE, for the one pass to take over) when another range's handle cannot
+// be opened or a range is not there whole.
+TEST_F(StreamProbePlanTest, RangesThatCannotBeReadWholeLeaveItToOnePass) {
+  const Bytes clip = TestDataBytes(L"clip25.ves");
+  const std::wstring path = m_folder.File(L"clip.ves");
+  ASSERT_TRUE(WriteFileBytes(path, clip));
+  HANDLE hFile = nullptr;
+  ASSERT_EQ(OpenSourceFile(path.c_str(), &hFile), S_OK);
+  SCAN_RANGES_PLAN plan = {4, 1, 4096, EScanKernel::Best, 0};
+  CStreamIndex index;
+  const LONGLONG llSize = static_cast<LONGLONG>(clip.size());
+  EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, llSize, plan, &index), S_OK);
+  EXPECT_EQ(CompareWithReference(
+                index, ReferenceProbe(clip, ESourceKind::Video, CStreamIndex::CAP_VIDEO_POINTS)),
+            "");
+  EXPECT_EQ(ScanVideoRanges(m_folder.File(L"missing.ves").c_str(), hFile, llSize, plan, &index),
+            S_FALSE);
+  EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, llSize + 5, plan, &index), S_FALSE);
+  plan.nRanges = 1;
+  EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, llSize, plan, &index), E_INVALIDARG);
+  CloseHandle(hFile);
+}
+
+}  // namespace
