@@ -11,9 +11,11 @@
 #include "TestFiles.h"
 #include "TestGraph.h"
 #include "ZelSource.h"
+#include "core/StreamIndex.h"
 #include "core/StreamStatus.h"
 #include "core/WriteDoneEvent.h"
 #include "TestHResult.h"
+#include "pin/VixMediaStream.h"
 
 namespace {
 
@@ -29,6 +31,24 @@ class FilterTest : public ::testing::Test {
     std::wstring path = m_dir.File(name);
     EXPECT_TRUE(WriteFileBytes(path, NumberedBytes(cb)));
     return path;
+  }
+
+  // The fixtures as clip.ves and tone.aes, and the clip as described.ves with a sidecar record
+  // of rate code 3 and 1000 frames.
+  struct DescribedFiles {
+    std::wstring video, audio, described;
+  };
+  DescribedFiles WriteDescribedFiles() {
+    std::vector<BYTE> clip, tone;
+    EXPECT_TRUE(ReadFileBytes(TestDataPath(L"clip25.ves"), &clip));
+    EXPECT_TRUE(ReadFileBytes(TestDataPath(L"tone.aes"), &tone));
+    const DescribedFiles files = {m_dir.File(L"clip.ves"), m_dir.File(L"tone.aes"),
+                                  m_dir.File(L"described.ves")};
+    EXPECT_TRUE(WriteFileBytes(files.video, clip));
+    EXPECT_TRUE(WriteFileBytes(files.audio, tone));
+    EXPECT_TRUE(WriteFileBytes(files.described, clip));
+    EXPECT_TRUE(WriteStreamInfoSidecar(files.described, 3, 1000));
+    return files;
   }
 
   CComInit m_com;
@@ -192,25 +212,17 @@ TEST_F(FilterTest, CallersTypeStaysForOtherExtensionsAndIsCopiedDeep) {
 // The frame range and rate come from the file at Load: a sidecar record when there is one of
 // the right size, else the probe of the file's bytes.
 TEST_F(FilterTest, StreamDescriptionIsFixedAtLoad) {
-  std::vector<BYTE> clip, tone;
-  ASSERT_TRUE(ReadFileBytes(TestDataPath(L"clip25.ves"), &clip));
-  ASSERT_TRUE(ReadFileBytes(TestDataPath(L"tone.aes"), &tone));
-  const std::wstring video = m_dir.File(L"clip.ves");
-  const std::wstring audio = m_dir.File(L"tone.aes");
-  const std::wstring described = m_dir.File(L"described.ves");
-  ASSERT_TRUE(WriteFileBytes(video, clip));
-  ASSERT_TRUE(WriteFileBytes(audio, tone));
-  ASSERT_TRUE(WriteFileBytes(described, clip));
-  ASSERT_TRUE(WriteStreamInfoSidecar(described, 3, 1000));
+  const DescribedFiles files = WriteDescribedFiles();
+  ASSERT_FALSE(HasFailure());
 
   struct Case {
     std::wstring path;
     LONGLONG llStopFrame;
     double dRate;
   } cases[] = {
-      {video, 249, 25.0},      // 250 pictures, frame_rate_code 3
-      {audio, 382, 0.0},       // 383 audio frames; audio has no frame-rate code
-      {described, 999, 25.0},  // the sidecar wins over the probe
+      {files.video, 249, 25.0},      // 250 pictures, frame_rate_code 3
+      {files.audio, 382, 0.0},       // 383 audio frames; audio has no frame-rate code
+      {files.described, 999, 25.0},  // the sidecar wins over the probe
   };
   for (const Case& c : cases) {
     HRESULT hr = E_FAIL;
@@ -226,6 +238,32 @@ TEST_F(FilterTest, StreamDescriptionIsFixedAtLoad) {
     EXPECT_HR(pSeeking->GetRate(&dRate), S_OK);
     EXPECT_EQ(dRate, c.dRate);
     pSeeking->Release();
+    pFilter->NonDelegatingRelease();
+  }
+}
+
+// The index of entry points the probe builds at Load goes to the pin with the description;
+// a sidecar describes the stream without one.
+TEST_F(FilterTest, TheProbesIndexGoesToThePin) {
+  const DescribedFiles files = WriteDescribedFiles();
+  ASSERT_FALSE(HasFailure());
+  struct Case {
+    std::wstring path;
+    ESourceKind kind;
+    size_t cGroups;
+    size_t cAudioFrames;
+  } cases[] = {{files.video, ESourceKind::Video, 21, 0},
+               {files.audio, ESourceKind::Audio, 0, 383},
+               {files.described, ESourceKind::Other, 0, 0}};
+  for (const Case& c : cases) {
+    HRESULT hr = E_FAIL;
+    CZelSourceControl* pFilter = CreateLoadedSource(c.path, &hr);
+    ASSERT_EQ(hr, S_OK);
+    const CStreamIndex& index = pFilter->Stream()->StreamIndex();
+    EXPECT_EQ(index.Kind(), c.kind);
+    EXPECT_EQ(index.GroupHeaders().Count(), c.cGroups);
+    EXPECT_EQ(index.SequenceHeaders().Count(), c.cGroups);
+    EXPECT_EQ(index.AudioFrames().Count(), c.cAudioFrames);
     pFilter->NonDelegatingRelease();
   }
 }

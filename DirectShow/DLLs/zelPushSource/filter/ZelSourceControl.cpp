@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/GrowingFile.h"
+#include "core/StreamIndex.h"
 #include "core/StreamInfoProbe.h"
 #include "core/StreamStatus.h"
 #include "core/WriteDoneEvent.h"
@@ -79,7 +80,8 @@ STDMETHODIMP CZelSourceControl::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
   CScopedHandle hFile(hOpened);
 
   SOURCE_STREAM_INFO info;
-  hr = LoadStreamInfo(pFileName.get(), &info);
+  CStreamIndex index;
+  hr = LoadStreamInfo(pFileName.get(), &info, &index);
   if (SUCCEEDED(hr)) hr = g_hWriteDoneEvent.Create();
   if (FAILED(hr)) return hr;
 
@@ -89,6 +91,7 @@ STDMETHODIMP CZelSourceControl::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
     return E_SOURCE_FAILED;
   }
   hFile.Detach();  // the pin's now
+  Stream()->AdoptStreamIndex(std::move(index));
 
   m_StreamInfo = info;
   m_mtSource = mt;

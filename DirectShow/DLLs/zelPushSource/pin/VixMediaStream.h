@@ -15,6 +15,7 @@
 
 #include "streams.h"
 #include "core/GrowingFile.h"
+#include "core/StreamIndex.h"
 #include "core/StreamInfo.h"
 #include "pin/PerfStopwatch.h"
 
@@ -77,6 +78,12 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   void InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile, const CMediaType& mt,
                   LPCWSTR pszPath = nullptr);
 
+  // Called by the filter after InitStream, before the pin is used: the index of entry points
+  // that the probe built at Load (empty when a sidecar described the stream). Kept for
+  // positioning within the stream; nothing reads it yet.
+  void AdoptStreamIndex(CStreamIndex&& index) { m_StreamIndex = std::move(index); }
+  const CStreamIndex& StreamIndex() const { return m_StreamIndex; }
+
   // The follow flags (ZEL_FOLLOW_*, validated by the filter) the next worker applies when it
   // starts. Set by the filter while stopped.
   void SetFollowMode(DWORD dwFlags) { m_dwFollowRequest = dwFlags; }
@@ -123,6 +130,7 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   LONGLONG m_llFrameDuration;          // 100-ns units per frame; the throttle's period
   CPerfStopwatch m_SeekTimer;
   SOURCE_STREAM_INFO m_StreamInfo;
+  CStreamIndex m_StreamIndex;   // fixed at Load, like m_StreamInfo
   CGrowingFileReader m_Reader;  // m_hFile, m_llReadOffset, m_bWriteDone
   CMediaType m_mtStream;
   std::atomic<DWORD> m_dwFollowRequest;  // flags for the next worker
