@@ -1,16 +1,22 @@
-// Fuzz target: the stream-description sources on arbitrary bytes. The input is a media file
-// (video, audio or other extension), an optional sidecar record file of any length, and a probe
-// block size. Checked against a byte-at-a-time reference written from the stream formats:
-// LoadStreamInfo uses a sidecar of exactly one record verbatim and otherwise reports what the
-// probe finds, in an otherwise zero record; ProbeStreamInfo finds the same at the input's block
-// size, at 1 byte and at the module's own block size (start codes and frame headers straddle
-// block boundaries), and leaves every other byte of the record alone.
+// Fuzz target: the stream-description sources and the probe's index on arbitrary bytes. The
+// input is a media file (video, audio or other extension), an optional sidecar record file of any
+// length, a probe block size and a probe plan (threads, range size, kernel, index cap). Checked
+// against the byte-by-byte reference of tests/support/ReferenceProbe, written from the stream
+// formats: LoadStreamInfo uses a sidecar of exactly one record verbatim and otherwise reports what
+// the probe finds, in an otherwise zero record; ProbeStreamInfo finds the same at the input's
+// block size, at 1 byte and at the module's own block size (start codes and frame headers
+// straddle block boundaries), and leaves every other byte of the record alone; LoadStreamInfo
+// under the plan (ranges of a few bytes on several threads) and under each kernel gives the same
+// record and the reference's index; and each kernel gives that index from memory in one piece
+// and in pieces of the input's sizes.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "ReferenceProbe.h"
 #include "core/GrowingFile.h"
+#include "core/StreamIndex.h"
 #include "core/StreamInfoProbe.h"
 
 namespace {
@@ -19,58 +25,6 @@ struct Probed {
   int32_t nFrameRateCode = 0;
   int64_t llFrameCount = 0;
 };
-
-// Video: picture start codes 00 00 01 00 counted; the low 4 bits of the byte 7 bytes after the
-// first sequence header start code 00 00 01 B3, when the file reaches that far.
-Probed ReferenceVideo(const std::vector<BYTE>& b) {
-  Probed p;
-  bool bSeenSequence = false;
-  for (size_t i = 0; i + 3 < b.size(); ++i) {
-    if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
-    if (b[i + 3] == 0x00) ++p.llFrameCount;
-    if (b[i + 3] == 0xB3 && !bSeenSequence) {
-      bSeenSequence = true;
-      if (i + 7 < b.size()) p.nFrameRateCode = b[i + 7] & 0x0F;
-    }
-  }
-  return p;
-}
-
-// The length of the MPEG-1 audio frame (Layers I to III) that starts with this header, or 0 when
-// the header is not a valid MPEG-1 one (sync, ID, layer, bitrate index, sampling index).
-size_t ReferenceAudioFrameLength(const BYTE* h) {
-  static const int kKbps[3][16] = {
-      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, -1},
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, -1},
-      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1},
-  };
-  static const int kHz[4] = {44100, 48000, 32000, -1};
-  if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return 0;  // the 12-bit syncword
-  if (((h[1] >> 3) & 1) != 1) return 0;                 // ID: MPEG-1
-  const int layer = 4 - ((h[1] >> 1) & 3);              // 4 means the reserved layer code
-  if (layer == 4) return 0;
-  const int kbps = kKbps[layer - 1][h[2] >> 4];
-  const int hz = kHz[(h[2] >> 2) & 3];
-  const int padding = (h[2] >> 1) & 1;
-  if (kbps <= 0 || hz < 0) return 0;  // free format, bad bitrate, reserved rate
-  const long bps = kbps * 1000L;
-  if (layer == 1) return static_cast<size_t>((12 * bps / hz + padding) * 4);
-  return static_cast<size_t>(144 * bps / hz + padding);
-}
-
-// Audio: whole frames walked header by header from the start, up to the first invalid header or
-// the first frame that runs past the end.
-Probed ReferenceAudio(const std::vector<BYTE>& b) {
-  Probed p;
-  size_t pos = 0;
-  while (pos + 4 <= b.size()) {
-    const size_t cb = ReferenceAudioFrameLength(&b[pos]);
-    if (cb == 0 || cb > b.size() - pos) break;
-    ++p.llFrameCount;
-    pos += cb;
-  }
-  return p;
-}
 
 void CheckProbe(HANDLE hFile, ESourceKind kind, DWORD cbBlock, const Probed& expected) {
   LARGE_INTEGER zero;
@@ -91,6 +45,36 @@ void CheckProbe(HANDLE hFile, ESourceKind kind, DWORD cbBlock, const Probed& exp
   FUZZ_CHECK(std::memcmp(&info, &before, sizeof(info)) == 0);
 }
 
+const EScanKernel kKernels[] = {EScanKernel::Best, EScanKernel::Portable, EScanKernel::Sse2,
+                                EScanKernel::Avx2};
+
+// LoadStreamInfo under the plan: the wanted record and the reference's index.
+void CheckPlan(const std::wstring& path, const STREAM_PROBE_PLAN& plan,
+               const SOURCE_STREAM_INFO& want, const REFERENCE_PROBE& reference) {
+  SOURCE_STREAM_INFO info;
+  std::memset(&info, 0xC3, sizeof(info));
+  CStreamIndex index;
+  FUZZ_CHECK(LoadStreamInfo(path.c_str(), &info, &index, &plan) == S_OK);
+  FUZZ_CHECK(std::memcmp(&info, &want, sizeof(info)) == 0);
+  FUZZ_CHECK(CompareWithReference(index, reference).empty());
+}
+
+// The index fed from memory by the kernel in pieces of 1 to cbMaxPiece bytes (0: in one).
+void CheckPieces(const std::vector<BYTE>& media, ESourceKind kind, EScanKernel eKernel,
+                 size_t cbMaxPiece, size_t cMaxPoints, const REFERENCE_PROBE& reference) {
+  CStreamIndex index;
+  FUZZ_CHECK(index.Start(kind, eKernel, cMaxPoints) == S_OK);
+  size_t i = 0;
+  for (size_t n = 1; i < media.size(); ++n) {
+    const size_t cbLeft = media.size() - i;
+    const size_t cbPiece = cbMaxPiece ? 1 + (n * n + n * cbMaxPiece) % cbMaxPiece : cbLeft;
+    const size_t cb = cbPiece < cbLeft ? cbPiece : cbLeft;
+    FUZZ_CHECK(index.Consume(media.data() + i, cb) == S_OK);
+    i += cb;
+  }
+  FUZZ_CHECK(CompareWithReference(index, reference).empty());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -103,6 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int nKind = fdp.ConsumeIntegralInRange<int>(0, 2);
   const bool bSidecar = fdp.ConsumeBool();
   const DWORD cbBlock = fdp.ConsumeIntegralInRange<DWORD>(1, 4096);
+  // The plan: threads, bytes per range, kernel, the index's cap per list (0: its default).
+  const DWORD nThreads = fdp.ConsumeIntegralInRange<DWORD>(1, 8);
+  const LONGLONG cbRange = fdp.ConsumeIntegralInRange<LONGLONG>(1, 256);
+  const int nKernel = fdp.ConsumeIntegralInRange<int>(0, 3);
+  const size_t cMaxPoints = fdp.ConsumeIntegralInRange<size_t>(0, 8);
   std::vector<BYTE> sidecar;
   if (bSidecar) {
     // Mostly the one valid length, sometimes one byte off or anything up to 400.
@@ -128,9 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const CFuzzLeakCheck leaks;
-  const Probed expected = kind == ESourceKind::Video   ? ReferenceVideo(media)
-                          : kind == ESourceKind::Audio ? ReferenceAudio(media)
-                                                       : Probed();
+  const REFERENCE_PROBE reference = ReferenceProbe(media, kind, 0);
+  Probed expected;
+  expected.nFrameRateCode = reference.nFrameRateCode;
+  expected.llFrameCount = reference.llCount;
   SOURCE_STREAM_INFO info;
   std::memset(&info, 0xC3, sizeof(info));
   FUZZ_CHECK(LoadStreamInfo(path.c_str(), &info) == S_OK);
@@ -151,6 +141,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckProbe(hFile, kind, STREAM_PROBE_BLOCK_BYTES, expected);
   if (media.size() <= 4096) CheckProbe(hFile, kind, 1, expected);
   CloseHandle(hFile);
+
+  if (sidecar.size() == sizeof(SOURCE_STREAM_INFO)) {
+    CStreamIndex index;
+    FUZZ_CHECK(LoadStreamInfo(path.c_str(), &info, &index, nullptr) == S_OK);
+    FUZZ_CHECK(index.Kind() == ESourceKind::Other);
+  } else if (kind != ESourceKind::Other) {
+    const REFERENCE_PROBE capped = cMaxPoints ? ReferenceProbe(media, kind, cMaxPoints) : reference;
+    STREAM_PROBE_PLAN plan;
+    plan.nThreads = nThreads;
+    plan.cbMinRange = cbRange;
+    plan.cbBlock = cbBlock;
+    plan.cMaxPoints = cMaxPoints;
+    plan.eKernel = kKernels[nKernel];
+    if (StartCodeScanner(plan.eKernel)) CheckPlan(path, plan, want, capped);
+    // Each kernel in one piece, and in pieces of the input's sizes.
+    for (EScanKernel eKernel : kKernels) {
+      if (!StartCodeScanner(eKernel)) continue;
+      CheckPieces(media, kind, eKernel, 0, cMaxPoints, capped);
+      CheckPieces(media, kind, eKernel, cbBlock, cMaxPoints, capped);
+    }
+  }
   leaks.Check();
   return 0;
 }

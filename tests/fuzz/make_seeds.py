@@ -137,11 +137,16 @@ def seeds_probe():
     record[96:104] = struct.pack("<q", 250)
     out = {}
 
-    def seed(name, kind, sidecar, block, media, sidecar_len_choice=1):
+    def seed(name, kind, sidecar, block, media, sidecar_len_choice=1, threads=3, range_bytes=97,
+             kernel=0, cap=0):
         p = Provider()
         p.int_range(0, 2, kind)
         p.boolean(sidecar is not None)
         p.int_range(1, 4096, block)
+        p.int_range(1, 8, threads)
+        p.int_range(1, 256, range_bytes)
+        p.int_range(0, 3, kernel)
+        p.int_range(0, 8, cap)
         if sidecar is not None:
             p.int_range(0, 3, sidecar_len_choice)
             if sidecar_len_choice == 0:
@@ -156,6 +161,18 @@ def seeds_probe():
     seed("video-sidecar", 0, bytes(record), 4096, clip[:64], 1)
     seed("audio-short-sidecar", 1, bytes(record[:175]), 3, tone[:1000], 2)
     seed("other", 2, None, 5, clip[:100])
+    # Ranges of a few bytes over many entry points, thinned to a small cap; random 00/01 bytes.
+    seed("video-gops-ranges", 0, None, 61, clip[:1024] + clip[17100:18200], threads=8,
+         range_bytes=5, kernel=1, cap=3)
+    seed("video-b8-flood", 0, None, 13, b"\x00\x00\x01\xb8" * 300, threads=5, range_bytes=7,
+         kernel=3, cap=2)
+    rng = 12345
+    noise = bytearray()
+    for _ in range(3000):
+        rng = (rng * 1103515245 + 12345) & 0xFFFFFFFF
+        noise.append((rng >> 16) & 1)
+    seed("video-random-01", 0, None, 64, bytes(noise), threads=4, range_bytes=64, kernel=2)
+    seed("audio-capped", 1, None, 50, tone[:4000], cap=4)
     return out
 
 
