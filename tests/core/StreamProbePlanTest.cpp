@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,10 +38,7 @@ class StreamProbePlanTest : public ::testing::Test {
   // Loads the file under the plan and compares the record and the index with the reference.
   void ExpectPlanMatches(const std::wstring& path, const Bytes& bytes, ESourceKind kind,
                          const STREAM_PROBE_PLAN& plan, const std::string& what) {
-    const size_t cMax = plan.cMaxPoints              ? plan.cMaxPoints
-                        : kind == ESourceKind::Audio ? CStreamIndex::CAP_AUDIO_POINTS
-                                                     : CStreamIndex::CAP_VIDEO_POINTS;
-    const REFERENCE_PROBE want = ReferenceProbe(bytes, kind, cMax);
+    const REFERENCE_PROBE want = ReferenceProbe(bytes, kind, plan.cMaxPoints);
     SOURCE_STREAM_INFO info;
     std::memset(&info, 0xA5, sizeof(info));
     CStreamIndex index;
@@ -86,10 +84,15 @@ TEST_F(StreamProbePlanTest, EveryPlanGivesTheReferenceResult) {
             plan.cbMinRange = cbRange;
             plan.cbBlock = cbRange == 7 ? 4093 : 65536;
             plan.cMaxPoints = cMax;
+            // No sample; a 5-byte sample that always counts as fast; one that never does.
+            const int nSample = static_cast<int>((nThreads + cbRange + cMax) % 3);
+            plan.cbSample = nSample == 0 ? 0 : 5;
+            plan.llParallelBytesPerSecond = nSample == 1 ? 0 : LLONG_MAX;
             ExpectPlanMatches(path, c.bytes, kind, plan,
                               "kernel " + std::to_string(static_cast<int>(eKernel)) + ", " +
                                   std::to_string(nThreads) + " threads, ranges of " +
-                                  std::to_string(cbRange) + ", cap " + std::to_string(cMax));
+                                  std::to_string(cbRange) + ", cap " + std::to_string(cMax) +
+                                  ", sample " + std::to_string(nSample));
             if (HasFatalFailure()) return;
           }
         }
@@ -98,8 +101,8 @@ TEST_F(StreamProbePlanTest, EveryPlanGivesTheReferenceResult) {
   }
 }
 
-// Files of 0 to 11 bytes over the bytes that matter, split into as many one-byte ranges as
-// there are threads.
+// Files of 0 to 11 bytes over the bytes that matter, split after a sample of 0 to 3 bytes into
+// as many ranges of a byte or more as there are threads.
 TEST_F(StreamProbePlanTest, TinyFilesInOneByteRanges) {
   const std::wstring path = m_folder.File(L"tiny.ves");
   for (size_t cb = 0; cb <= 11; ++cb) {
@@ -111,6 +114,8 @@ TEST_F(StreamProbePlanTest, TinyFilesInOneByteRanges) {
       plan.cbMinRange = 1;
       plan.cbBlock = 1 + seed % 3;
       plan.cMaxPoints = 1 + seed % 2;
+      plan.cbSample = seed % 4;
+      plan.llParallelBytesPerSecond = 0;
       ExpectPlanMatches(path, bytes, ESourceKind::Video, plan,
                         std::to_string(cb) + " bytes, seed " + std::to_string(seed));
       if (HasFatalFailure()) return;
@@ -128,6 +133,9 @@ TEST_F(StreamProbePlanTest, PlansThatCannotRunAreRefused) {
   STREAM_PROBE_PLAN zeroRange;
   zeroRange.cbMinRange = 0;
   EXPECT_EQ(LoadStreamInfo(path.c_str(), &info, nullptr, &zeroRange), E_INVALIDARG);
+  STREAM_PROBE_PLAN negativeSample;
+  negativeSample.cbSample = -1;
+  EXPECT_EQ(LoadStreamInfo(path.c_str(), &info, nullptr, &negativeSample), E_INVALIDARG);
   if (!StartCodeScanner(EScanKernel::Avx2)) {
     STREAM_PROBE_PLAN avx2;
     avx2.eKernel = EScanKernel::Avx2;
@@ -154,26 +162,35 @@ TEST_F(StreamProbePlanTest, NoIndexWithASidecarOrAnotherExtension) {
   }
 }
 
-// The ranges give up (S_FALSE, for the one pass to take over) when another range's handle cannot
-// be opened or a range is not there whole.
+// Ranges after a first part scanned apart join it into the one-pass index; they give up
+// (S_FALSE, for the one pass to take over) when another range's handle cannot be opened or a
+// range is not there whole.
 TEST_F(StreamProbePlanTest, RangesThatCannotBeReadWholeLeaveItToOnePass) {
   const Bytes clip = TestDataBytes(L"clip25.ves");
   const std::wstring path = m_folder.File(L"clip.ves");
   ASSERT_TRUE(WriteFileBytes(path, clip));
   HANDLE hFile = nullptr;
   ASSERT_EQ(OpenSourceFile(path.c_str(), &hFile), S_OK);
-  SCAN_RANGES_PLAN plan = {4, 1, 4096, EScanKernel::Best, 0};
-  CStreamIndex index;
+  SCAN_RANGES_PLAN plan = {4, 4096, 4096, EScanKernel::Best, 0};
   const LONGLONG llSize = static_cast<LONGLONG>(clip.size());
-  EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, llSize, plan, &index), S_OK);
-  EXPECT_EQ(CompareWithReference(
-                index, ReferenceProbe(clip, ESourceKind::Video, CStreamIndex::CAP_VIDEO_POINTS)),
-            "");
-  EXPECT_EQ(ScanVideoRanges(m_folder.File(L"missing.ves").c_str(), hFile, llSize, plan, &index),
-            S_FALSE);
-  EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, llSize + 5, plan, &index), S_FALSE);
+  const REFERENCE_PROBE want = ReferenceProbe(clip, ESourceKind::Video, 0);
+  for (LONGLONG llFirst : {0, 1, 17125, 100000}) {
+    SCOPED_TRACE(llFirst);
+    CStreamIndex index;
+    ASSERT_EQ(index.Start(ESourceKind::Video), S_OK);
+    ASSERT_EQ(index.Consume(clip.data(), static_cast<size_t>(llFirst)), S_OK);
+    CStreamIndex rest;
+    EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, llFirst, llSize, plan, &rest), S_OK);
+    ASSERT_EQ(index.Append(rest), S_OK);
+    EXPECT_EQ(CompareWithReference(index, want), "");
+  }
+  CStreamIndex index;
+  const std::wstring missing = m_folder.File(L"missing.ves");
+  EXPECT_EQ(ScanVideoRanges(missing.c_str(), hFile, 0, llSize, plan, &index), S_FALSE);
+  EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, 0, llSize + 5, plan, &index), S_FALSE);
+  EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, 10, 5, plan, &index), E_INVALIDARG);
   plan.nRanges = 1;
-  EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, llSize, plan, &index), E_INVALIDARG);
+  EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, 0, llSize, plan, &index), E_INVALIDARG);
   CloseHandle(hFile);
 }
 

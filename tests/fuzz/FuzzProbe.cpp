@@ -154,6 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plan.cbBlock = cbBlock;
     plan.cMaxPoints = cMaxPoints;
     plan.eKernel = kKernels[nKernel];
+    // A sample of up to 16 bytes first, always fast enough for the ranges to follow.
+    plan.cbSample = cbBlock % 17;
+    plan.llParallelBytesPerSecond = 0;
     if (StartCodeScanner(plan.eKernel)) CheckPlan(path, plan, want, capped);
     // Each kernel in one piece, and in pieces of the input's sizes.
     for (EScanKernel eKernel : kKernels) {

@@ -65,10 +65,14 @@ DWORD WINAPI RangeThread(LPVOID pParameter) {
   return 0;
 }
 
-// The start of range k of n over llSize bytes, a multiple of cbAlign.
-LONGLONG RangeBegin(LONGLONG llSize, DWORD k, DWORD n, LONGLONG cbAlign) {
-  const LONGLONG llBegin = llSize / n * k + (llSize % n < k ? llSize % n : k);
-  return llBegin / cbAlign * cbAlign;
+// The start of range k of n over [llBegin, llEnd), a multiple of cbAlign (but not before
+// llBegin).
+LONGLONG RangeBegin(LONGLONG llBegin, LONGLONG llEnd, DWORD k, DWORD n, LONGLONG cbAlign) {
+  if (k == 0) return llBegin;
+  const LONGLONG llSize = llEnd - llBegin;
+  const LONGLONG llAt = llBegin + llSize / n * k + (llSize % n < k ? llSize % n : k);
+  const LONGLONG llAligned = llAt / cbAlign * cbAlign;
+  return llAligned < llBegin ? llBegin : llAligned;
 }
 
 }  // namespace
@@ -106,18 +110,21 @@ HRESULT ScanFile(HANDLE hFile, LONGLONG llLimit, DWORD cbBlock, CStreamIndex* pI
   return S_OK;
 }
 
-HRESULT ScanVideoRanges(LPCWSTR mediaPath, HANDLE hFile, LONGLONG llSize,
+HRESULT ScanVideoRanges(LPCWSTR mediaPath, HANDLE hFile, LONGLONG llBegin, LONGLONG llEnd,
                         const SCAN_RANGES_PLAN& plan, CStreamIndex* pIndex) {
-  if (plan.nRanges < 2 || plan.nRanges > SCAN_RANGES_MAX || plan.cbAlign < 1) return E_INVALIDARG;
+  if (plan.nRanges < 2 || plan.nRanges > SCAN_RANGES_MAX || plan.cbAlign < 1 || llBegin < 0 ||
+      llEnd < llBegin) {
+    return E_INVALIDARG;
+  }
   std::unique_ptr<RANGE_JOB[]> pJobs(new (std::nothrow) RANGE_JOB[plan.nRanges]);
   if (!pJobs) return E_OUTOFMEMORY;
   for (DWORD k = 0; k < plan.nRanges; ++k) {
     RANGE_JOB& job = pJobs[k];
     job.pszPath = mediaPath;
     job.hFile = k == 0 ? hFile : nullptr;
-    job.llBegin = RangeBegin(llSize, k, plan.nRanges, plan.cbAlign);
-    job.llEnd =
-        k + 1 < plan.nRanges ? RangeBegin(llSize, k + 1, plan.nRanges, plan.cbAlign) : llSize;
+    job.llBegin = RangeBegin(llBegin, llEnd, k, plan.nRanges, plan.cbAlign);
+    job.llEnd = k + 1 < plan.nRanges ? RangeBegin(llBegin, llEnd, k + 1, plan.nRanges, plan.cbAlign)
+                                     : llEnd;
     job.pPlan = &plan;
     job.hr = S_FALSE;
     job.bRun = false;

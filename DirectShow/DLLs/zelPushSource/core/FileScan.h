@@ -28,12 +28,12 @@ struct SCAN_RANGES_PLAN {
   size_t cMaxPoints;  // the index's cap per list (0: its default)
 };
 
-// Scans bytes [0, llSize) of the video file at mediaPath in plan.nRanges contiguous ranges, the
-// first on the calling thread through hFile (repositioned), each other one on a thread of its own
-// through a handle of its own opened by path; each range also reads the three bytes before it.
-// *pIndex then holds the joined index. S_OK; S_FALSE when a handle, a thread or memory for a
-// range could not be had or a range was not read whole (*pIndex is then to be rebuilt in one
-// pass, which meets a read failure exactly where it always has); E_OUTOFMEMORY when joining the
-// ranges runs out of memory.
-HRESULT ScanVideoRanges(LPCWSTR mediaPath, HANDLE hFile, LONGLONG llSize,
+// Scans bytes [llBegin, llEnd) of the video file at mediaPath in plan.nRanges contiguous ranges,
+// the first on the calling thread through hFile (repositioned), each other one on a thread of its
+// own through a handle of its own opened by path; each range also reads the three bytes before
+// it. *pIndex then holds the joined index of those bytes (started at llBegin). S_OK; S_FALSE when a
+// handle, a thread or memory for a range could not be had or a range was not read whole (*pIndex is
+// then to be rebuilt in one pass, which meets a read failure exactly where it always has);
+// E_OUTOFMEMORY when joining the ranges runs out of memory.
+HRESULT ScanVideoRanges(LPCWSTR mediaPath, HANDLE hFile, LONGLONG llBegin, LONGLONG llEnd,
                         const SCAN_RANGES_PLAN& plan, CStreamIndex* pIndex);

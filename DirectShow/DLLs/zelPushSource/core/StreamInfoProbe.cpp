@@ -56,26 +56,55 @@ DWORD RangeCount(LONGLONG llSize, const STREAM_PROBE_PLAN& plan) {
   return nRanges < 1 ? 1 : nRanges;
 }
 
-// Probes the first llSize bytes of the opened file (at its start) into *pIndex.
+LONGLONG PerformanceCount() {
+  LARGE_INTEGER li;
+  li.QuadPart = 0;
+  QueryPerformanceCounter(&li);
+  return li.QuadPart;
+}
+
+// Whether cb bytes read in llTicks of the performance counter came at llBytesPerSecond or faster.
+bool CameFastEnough(LONGLONG cb, LONGLONG llTicks, LONGLONG llBytesPerSecond) {
+  LARGE_INTEGER liFrequency;
+  liFrequency.QuadPart = 0;
+  QueryPerformanceFrequency(&liFrequency);
+  if (llTicks <= 0 || liFrequency.QuadPart <= 0) return true;
+  return static_cast<double>(cb) * static_cast<double>(liFrequency.QuadPart) >=
+         static_cast<double>(llBytesPerSecond) * static_cast<double>(llTicks);
+}
+
+// Probes the first llSize bytes of the opened file (at its start) into *pIndex: a large video
+// file after its sample in ranges on threads, anything else in one pass. The ranges' index is
+// joined to the sample's; when the ranges give up, the one pass goes on after the sample.
 HRESULT ProbeFile(LPCWSTR mediaPath, HANDLE hFile, ESourceKind kind, LONGLONG llSize,
                   const STREAM_PROBE_PLAN& plan, CStreamIndex* pIndex) {
+  HRESULT hr = pIndex->Start(kind, plan.eKernel, plan.cMaxPoints);
+  if (FAILED(hr)) return hr;
   const DWORD nRanges = kind == ESourceKind::Video ? RangeCount(llSize, plan) : 1;
-  if (nRanges > 1) {
+  if (nRanges < 2) return ScanFile(hFile, llSize, plan.cbBlock, pIndex);
+
+  const LONGLONG cbSample = plan.cbSample < llSize ? plan.cbSample : llSize;
+  LONGLONG llRead = 0;
+  const LONGLONG llStart = PerformanceCount();
+  hr = ScanFile(hFile, cbSample, plan.cbBlock, pIndex, &llRead);
+  if (FAILED(hr) || llRead < cbSample) return hr;  // a short read ends the probe
+  const LONGLONG llTicks = PerformanceCount() - llStart;
+  if (llRead < llSize && CameFastEnough(cbSample, llTicks, plan.llParallelBytesPerSecond)) {
     SCAN_RANGES_PLAN ranges;
     ranges.nRanges = nRanges;
     ranges.cbAlign = plan.cbMinRange >= (1 << 20) ? RANGE_ALIGN_BYTES : 1;
     ranges.cbBlock = plan.cbBlock;
     ranges.eKernel = plan.eKernel;
     ranges.cMaxPoints = plan.cMaxPoints;
-    const HRESULT hr = ScanVideoRanges(mediaPath, hFile, llSize, ranges, pIndex);
-    if (hr != S_FALSE) return hr;
-    LARGE_INTEGER liStart;
-    liStart.QuadPart = 0;
-    SetFilePointerEx(hFile, liStart, nullptr, FILE_BEGIN);
+    CStreamIndex rest;
+    hr = ScanVideoRanges(mediaPath, hFile, cbSample, llSize, ranges, &rest);
+    if (hr == S_OK) return pIndex->Append(rest);
+    if (FAILED(hr)) return hr;
+    LARGE_INTEGER liSampleEnd;
+    liSampleEnd.QuadPart = cbSample;
+    SetFilePointerEx(hFile, liSampleEnd, nullptr, FILE_BEGIN);
   }
-  const HRESULT hr = pIndex->Start(kind, plan.eKernel, plan.cMaxPoints);
-  if (FAILED(hr)) return hr;
-  return ScanFile(hFile, llSize, plan.cbBlock, pIndex);
+  return ScanFile(hFile, llSize - cbSample, plan.cbBlock, pIndex);
 }
 
 }  // namespace
@@ -100,7 +129,8 @@ HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, CStreamInde
                        const STREAM_PROBE_PLAN* pPlan) {
   if (!mediaPath || !pInfo) return E_POINTER;
   const STREAM_PROBE_PLAN plan = pPlan ? *pPlan : STREAM_PROBE_PLAN();
-  if (plan.cbBlock == 0 || plan.cbMinRange < 1 || !StartCodeScanner(plan.eKernel)) {
+  if (plan.cbBlock == 0 || plan.cbMinRange < 1 || plan.cbSample < 0 ||
+      !StartCodeScanner(plan.eKernel)) {
     return E_INVALIDARG;
   }
   std::memset(pInfo, 0, sizeof(*pInfo));

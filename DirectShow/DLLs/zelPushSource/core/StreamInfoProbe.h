@@ -14,8 +14,13 @@ class CStreamIndex;
 // The probe reads in blocks of this size, so a large file probes at the speed it can be read.
 constexpr DWORD STREAM_PROBE_BLOCK_BYTES = 1u << 20;
 // A video file is split into ranges of at least this many bytes, each read and scanned by a
-// thread of its own, one thread per usable processor at most.
+// thread of its own, one thread per usable processor at most...
 constexpr LONGLONG STREAM_PROBE_MIN_RANGE_BYTES = 16ll << 20;
+// ...when its first bytes, read first by the calling thread alone, came at least this fast: from
+// memory or from storage that serves parallel reads well. A slower file (a disk that would seek
+// between the threads' ranges) is read in one pass.
+constexpr LONGLONG STREAM_PROBE_SAMPLE_BYTES = 4ll << 20;
+constexpr LONGLONG STREAM_PROBE_PARALLEL_BYTES_PER_SECOND = 1000000000;
 
 // How LoadStreamInfo probes. The defaults are the module's; tests choose kernels, thread counts
 // and ranges of a few bytes, which all give the same result.
@@ -23,6 +28,8 @@ struct STREAM_PROBE_PLAN {
   EScanKernel eKernel = EScanKernel::Best;
   DWORD nThreads = 0;  // at most this many threads (0: one per usable processor)
   LONGLONG cbMinRange = STREAM_PROBE_MIN_RANGE_BYTES;
+  LONGLONG cbSample = STREAM_PROBE_SAMPLE_BYTES;  // 0: ranges without a sample
+  LONGLONG llParallelBytesPerSecond = STREAM_PROBE_PARALLEL_BYTES_PER_SECOND;
   DWORD cbBlock = STREAM_PROBE_BLOCK_BYTES;  // bytes per read
   size_t cMaxPoints = 0;                     // the index's cap per list (0: its default)
 };
@@ -45,8 +52,8 @@ HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo);
 
 // The same, and *pIndex (may be NULL) receives the index of the probed bytes: empty (kind Other)
 // when the sidecar was used or the extension is another one. pPlan NULL: the defaults. Results
-// are the same for every plan; E_INVALIDARG for a kernel this processor lacks, a zero block or a
-// range below one byte.
+// are the same for every plan; E_INVALIDARG for a kernel this processor lacks, a zero block, a
+// range below one byte or a negative sample.
 HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, CStreamIndex* pIndex,
                        const STREAM_PROBE_PLAN* pPlan = nullptr);
 
