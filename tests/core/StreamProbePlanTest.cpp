@@ -81,7 +81,8 @@ TEST_F(StreamProbePlanTest, EveryPlanGivesTheReferenceResult) {
             STREAM_PROBE_PLAN plan;
             plan.eKernel = eKernel;
             plan.nThreads = nThreads;
-            plan.cbMinRange = cbRange;
+            plan.cbMinRange = 1;
+            plan.cbRange = cbRange;
             plan.cbBlock = cbRange == 7 ? 4093 : 65536;
             plan.cMaxPoints = cMax;
             // No sample; a 5-byte sample that always counts as fast; one that never does.
@@ -112,6 +113,7 @@ TEST_F(StreamProbePlanTest, TinyFilesInOneByteRanges) {
       STREAM_PROBE_PLAN plan;
       plan.nThreads = 1 + seed % 8;
       plan.cbMinRange = 1;
+      plan.cbRange = 1 + seed % 2;
       plan.cbBlock = 1 + seed % 3;
       plan.cMaxPoints = 1 + seed % 2;
       plan.cbSample = seed % 4;
@@ -133,6 +135,9 @@ TEST_F(StreamProbePlanTest, PlansThatCannotRunAreRefused) {
   STREAM_PROBE_PLAN zeroRange;
   zeroRange.cbMinRange = 0;
   EXPECT_EQ(LoadStreamInfo(path.c_str(), &info, nullptr, &zeroRange), E_INVALIDARG);
+  STREAM_PROBE_PLAN negativeRange;
+  negativeRange.cbRange = -1;
+  EXPECT_EQ(LoadStreamInfo(path.c_str(), &info, nullptr, &negativeRange), E_INVALIDARG);
   STREAM_PROBE_PLAN negativeSample;
   negativeSample.cbSample = -1;
   EXPECT_EQ(LoadStreamInfo(path.c_str(), &info, nullptr, &negativeSample), E_INVALIDARG);
@@ -162,35 +167,52 @@ TEST_F(StreamProbePlanTest, NoIndexWithASidecarOrAnotherExtension) {
   }
 }
 
-// Ranges after a first part scanned apart join it into the one-pass index; they give up
-// (S_FALSE, for the one pass to take over) when another range's handle cannot be opened or a
-// range is not there whole.
-TEST_F(StreamProbePlanTest, RangesThatCannotBeReadWholeLeaveItToOnePass) {
+// Ranges after a first part scanned apart join it into the one-pass index, whatever the number
+// of threads (one: the calling thread takes every range); they give up (S_FALSE, for the one pass
+// to take over) when another thread's handle cannot be opened, a range is not there whole, or a
+// range would thin its points.
+TEST_F(StreamProbePlanTest, RangesJoinOrLeaveItToOnePass) {
   const Bytes clip = TestDataBytes(L"clip25.ves");
   const std::wstring path = m_folder.File(L"clip.ves");
   ASSERT_TRUE(WriteFileBytes(path, clip));
   HANDLE hFile = nullptr;
   ASSERT_EQ(OpenSourceFile(path.c_str(), &hFile), S_OK);
-  SCAN_RANGES_PLAN plan = {4, 4096, 4096, EScanKernel::Best, 0};
   const LONGLONG llSize = static_cast<LONGLONG>(clip.size());
   const REFERENCE_PROBE want = ReferenceProbe(clip, ESourceKind::Video, 0);
-  for (LONGLONG llFirst : {0, 1, 17125, 100000}) {
-    SCOPED_TRACE(llFirst);
-    CStreamIndex index;
-    ASSERT_EQ(index.Start(ESourceKind::Video), S_OK);
-    ASSERT_EQ(index.Consume(clip.data(), static_cast<size_t>(llFirst)), S_OK);
-    CStreamIndex rest;
-    EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, llFirst, llSize, plan, &rest), S_OK);
-    ASSERT_EQ(index.Append(rest), S_OK);
-    EXPECT_EQ(CompareWithReference(index, want), "");
+  for (DWORD nThreads : {1, 4}) {
+    for (LONGLONG llFirst : {0, 1, 17125, 100000}) {
+      SCOPED_TRACE(std::to_string(nThreads) + " threads after " + std::to_string(llFirst));
+      const SCAN_RANGES_PLAN plan = {nThreads, 10000, 4096, 4096, EScanKernel::Best, 0};
+      CStreamIndex index;
+      ASSERT_EQ(index.Start(ESourceKind::Video), S_OK);
+      ASSERT_EQ(index.Consume(clip.data(), static_cast<size_t>(llFirst)), S_OK);
+      CStreamIndex rest;
+      EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, llFirst, llSize, plan, &rest), S_OK);
+      ASSERT_EQ(index.Append(rest), S_OK);
+      EXPECT_EQ(CompareWithReference(index, want), "");
+    }
   }
+  SCAN_RANGES_PLAN plan = {4, 10000, 1, 4096, EScanKernel::Best, 0};
   CStreamIndex index;
   const std::wstring missing = m_folder.File(L"missing.ves");
   EXPECT_EQ(ScanVideoRanges(missing.c_str(), hFile, 0, llSize, plan, &index), S_FALSE);
   EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, 0, llSize + 5, plan, &index), S_FALSE);
   EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, 10, 5, plan, &index), E_INVALIDARG);
-  plan.nRanges = 1;
+  plan.nThreads = 0;
   EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, 0, llSize, plan, &index), E_INVALIDARG);
+  CloseHandle(hFile);
+
+  // 3000 GOP header codes: in 150 ranges of 20 codes the joined index has them all (more than a
+  // range's share of 1024); in one range that keeps at most 1024 points it gives up.
+  const Bytes flood = RepeatedBytes({0x00, 0x00, 0x01, 0xB8}, 3000);
+  const std::wstring floodPath = m_folder.File(L"flood.ves");
+  ASSERT_TRUE(WriteFileBytes(floodPath, flood));
+  ASSERT_EQ(OpenSourceFile(floodPath.c_str(), &hFile), S_OK);
+  const SCAN_RANGES_PLAN many = {3, 80, 1, 4096, EScanKernel::Best, 0};
+  EXPECT_EQ(ScanVideoRanges(floodPath.c_str(), hFile, 0, 12000, many, &index), S_OK);
+  EXPECT_EQ(CompareWithReference(index, ReferenceProbe(flood, ESourceKind::Video, 0)), "");
+  const SCAN_RANGES_PLAN one = {2, 1 << 20, 1, 4096, EScanKernel::Best, 100};
+  EXPECT_EQ(ScanVideoRanges(floodPath.c_str(), hFile, 0, 12000, one, &index), S_FALSE);
   CloseHandle(hFile);
 }
 

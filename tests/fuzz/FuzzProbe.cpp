@@ -150,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const REFERENCE_PROBE capped = cMaxPoints ? ReferenceProbe(media, kind, cMaxPoints) : reference;
     STREAM_PROBE_PLAN plan;
     plan.nThreads = nThreads;
-    plan.cbMinRange = cbRange;
+    plan.cbMinRange = 1;
+    plan.cbRange = cbRange;
     plan.cbBlock = cbBlock;
     plan.cMaxPoints = cMaxPoints;
     plan.eKernel = kKernels[nKernel];

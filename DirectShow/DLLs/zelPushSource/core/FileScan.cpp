@@ -4,6 +4,7 @@
 #include "GrowingFile.h"
 #include "Owners.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -19,60 +20,73 @@ bool SeekTo(HANDLE hFile, LONGLONG llOffset) {
   return SetFilePointerEx(hFile, li, nullptr, FILE_BEGIN) != FALSE;
 }
 
-// One range of ScanVideoRanges. Filled in by the thread that runs it.
-struct RANGE_JOB {
-  LPCWSTR pszPath;
-  HANDLE hFile;  // the caller's handle for the first range, else NULL: the job opens its own
+// Each range keeps at least this many points a list before it gives up.
+constexpr size_t RANGE_POINTS_MIN = 1024;
+
+struct RANGE {
   LONGLONG llBegin;
   LONGLONG llEnd;
-  const SCAN_RANGES_PLAN* pPlan;
   CStreamIndex index;
-  HRESULT hr;  // S_OK; S_FALSE: no handle, or not read whole; E_OUTOFMEMORY
-  bool bRun;   // the job ran (its thread started)
 };
 
-void RunRange(RANGE_JOB* pJob) {
+// What the threads of one ScanVideoRanges share. The threads take ranges by m_nNext; each range
+// is written only by the thread that took it, and read after every thread has ended.
+struct RANGE_WORK {
+  LPCWSTR pszPath;
+  const SCAN_RANGES_PLAN* pPlan;
+  size_t cMaxPerRange;
+  RANGE* pRanges;
+  DWORD cRanges;
+  std::atomic<DWORD> nNext;
+  std::atomic<bool> bGaveUp;  // a range failed: the others are not worth scanning
+};
+
+// S_OK when the range was read whole and kept its points unthinned; S_FALSE otherwise.
+HRESULT ScanRange(HANDLE hFile, const CScanBuffer& buffer, const RANGE_WORK& work, RANGE* pRange) {
+  const LONGLONG llFrom = pRange->llBegin < 3 ? 0 : pRange->llBegin - 3;
+  const DWORD cbBefore = static_cast<DWORD>(pRange->llBegin - llFrom);
+  BYTE abBefore[3];
+  if (!SeekTo(hFile, llFrom) || ReadUpTo(hFile, abBefore, cbBefore) != cbBefore) return S_FALSE;
+  const SCAN_RANGES_PLAN& plan = *work.pPlan;
+  HRESULT hr = pRange->index.Start(ESourceKind::Video, plan.eKernel, work.cMaxPerRange,
+                                   pRange->llBegin, abBefore, cbBefore);
+  LONGLONG llRead = 0;
+  if (SUCCEEDED(hr)) {
+    hr = ScanFile(hFile, pRange->llEnd - pRange->llBegin, buffer, &pRange->index, &llRead);
+  }
+  if (hr != S_OK || llRead != pRange->llEnd - pRange->llBegin ||
+      pRange->index.SequenceHeaders().WindowLog2() != 0 ||
+      pRange->index.GroupHeaders().WindowLog2() != 0) {
+    return S_FALSE;
+  }
+  return S_OK;
+}
+
+// One thread's part: ranges until none is left or one has failed. hFile NULL: a handle of its own.
+void Work(RANGE_WORK* pWork, HANDLE hFile) {
   CScopedHandle own;
-  HANDLE hFile = pJob->hFile;
   if (!hFile) {
-    HANDLE hOpened = nullptr;
-    if (OpenSourceFile(pJob->pszPath, &hOpened) != S_OK) {
-      pJob->hr = S_FALSE;
+    if (OpenSourceFile(pWork->pszPath, &hFile) != S_OK) {
+      pWork->bGaveUp = true;
       return;
     }
-    own.Reset(hOpened);
-    hFile = hOpened;
+    own.Reset(hFile);
   }
-  const LONGLONG llFrom = pJob->llBegin < 3 ? 0 : pJob->llBegin - 3;
-  const DWORD cbBefore = static_cast<DWORD>(pJob->llBegin - llFrom);
-  BYTE abBefore[3];
-  if (!SeekTo(hFile, llFrom) || ReadUpTo(hFile, abBefore, cbBefore) != cbBefore) {
-    pJob->hr = S_FALSE;
+  CScanBuffer buffer;
+  if (FAILED(buffer.Allocate(pWork->pPlan->cbBlock))) {
+    pWork->bGaveUp = true;
     return;
   }
-  const SCAN_RANGES_PLAN& plan = *pJob->pPlan;
-  HRESULT hr = pJob->index.Start(ESourceKind::Video, plan.eKernel, plan.cMaxPoints, pJob->llBegin,
-                                 abBefore, cbBefore);
-  LONGLONG llRead = 0;
-  if (SUCCEEDED(hr))
-    hr = ScanFile(hFile, pJob->llEnd - pJob->llBegin, plan.cbBlock, &pJob->index, &llRead);
-  if (SUCCEEDED(hr) && llRead != pJob->llEnd - pJob->llBegin) hr = S_FALSE;
-  pJob->hr = hr;
+  while (!pWork->bGaveUp) {
+    const DWORD k = pWork->nNext++;
+    if (k >= pWork->cRanges) return;
+    if (ScanRange(hFile, buffer, *pWork, &pWork->pRanges[k]) != S_OK) pWork->bGaveUp = true;
+  }
 }
 
-DWORD WINAPI RangeThread(LPVOID pParameter) {
-  RunRange(static_cast<RANGE_JOB*>(pParameter));
+DWORD WINAPI WorkThread(LPVOID pParameter) {
+  Work(static_cast<RANGE_WORK*>(pParameter), nullptr);
   return 0;
-}
-
-// The start of range k of n over [llBegin, llEnd), a multiple of cbAlign (but not before
-// llBegin).
-LONGLONG RangeBegin(LONGLONG llBegin, LONGLONG llEnd, DWORD k, DWORD n, LONGLONG cbAlign) {
-  if (k == 0) return llBegin;
-  const LONGLONG llSize = llEnd - llBegin;
-  const LONGLONG llAt = llBegin + llSize / n * k + (llSize % n < k ? llSize % n : k);
-  const LONGLONG llAligned = llAt / cbAlign * cbAlign;
-  return llAligned < llBegin ? llBegin : llAligned;
 }
 
 }  // namespace
@@ -87,14 +101,29 @@ DWORD ReadUpTo(HANDLE hFile, BYTE* pBuffer, DWORD cb) {
   return cbTotal;
 }
 
+HRESULT CScanBuffer::Allocate(DWORD cbBlock) {
+  m_pStorage.reset(new (std::nothrow) BYTE[cbBlock + PAGE_BYTES]);
+  if (!m_pStorage) return E_OUTOFMEMORY;
+  const uintptr_t uStorage = reinterpret_cast<uintptr_t>(m_pStorage.get());
+  m_pData = m_pStorage.get() + (PAGE_BYTES - uStorage % PAGE_BYTES) % PAGE_BYTES;
+  m_cbBlock = cbBlock;
+  return S_OK;
+}
+
 HRESULT ScanFile(HANDLE hFile, LONGLONG llLimit, DWORD cbBlock, CStreamIndex* pIndex,
                  LONGLONG* pllRead) {
   if (pllRead) *pllRead = 0;
-  std::unique_ptr<BYTE[]> pStorage(new (std::nothrow) BYTE[cbBlock + PAGE_BYTES]);
-  if (!pStorage) return E_OUTOFMEMORY;
-  const uintptr_t uStorage = reinterpret_cast<uintptr_t>(pStorage.get());
-  BYTE* const pData = pStorage.get() + (PAGE_BYTES - uStorage % PAGE_BYTES) % PAGE_BYTES;
+  CScanBuffer buffer;
+  const HRESULT hr = buffer.Allocate(cbBlock);
+  if (FAILED(hr)) return hr;
+  return ScanFile(hFile, llLimit, buffer, pIndex, pllRead);
+}
 
+HRESULT ScanFile(HANDLE hFile, LONGLONG llLimit, const CScanBuffer& buffer, CStreamIndex* pIndex,
+                 LONGLONG* pllRead) {
+  if (pllRead) *pllRead = 0;
+  BYTE* const pData = buffer.Data();
+  const DWORD cbBlock = buffer.Size();
   LONGLONG llLeft = llLimit;
   while (llLimit < 0 || llLeft > 0) {
     const bool bLastPiece = llLimit >= 0 && llLeft < static_cast<LONGLONG>(cbBlock);
@@ -112,44 +141,46 @@ HRESULT ScanFile(HANDLE hFile, LONGLONG llLimit, DWORD cbBlock, CStreamIndex* pI
 
 HRESULT ScanVideoRanges(LPCWSTR mediaPath, HANDLE hFile, LONGLONG llBegin, LONGLONG llEnd,
                         const SCAN_RANGES_PLAN& plan, CStreamIndex* pIndex) {
-  if (plan.nRanges < 2 || plan.nRanges > SCAN_RANGES_MAX || plan.cbAlign < 1 || llBegin < 0 ||
-      llEnd < llBegin) {
+  if (plan.nThreads < 1 || plan.nThreads > SCAN_THREADS_MAX || plan.cbRange < 1 ||
+      plan.cbAlign < 1 || llBegin < 0 || llEnd < llBegin) {
     return E_INVALIDARG;
   }
-  std::unique_ptr<RANGE_JOB[]> pJobs(new (std::nothrow) RANGE_JOB[plan.nRanges]);
-  if (!pJobs) return E_OUTOFMEMORY;
-  for (DWORD k = 0; k < plan.nRanges; ++k) {
-    RANGE_JOB& job = pJobs[k];
-    job.pszPath = mediaPath;
-    job.hFile = k == 0 ? hFile : nullptr;
-    job.llBegin = RangeBegin(llBegin, llEnd, k, plan.nRanges, plan.cbAlign);
-    job.llEnd = k + 1 < plan.nRanges ? RangeBegin(llBegin, llEnd, k + 1, plan.nRanges, plan.cbAlign)
-                                     : llEnd;
-    job.pPlan = &plan;
-    job.hr = S_FALSE;
-    job.bRun = false;
+  const LONGLONG llSize = llEnd - llBegin;
+  const LONGLONG cbFewest = (llSize + SCAN_RANGES_MAX - 1) / SCAN_RANGES_MAX;
+  const LONGLONG cbRange = plan.cbRange > cbFewest ? plan.cbRange : cbFewest;
+  const DWORD cRanges = llSize == 0 ? 1 : static_cast<DWORD>((llSize + cbRange - 1) / cbRange);
+  std::unique_ptr<RANGE[]> pRanges(new (std::nothrow) RANGE[cRanges]);
+  if (!pRanges) return S_FALSE;
+  for (DWORD k = 0; k < cRanges; ++k) {
+    const LONGLONG llAt = llBegin + cbRange * k;
+    const LONGLONG llAligned = llAt / plan.cbAlign * plan.cbAlign;
+    pRanges[k].llBegin = k == 0 || llAligned <= pRanges[k - 1].llBegin ? llAt : llAligned;
+    if (k > 0) pRanges[k - 1].llEnd = pRanges[k].llBegin;
   }
+  pRanges[cRanges - 1].llEnd = llEnd;
 
-  // Threads for all ranges but the first, which the calling thread scans meanwhile.
-  CScopedHandle ahThreads[SCAN_RANGES_MAX];
-  for (DWORD k = 1; k < plan.nRanges; ++k) {
-    ahThreads[k].Reset(CreateThread(nullptr, 0, RangeThread, &pJobs[k], 0, nullptr));
-    pJobs[k].bRun = ahThreads[k].IsValid();
-  }
-  RunRange(&pJobs[0]);
-  pJobs[0].bRun = true;
-  for (DWORD k = 1; k < plan.nRanges; ++k) {
-    if (ahThreads[k]) WaitForSingleObject(ahThreads[k].Get(), INFINITE);
-  }
+  const size_t cMax = plan.cMaxPoints ? plan.cMaxPoints : CStreamIndex::CAP_VIDEO_POINTS;
+  RANGE_WORK work;
+  work.pszPath = mediaPath;
+  work.pPlan = &plan;
+  work.cMaxPerRange = cMax / cRanges > RANGE_POINTS_MIN ? cMax / cRanges : RANGE_POINTS_MIN;
+  work.pRanges = pRanges.get();
+  work.cRanges = cRanges;
+  work.nNext = 0;
+  work.bGaveUp = false;
 
-  // Any range that failed, for memory too, leaves it to the one pass.
-  for (DWORD k = 0; k < plan.nRanges; ++k) {
-    if (!pJobs[k].bRun || pJobs[k].hr != S_OK) return S_FALSE;
+  CScopedHandle ahThreads[SCAN_THREADS_MAX];
+  for (DWORD t = 1; t < plan.nThreads && t < cRanges; ++t) {
+    ahThreads[t].Reset(CreateThread(nullptr, 0, WorkThread, &work, 0, nullptr));
   }
-  *pIndex = std::move(pJobs[0].index);
-  for (DWORD k = 1; k < plan.nRanges; ++k) {
-    const HRESULT hr = pIndex->Append(pJobs[k].index);
-    if (FAILED(hr)) return hr;
+  Work(&work, hFile);
+  for (DWORD t = 1; t < plan.nThreads; ++t) {
+    if (ahThreads[t]) WaitForSingleObject(ahThreads[t].Get(), INFINITE);
   }
-  return S_OK;
+  if (work.bGaveUp) return S_FALSE;
+
+  // The joined index has the whole cap, which the ranges' shares do not.
+  HRESULT hr = pIndex->Start(ESourceKind::Video, plan.eKernel, plan.cMaxPoints, llBegin);
+  for (DWORD k = 0; k < cRanges && SUCCEEDED(hr); ++k) hr = pIndex->Append(pRanges[k].index);
+  return hr;
 }

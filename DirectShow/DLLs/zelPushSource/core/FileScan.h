@@ -6,8 +6,11 @@
 #include "ZelPlatform.h"
 #include "StreamIndex.h"
 
-// At most this many ranges (threads) for one file.
-constexpr DWORD SCAN_RANGES_MAX = 64;
+#include <memory>
+
+// At most this many threads, and this many ranges, for one file.
+constexpr DWORD SCAN_THREADS_MAX = 64;
+constexpr DWORD SCAN_RANGES_MAX = 4096;
 
 // Reads up to cb bytes, as many reads as it takes; fewer only at the end of the file or on error.
 DWORD ReadUpTo(HANDLE hFile, BYTE* pBuffer, DWORD cb);
@@ -19,21 +22,45 @@ DWORD ReadUpTo(HANDLE hFile, BYTE* pBuffer, DWORD cb);
 HRESULT ScanFile(HANDLE hFile, LONGLONG llLimit, DWORD cbBlock, CStreamIndex* pIndex,
                  LONGLONG* pllRead = nullptr);
 
+// A page-aligned read buffer for ScanFile's loop, owned by its user.
+class CScanBuffer {
+ public:
+  // E_OUTOFMEMORY when the room for cbBlock bytes cannot be had.
+  HRESULT Allocate(DWORD cbBlock);
+  BYTE* Data() const { return m_pData; }
+  DWORD Size() const { return m_cbBlock; }
+
+ private:
+  std::unique_ptr<BYTE[]> m_pStorage;
+  BYTE* m_pData = nullptr;
+  DWORD m_cbBlock = 0;
+};
+
+// ScanFile through a buffer the caller holds.
+HRESULT ScanFile(HANDLE hFile, LONGLONG llLimit, const CScanBuffer& buffer, CStreamIndex* pIndex,
+                 LONGLONG* pllRead = nullptr);
+
 // How ScanVideoRanges divides the work.
 struct SCAN_RANGES_PLAN {
-  DWORD nRanges;     // 2 to SCAN_RANGES_MAX
+  DWORD nThreads;    // the calling thread and nThreads - 1 more, 1 to SCAN_THREADS_MAX
+  LONGLONG cbRange;  // bytes per range (more when that would make over SCAN_RANGES_MAX)
   LONGLONG cbAlign;  // range starts are multiples of this (1: anywhere)
   DWORD cbBlock;     // bytes per read
   EScanKernel eKernel;
-  size_t cMaxPoints;  // the index's cap per list (0: its default)
+  size_t cMaxPoints;  // the joined index's cap per list (0: its default)
 };
 
-// Scans bytes [llBegin, llEnd) of the video file at mediaPath in plan.nRanges contiguous ranges,
-// the first on the calling thread through hFile (repositioned), each other one on a thread of its
-// own through a handle of its own opened by path; each range also reads the three bytes before
-// it. *pIndex then holds the joined index of those bytes (started at llBegin). S_OK; S_FALSE when a
-// handle, a thread or memory for a range could not be had or a range was not read whole (*pIndex is
-// then to be rebuilt in one pass, which meets a read failure exactly where it always has);
-// E_OUTOFMEMORY when joining the ranges runs out of memory.
+// Scans bytes [llBegin, llEnd) of the video file at mediaPath in contiguous ranges that the
+// threads take one after another as each finishes one (so a thread the system holds back delays
+// no other): the calling thread reads through hFile (repositioned), each other thread through a
+// handle of its own opened by path; each range also reads the three bytes before it. *pIndex
+// then holds the joined index of those bytes (started at llBegin). Each range keeps its share of
+// the cap (at least 1024 points a list) unthinned; a range that would thin gives up, so the
+// ranges never hold more than about one index's worth together.
+// S_OK; S_FALSE when a range could not be read whole or would thin, when no handle could be
+// opened for a thread, or memory for a range ran out (*pIndex is then to be rebuilt in one pass,
+// which meets a read failure exactly where it always has); E_OUTOFMEMORY when joining the ranges
+// runs out of memory; E_INVALIDARG for a plan or range out of bounds. Threads that cannot be
+// started leave their share to the others.
 HRESULT ScanVideoRanges(LPCWSTR mediaPath, HANDLE hFile, LONGLONG llBegin, LONGLONG llEnd,
                         const SCAN_RANGES_PLAN& plan, CStreamIndex* pIndex);

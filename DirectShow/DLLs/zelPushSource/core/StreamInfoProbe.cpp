@@ -13,8 +13,11 @@
 
 namespace {
 
-// Range starts of a file probed in ranges of at least a MiB are multiples of this, so each
-// range's reads stay aligned in the file as the single pass's are.
+// About four ranges a thread, so the threads that finish first take over the rest; a MiB at
+// least. Range starts of ranges of a MiB or more are multiples of 64 KiB, so each range's reads
+// stay aligned in the file as the single pass's are.
+constexpr LONGLONG RANGES_PER_THREAD = 4;
+constexpr LONGLONG RANGE_BYTES_MIN = 1 << 20;
 constexpr LONGLONG RANGE_ALIGN_BYTES = 64 * 1024;
 
 // *pbFound when the sidecar exists, is exactly one record long and counts no fewer than 0
@@ -46,14 +49,14 @@ HRESULT ReadSidecar(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, bool* pbFound)
   return S_OK;
 }
 
-// The ranges a video file of llSize bytes is probed in under the plan: 1 means one pass.
-DWORD RangeCount(LONGLONG llSize, const STREAM_PROBE_PLAN& plan) {
-  const DWORD nThreads = plan.nThreads ? plan.nThreads : UsableProcessorCount();
-  const LONGLONG llRanges = llSize / plan.cbMinRange;
-  DWORD nRanges =
-      llRanges < static_cast<LONGLONG>(nThreads) ? static_cast<DWORD>(llRanges) : nThreads;
-  if (nRanges > SCAN_RANGES_MAX) nRanges = SCAN_RANGES_MAX;
-  return nRanges < 1 ? 1 : nRanges;
+// The threads a video file of llSize bytes is probed with under the plan: 1 means one pass.
+DWORD ThreadCount(LONGLONG llSize, const STREAM_PROBE_PLAN& plan) {
+  const DWORD nUsable = plan.nThreads ? plan.nThreads : UsableProcessorCount();
+  const LONGLONG llShares = llSize / plan.cbMinRange;
+  DWORD nThreads =
+      llShares < static_cast<LONGLONG>(nUsable) ? static_cast<DWORD>(llShares) : nUsable;
+  if (nThreads > SCAN_THREADS_MAX) nThreads = SCAN_THREADS_MAX;
+  return nThreads < 1 ? 1 : nThreads;
 }
 
 LONGLONG PerformanceCount() {
@@ -79,20 +82,28 @@ bool CameFastEnough(LONGLONG cb, LONGLONG llTicks, LONGLONG llBytesPerSecond) {
 HRESULT ProbeFile(LPCWSTR mediaPath, HANDLE hFile, ESourceKind kind, LONGLONG llSize,
                   const STREAM_PROBE_PLAN& plan, CStreamIndex* pIndex) {
   HRESULT hr = pIndex->Start(kind, plan.eKernel, plan.cMaxPoints);
+  CScanBuffer buffer;
+  if (SUCCEEDED(hr)) hr = buffer.Allocate(plan.cbBlock);
   if (FAILED(hr)) return hr;
-  const DWORD nRanges = kind == ESourceKind::Video ? RangeCount(llSize, plan) : 1;
-  if (nRanges < 2) return ScanFile(hFile, llSize, plan.cbBlock, pIndex);
+  const DWORD nThreads = kind == ESourceKind::Video ? ThreadCount(llSize, plan) : 1;
+  if (nThreads < 2) return ScanFile(hFile, llSize, buffer, pIndex);
 
   const LONGLONG cbSample = plan.cbSample < llSize ? plan.cbSample : llSize;
   LONGLONG llRead = 0;
   const LONGLONG llStart = PerformanceCount();
-  hr = ScanFile(hFile, cbSample, plan.cbBlock, pIndex, &llRead);
+  hr = ScanFile(hFile, cbSample, buffer, pIndex, &llRead);
   if (FAILED(hr) || llRead < cbSample) return hr;  // a short read ends the probe
   const LONGLONG llTicks = PerformanceCount() - llStart;
   if (llRead < llSize && CameFastEnough(cbSample, llTicks, plan.llParallelBytesPerSecond)) {
+    LONGLONG cbRange = plan.cbRange;
+    if (cbRange == 0) {
+      cbRange = (llSize - cbSample) / (RANGES_PER_THREAD * nThreads);
+      if (cbRange < RANGE_BYTES_MIN) cbRange = RANGE_BYTES_MIN;
+    }
     SCAN_RANGES_PLAN ranges;
-    ranges.nRanges = nRanges;
-    ranges.cbAlign = plan.cbMinRange >= (1 << 20) ? RANGE_ALIGN_BYTES : 1;
+    ranges.nThreads = nThreads;
+    ranges.cbRange = cbRange;
+    ranges.cbAlign = cbRange >= RANGE_BYTES_MIN ? RANGE_ALIGN_BYTES : 1;
     ranges.cbBlock = plan.cbBlock;
     ranges.eKernel = plan.eKernel;
     ranges.cMaxPoints = plan.cMaxPoints;
@@ -104,7 +115,7 @@ HRESULT ProbeFile(LPCWSTR mediaPath, HANDLE hFile, ESourceKind kind, LONGLONG ll
     liSampleEnd.QuadPart = cbSample;
     SetFilePointerEx(hFile, liSampleEnd, nullptr, FILE_BEGIN);
   }
-  return ScanFile(hFile, llSize - cbSample, plan.cbBlock, pIndex);
+  return ScanFile(hFile, llSize - cbSample, buffer, pIndex);
 }
 
 }  // namespace
@@ -129,7 +140,7 @@ HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, CStreamInde
                        const STREAM_PROBE_PLAN* pPlan) {
   if (!mediaPath || !pInfo) return E_POINTER;
   const STREAM_PROBE_PLAN plan = pPlan ? *pPlan : STREAM_PROBE_PLAN();
-  if (plan.cbBlock == 0 || plan.cbMinRange < 1 || plan.cbSample < 0 ||
+  if (plan.cbBlock == 0 || plan.cbMinRange < 1 || plan.cbRange < 0 || plan.cbSample < 0 ||
       !StartCodeScanner(plan.eKernel)) {
     return E_INVALIDARG;
   }

@@ -13,8 +13,8 @@ class CStreamIndex;
 
 // The probe reads in blocks of this size, so a large file probes at the speed it can be read.
 constexpr DWORD STREAM_PROBE_BLOCK_BYTES = 1u << 20;
-// A video file is split into ranges of at least this many bytes, each read and scanned by a
-// thread of its own, one thread per usable processor at most...
+// A video file gets a thread for every this many bytes, one per usable processor at most; the
+// threads read and scan ranges of it, about four for each thread, of a MiB at least...
 constexpr LONGLONG STREAM_PROBE_MIN_RANGE_BYTES = 16ll << 20;
 // ...when its first bytes, read first by the calling thread alone, came at least this fast: from
 // memory or from storage that serves parallel reads well. A slower file (a disk that would seek
@@ -27,8 +27,9 @@ constexpr LONGLONG STREAM_PROBE_PARALLEL_BYTES_PER_SECOND = 1000000000;
 struct STREAM_PROBE_PLAN {
   EScanKernel eKernel = EScanKernel::Best;
   DWORD nThreads = 0;  // at most this many threads (0: one per usable processor)
-  LONGLONG cbMinRange = STREAM_PROBE_MIN_RANGE_BYTES;
-  LONGLONG cbSample = STREAM_PROBE_SAMPLE_BYTES;  // 0: ranges without a sample
+  LONGLONG cbMinRange = STREAM_PROBE_MIN_RANGE_BYTES;  // bytes per thread at least
+  LONGLONG cbRange = 0;                                // bytes per range (0: as above)
+  LONGLONG cbSample = STREAM_PROBE_SAMPLE_BYTES;       // 0: ranges without a sample
   LONGLONG llParallelBytesPerSecond = STREAM_PROBE_PARALLEL_BYTES_PER_SECOND;
   DWORD cbBlock = STREAM_PROBE_BLOCK_BYTES;  // bytes per read
   size_t cMaxPoints = 0;                     // the index's cap per list (0: its default)
@@ -53,7 +54,7 @@ HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo);
 // The same, and *pIndex (may be NULL) receives the index of the probed bytes: empty (kind Other)
 // when the sidecar was used or the extension is another one. pPlan NULL: the defaults. Results
 // are the same for every plan; E_INVALIDARG for a kernel this processor lacks, a zero block, a
-// range below one byte or a negative sample.
+// thread's share below one byte, or a negative range or sample.
 HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, CStreamIndex* pIndex,
                        const STREAM_PROBE_PLAN* pPlan = nullptr);
 
