@@ -11,8 +11,10 @@
 
 class CStreamIndex;
 
-// The probe reads in blocks of this size, so a large file probes at the speed it can be read.
-constexpr DWORD STREAM_PROBE_BLOCK_BYTES = 1u << 20;
+// The probe reads in blocks of this size: large enough that the reads cost little, small enough
+// that a block is still in the processor's own cache when it is scanned (on many threads at
+// once, 256 KiB scanned faster here than 1 MiB; on one it made no difference).
+constexpr DWORD STREAM_PROBE_BLOCK_BYTES = 256u << 10;
 // A video file gets a thread for every this many bytes, one per usable processor at most; the
 // threads read and scan ranges of it, about four for each thread, of a MiB at least...
 constexpr LONGLONG STREAM_PROBE_MIN_RANGE_BYTES = 16ll << 20;
