@@ -16,8 +16,8 @@
 // the points alone: k is the least window exponent at which the stream's points fit the cap, and
 // the points are the first of each such window, however the bytes arrived. A recording of 10 hours
 // at 25 pictures per second with a sequence header before each GOP of 12 pictures holds 75,000
-// points per list (2.3 MiB) and is not thinned; a file crafted to hold nothing but header codes
-// keeps the cap's worth, evenly spread.
+// points in each list (2.3 MiB in all) and is not thinned; a file crafted to hold nothing but
+// header codes keeps the cap's worth, evenly spread.
 //
 // Threads: one thread at a time; no lock inside.
 #pragma once
