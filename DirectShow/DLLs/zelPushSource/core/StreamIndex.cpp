@@ -13,16 +13,47 @@ constexpr size_t HITS_PER_CALL = 64;
 // The kernels take fewer than 2^32 positions per call.
 constexpr size_t MAX_KERNEL_BYTES = size_t(1) << 30;
 
+constexpr unsigned kKbps[3][15] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // Layer I
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // Layer II
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // Layer III
+};
+constexpr unsigned kSamplingHz[3] = {44100, 48000, 32000};
+
+// Frame lengths without padding by [layer - 1][bitrate index][sampling index]: Layer I in
+// 4-byte slots (12 * bitrate / rate), Layers II and III in bytes (144 * bitrate / rate). The walk
+// meets a header every few hundred bytes, so the divisions are done here, once.
+struct FRAME_LENGTHS {
+  unsigned auLength[3][15][3];
+};
+constexpr FRAME_LENGTHS MakeFrameLengths() {
+  FRAME_LENGTHS lengths = {};
+  for (int l = 0; l < 3; ++l) {
+    for (int b = 0; b < 15; ++b) {
+      for (int r = 0; r < 3; ++r) {
+        lengths.auLength[l][b][r] = (l == 0 ? 12 : 144) * kKbps[l][b] * 1000 / kSamplingHz[r];
+      }
+    }
+  }
+  return lengths;
+}
+constexpr FRAME_LENGTHS kFrameLengths = MakeFrameLengths();
+
+// AUDIO_TIME_UNITS_PER_SECOND over the sampling rate: the time units of one sample.
+LONGLONG UnitsPerSample(DWORD dwSamplingHz) {
+  switch (dwSamplingHz) {
+    case 44100:
+      return AUDIO_TIME_UNITS_PER_SECOND / 44100;
+    case 48000:
+      return AUDIO_TIME_UNITS_PER_SECOND / 48000;
+    default:
+      return AUDIO_TIME_UNITS_PER_SECOND / 32000;
+  }
+}
+
 }  // namespace
 
 DWORD AudioFrameLength(const BYTE abHeader[4], DWORD* pdwSamplingHz, DWORD* pdwSamplesPerFrame) {
-  static const unsigned s_aKbps[3][15] = {
-      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // Layer I
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // Layer II
-      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // Layer III
-  };
-  static const unsigned s_aSamplingHz[3] = {44100, 48000, 32000};
-
   // 12 sync bits, then the ID bit (1: MPEG-1).
   if (abHeader[0] != 0xFF || (abHeader[1] & 0xF8) != 0xF8) return 0;
   const unsigned uLayerBits = (abHeader[1] >> 1) & 0x03;  // 3: Layer I, 2: II, 1: III
@@ -32,12 +63,10 @@ DWORD AudioFrameLength(const BYTE abHeader[4], DWORD* pdwSamplingHz, DWORD* pdwS
   if (uLayerBits == 0 || uBitrateIndex == 0 || uBitrateIndex == 15 || uSamplingIndex == 3) return 0;
 
   const unsigned uLayer = 4 - uLayerBits;
-  const unsigned uBitrate = s_aKbps[uLayer - 1][uBitrateIndex] * 1000;
-  const unsigned uSamplingHz = s_aSamplingHz[uSamplingIndex];
-  *pdwSamplingHz = uSamplingHz;
+  const unsigned uLength = kFrameLengths.auLength[uLayer - 1][uBitrateIndex][uSamplingIndex];
+  *pdwSamplingHz = kSamplingHz[uSamplingIndex];
   *pdwSamplesPerFrame = uLayer == 1 ? 384 : 1152;
-  if (uLayer == 1) return (12 * uBitrate / uSamplingHz + uPadding) * 4;
-  return 144 * uBitrate / uSamplingHz + uPadding;
+  return uLayer == 1 ? (uLength + uPadding) * 4 : uLength + uPadding;
 }
 
 HRESULT CStreamIndex::Start(ESourceKind kind, EScanKernel eKernel, size_t cMaxPoints,
@@ -220,8 +249,7 @@ HRESULT CStreamIndex::EndFrame() {
   const HRESULT hr = m_AudioFrames.Add(m_Frame);
   if (FAILED(hr)) return hr;
   ++m_llCount;
-  m_llAudioTime += static_cast<LONGLONG>(m_Frame.dwSamplesPerFrame) *
-                   (AUDIO_TIME_UNITS_PER_SECOND / m_Frame.dwSamplingHz);
+  m_llAudioTime += m_Frame.dwSamplesPerFrame * UnitsPerSample(m_Frame.dwSamplingHz);
   return S_OK;
 }
 
