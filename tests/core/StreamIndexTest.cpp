@@ -212,8 +212,26 @@ TEST(StreamIndex, JoiningRefusesWhatDoesNotFollow) {
   CStreamIndex audioNext;
   ASSERT_EQ(audioNext.Start(ESourceKind::Audio), S_OK);
   EXPECT_EQ(audio.Append(audioNext), E_INVALIDARG);
+  // Started with other bytes before it than those first consumed last: another file.
+  CStreamIndex other;
+  const BYTE abOther[3] = {clip[997], clip[998], static_cast<BYTE>(clip[999] ^ 1)};
+  ASSERT_EQ(other.Start(ESourceKind::Video, EScanKernel::Best, 0, 1000, abOther, 3), S_OK);
+  EXPECT_EQ(first.Append(other), E_INVALIDARG);
   EXPECT_EQ(first.Append(Range(clip, 1000, 2000, 0)), S_OK);
   EXPECT_EQ(first.EndOffset(), 2000);
+  // An index that has consumed nothing yet takes the next one's bytes before as its own, so
+  // the range before it is compared with them.
+  CStreamIndex empty;
+  ASSERT_EQ(empty.Start(ESourceKind::Video, EScanKernel::Best, 0, 2000), S_OK);
+  ASSERT_EQ(empty.Append(Range(clip, 2000, 3000, 0)), S_OK);
+  EXPECT_EQ(first.Append(empty), S_OK);
+  EXPECT_EQ(first.EndOffset(), 3000);
+  CStreamIndex emptyOther;
+  ASSERT_EQ(emptyOther.Start(ESourceKind::Video, EScanKernel::Best, 0, 3000), S_OK);
+  const BYTE abWrong[3] = {static_cast<BYTE>(clip[2997] ^ 1), clip[2998], clip[2999]};
+  ASSERT_EQ(other.Start(ESourceKind::Video, EScanKernel::Best, 0, 3000, abWrong, 3), S_OK);
+  ASSERT_EQ(emptyOther.Append(other), S_OK);
+  EXPECT_EQ(first.Append(emptyOther), E_INVALIDARG);
 
   CStreamIndex index;
   const BYTE abBefore[4] = {};

@@ -29,7 +29,7 @@ struct RANGE {
   CStreamIndex index;
 };
 
-// What the threads of one ScanVideoRanges share. The threads take ranges by m_nNext; each range
+// What the threads of one ScanVideoRanges share. The threads take ranges by nNext; each range
 // is written only by the thread that took it, and read after every thread has ended.
 struct RANGE_WORK {
   LPCWSTR pszPath;
@@ -179,8 +179,9 @@ HRESULT ScanVideoRanges(LPCWSTR mediaPath, HANDLE hFile, LONGLONG llBegin, LONGL
   }
   if (work.bGaveUp) return S_FALSE;
 
-  // The joined index has the whole cap, which the ranges' shares do not.
+  // The joined index has the whole cap, which the ranges' shares do not. A range whose bytes
+  // before it are not those the range before read saw another file, or a changed one.
   HRESULT hr = pIndex->Start(ESourceKind::Video, plan.eKernel, plan.cMaxPoints, llBegin);
   for (DWORD k = 0; k < cRanges && SUCCEEDED(hr); ++k) hr = pIndex->Append(pRanges[k].index);
-  return hr;
+  return hr == E_INVALIDARG ? S_FALSE : hr;
 }

@@ -1,6 +1,6 @@
 // Feeding a file's bytes to a CStreamIndex: one pass from a handle's position, and a video file
-// split into ranges that threads of their own read and scan at the same time, joined into the
-// index one pass gives.
+// split into ranges that several threads take in turn, read and scan, joined into the index one
+// pass gives.
 #pragma once
 
 #include "ZelPlatform.h"
@@ -57,8 +57,9 @@ struct SCAN_RANGES_PLAN {
 // then holds the joined index of those bytes (started at llBegin). Each range keeps its share of
 // the cap (at least 1024 points a list) unthinned; a range that would thin gives up, so the
 // ranges never hold more than about one index's worth together.
-// S_OK; S_FALSE when a range could not be read whole or would thin, when no handle could be
-// opened for a thread, or memory for a range ran out (*pIndex is then to be rebuilt in one pass,
+// S_OK; S_FALSE when a range could not be read whole or would thin, when the bytes before a
+// range were not those the range before it read, when no handle could be opened for a thread, or
+// memory for a range ran out (*pIndex is then to be rebuilt in one pass,
 // which meets a read failure exactly where it always has); E_OUTOFMEMORY when joining the ranges
 // runs out of memory; E_INVALIDARG for a plan or range out of bounds. Threads that cannot be
 // started leave their share to the others.

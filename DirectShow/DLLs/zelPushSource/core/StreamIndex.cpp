@@ -84,7 +84,9 @@ HRESULT CStreamIndex::Start(ESourceKind kind, EScanKernel eKernel, size_t cMaxPo
   m_AudioFrames = CIndexPoints<AUDIO_INDEX_POINT>(cMaxPoints ? cMaxPoints : CAP_AUDIO_POINTS);
   if (cbBefore > 0) {
     std::memcpy(m_abCarry + sizeof(m_abCarry) - cbBefore, pBefore, cbBefore);
+    std::memcpy(m_abBefore, pBefore, cbBefore);
   }
+  m_cbKnown = m_cbBefore = cbBefore;
   return S_OK;
 }
 
@@ -142,6 +144,7 @@ HRESULT CStreamIndex::ConsumeVideo(const BYTE* pData, size_t cb) {
   } else {
     std::memcpy(m_abCarry, abLead + cb, sizeof(m_abCarry));
   }
+  m_cbKnown = m_cbKnown + cb < sizeof(m_abCarry) ? m_cbKnown + cb : sizeof(m_abCarry);
   m_llOffset = llEnd;
   return S_OK;
 }
@@ -171,6 +174,17 @@ HRESULT CStreamIndex::Append(const CStreamIndex& next) {
       next.m_llStart != m_llOffset) {
     return E_INVALIDARG;
   }
+  // The bytes both know before next's start must be the same bytes.
+  const size_t cbCompared = next.m_cbBefore < m_cbKnown ? next.m_cbBefore : m_cbKnown;
+  if (std::memcmp(next.m_abBefore + next.m_cbBefore - cbCompared,
+                  m_abCarry + sizeof(m_abCarry) - cbCompared, cbCompared) != 0) {
+    return E_INVALIDARG;
+  }
+  if (m_llOffset == m_llStart && m_cbBefore == 0) {
+    // Nothing of its own yet: what next was started with stands for this one's start too.
+    std::memcpy(m_abBefore, next.m_abBefore, sizeof(m_abBefore));
+    m_cbBefore = next.m_cbBefore;
+  }
   const LONGLONG llPicturesBefore = static_cast<LONGLONG>(m_llCount);
   HRESULT hr = m_SequenceHeaders.AppendVideo(next.m_SequenceHeaders, llPicturesBefore);
   if (SUCCEEDED(hr)) hr = m_GroupHeaders.AppendVideo(next.m_GroupHeaders, llPicturesBefore);
@@ -192,6 +206,7 @@ HRESULT CStreamIndex::Append(const CStreamIndex& next) {
     m_abHead[m_cbHead++] = next.m_abHead[i];
   }
   std::memcpy(m_abCarry, next.m_abCarry, sizeof(m_abCarry));
+  m_cbKnown = m_cbKnown > next.m_cbKnown ? m_cbKnown : next.m_cbKnown;
   m_llOffset = next.m_llOffset;
   return S_OK;
 }

@@ -192,8 +192,9 @@ class CStreamIndex {
 
   // Joins the video index of the range that follows this one in the file (started at this one's
   // EndOffset with the bytes before it): this becomes the index of both ranges, equal to the index
-  // of one pass over them. E_INVALIDARG when next is not a video index starting there;
-  // E_OUTOFMEMORY.
+  // of one pass over them. E_INVALIDARG when next is not a video index starting there, or the
+  // bytes it was started with differ from the last ones this one consumed (the file changed
+  // between the two reads, or another file is in its place); E_OUTOFMEMORY.
   HRESULT Append(const CStreamIndex& next);
 
   // Sets the fields the stream description takes from the probe: video nFrameRateCode and
@@ -236,6 +237,9 @@ class CStreamIndex {
   // bytes of the scan (for an earlier range's rate byte when ranges are joined), and the first
   // sequence header's rate byte.
   BYTE m_abCarry[3] = {0xFF, 0xFF, 0xFF};
+  size_t m_cbKnown = 0;     // how many of those are the file's (given to Start or consumed)
+  BYTE m_abBefore[3] = {};  // the bytes Start was given, for Append to compare
+  size_t m_cbBefore = 0;
   BYTE m_abHead[4] = {};
   size_t m_cbHead = 0;
   bool m_bSequenceSeen = false;  // the first sequence header was found

@@ -109,8 +109,12 @@ HRESULT ProbeFile(LPCWSTR mediaPath, HANDLE hFile, ESourceKind kind, LONGLONG ll
     ranges.cMaxPoints = plan.cMaxPoints;
     CStreamIndex rest;
     hr = ScanVideoRanges(mediaPath, hFile, cbSample, llSize, ranges, &rest);
-    if (hr == S_OK) return pIndex->Append(rest);
-    if (FAILED(hr)) return hr;
+    if (hr == S_OK) {
+      hr = pIndex->Append(rest);
+      if (hr != E_INVALIDARG) return hr;  // E_INVALIDARG: the sample and the ranges disagree
+    } else if (FAILED(hr)) {
+      return hr;
+    }
     LARGE_INTEGER liSampleEnd;
     liSampleEnd.QuadPart = cbSample;
     SetFilePointerEx(hFile, liSampleEnd, nullptr, FILE_BEGIN);
