@@ -6,6 +6,7 @@
 
 #include "TestFiles.h"
 #include "ReferenceProbe.h"
+#include "TestHResult.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,8 @@ using Bytes = std::vector<BYTE>;
 CStreamIndex OnePass(const Bytes& bytes, ESourceKind kind, size_t cMax = 0,
                      EScanKernel eKernel = EScanKernel::Best) {
   CStreamIndex index;
-  EXPECT_EQ(index.Start(kind, eKernel, cMax), S_OK);
-  EXPECT_EQ(index.Consume(bytes.data(), bytes.size()), S_OK);
+  EXPECT_HR(S_OK, index.Start(kind, eKernel, cMax));
+  EXPECT_HR(S_OK, index.Consume(bytes.data(), bytes.size()));
   return index;
 }
 
@@ -30,12 +31,12 @@ CStreamIndex OnePass(const Bytes& bytes, ESourceKind kind, size_t cMax = 0,
 CStreamIndex InPieces(const Bytes& bytes, ESourceKind kind, size_t cMax, size_t cbMaxPiece,
                       unsigned seed) {
   CStreamIndex index;
-  EXPECT_EQ(index.Start(kind, EScanKernel::Best, cMax), S_OK);
+  EXPECT_HR(S_OK, index.Start(kind, EScanKernel::Best, cMax));
   const Bytes noise = PatternBytes(bytes.size() + 1, seed);
   size_t i = 0;
   for (size_t n = 0; i < bytes.size(); ++n) {
     const size_t cb = std::min(bytes.size() - i, 1 + (noise[n] * 257u + noise[n + 1]) % cbMaxPiece);
-    EXPECT_EQ(index.Consume(bytes.data() + i, cb), S_OK);
+    EXPECT_HR(S_OK, index.Consume(bytes.data() + i, cb));
     i += cb;
   }
   return index;
@@ -45,10 +46,9 @@ CStreamIndex InPieces(const Bytes& bytes, ESourceKind kind, size_t cMax, size_t 
 CStreamIndex Range(const Bytes& bytes, size_t begin, size_t end, size_t cMax) {
   CStreamIndex index;
   const size_t from = begin < 3 ? 0 : begin - 3;
-  EXPECT_EQ(index.Start(ESourceKind::Video, EScanKernel::Best, cMax, static_cast<LONGLONG>(begin),
-                        bytes.data() + from, begin - from),
-            S_OK);
-  EXPECT_EQ(index.Consume(bytes.data() + begin, end - begin), S_OK);
+  EXPECT_HR(S_OK, index.Start(ESourceKind::Video, EScanKernel::Best, cMax,
+                              static_cast<LONGLONG>(begin), bytes.data() + from, begin - from));
+  EXPECT_HR(S_OK, index.Consume(bytes.data() + begin, end - begin));
   return index;
 }
 
@@ -189,12 +189,12 @@ TEST(StreamIndex, RangesJoinedAtAnyOffsetGiveTheOnePassIndex) {
       for (size_t split = 0; split <= n; ++split) {
         SCOPED_TRACE("split at " + std::to_string(split));
         CStreamIndex joined = Range(c.bytes, 0, split, cMax);
-        ASSERT_EQ(joined.Append(Range(c.bytes, split, n, cMax)), S_OK);
+        ASSERT_HR(S_OK, joined.Append(Range(c.bytes, split, n, cMax)));
         ExpectMatches(joined, want, n);
         for (size_t middle = 0; middle <= 4 && split + middle <= n; ++middle) {
           CStreamIndex three = Range(c.bytes, 0, split, cMax);
-          ASSERT_EQ(three.Append(Range(c.bytes, split, split + middle, cMax)), S_OK);
-          ASSERT_EQ(three.Append(Range(c.bytes, split + middle, n, cMax)), S_OK);
+          ASSERT_HR(S_OK, three.Append(Range(c.bytes, split, split + middle, cMax)));
+          ASSERT_HR(S_OK, three.Append(Range(c.bytes, split + middle, n, cMax)));
           ExpectMatches(three, want, n);
         }
         if (HasFailure()) return;
@@ -206,36 +206,36 @@ TEST(StreamIndex, RangesJoinedAtAnyOffsetGiveTheOnePassIndex) {
 TEST(StreamIndex, JoiningRefusesWhatDoesNotFollow) {
   const Bytes clip = TestDataBytes(L"clip25.ves");
   CStreamIndex first = Range(clip, 0, 1000, 0);
-  EXPECT_EQ(first.Append(Range(clip, 1001, 2000, 0)), E_INVALIDARG);
+  EXPECT_HR(E_INVALIDARG, first.Append(Range(clip, 1001, 2000, 0)));
   CStreamIndex audio;
-  ASSERT_EQ(audio.Start(ESourceKind::Audio), S_OK);
+  ASSERT_HR(S_OK, audio.Start(ESourceKind::Audio));
   CStreamIndex audioNext;
-  ASSERT_EQ(audioNext.Start(ESourceKind::Audio), S_OK);
-  EXPECT_EQ(audio.Append(audioNext), E_INVALIDARG);
+  ASSERT_HR(S_OK, audioNext.Start(ESourceKind::Audio));
+  EXPECT_HR(E_INVALIDARG, audio.Append(audioNext));
   // Started with other bytes before it than those first consumed last: another file.
   CStreamIndex other;
   const BYTE abOther[3] = {clip[997], clip[998], static_cast<BYTE>(clip[999] ^ 1)};
-  ASSERT_EQ(other.Start(ESourceKind::Video, EScanKernel::Best, 0, 1000, abOther, 3), S_OK);
-  EXPECT_EQ(first.Append(other), E_INVALIDARG);
-  EXPECT_EQ(first.Append(Range(clip, 1000, 2000, 0)), S_OK);
+  ASSERT_HR(S_OK, other.Start(ESourceKind::Video, EScanKernel::Best, 0, 1000, abOther, 3));
+  EXPECT_HR(E_INVALIDARG, first.Append(other));
+  EXPECT_HR(S_OK, first.Append(Range(clip, 1000, 2000, 0)));
   EXPECT_EQ(first.EndOffset(), 2000);
   // An index that has consumed nothing yet takes the next one's bytes before as its own, so
   // the range before it is compared with them.
   CStreamIndex empty;
-  ASSERT_EQ(empty.Start(ESourceKind::Video, EScanKernel::Best, 0, 2000), S_OK);
-  ASSERT_EQ(empty.Append(Range(clip, 2000, 3000, 0)), S_OK);
-  EXPECT_EQ(first.Append(empty), S_OK);
+  ASSERT_HR(S_OK, empty.Start(ESourceKind::Video, EScanKernel::Best, 0, 2000));
+  ASSERT_HR(S_OK, empty.Append(Range(clip, 2000, 3000, 0)));
+  EXPECT_HR(S_OK, first.Append(empty));
   EXPECT_EQ(first.EndOffset(), 3000);
   CStreamIndex emptyOther;
-  ASSERT_EQ(emptyOther.Start(ESourceKind::Video, EScanKernel::Best, 0, 3000), S_OK);
+  ASSERT_HR(S_OK, emptyOther.Start(ESourceKind::Video, EScanKernel::Best, 0, 3000));
   const BYTE abWrong[3] = {static_cast<BYTE>(clip[2997] ^ 1), clip[2998], clip[2999]};
-  ASSERT_EQ(other.Start(ESourceKind::Video, EScanKernel::Best, 0, 3000, abWrong, 3), S_OK);
-  ASSERT_EQ(emptyOther.Append(other), S_OK);
-  EXPECT_EQ(first.Append(emptyOther), E_INVALIDARG);
+  ASSERT_HR(S_OK, other.Start(ESourceKind::Video, EScanKernel::Best, 0, 3000, abWrong, 3));
+  ASSERT_HR(S_OK, emptyOther.Append(other));
+  EXPECT_HR(E_INVALIDARG, first.Append(emptyOther));
 
   CStreamIndex index;
   const BYTE abBefore[4] = {};
-  EXPECT_EQ(index.Start(ESourceKind::Video, EScanKernel::Best, 0, 10, abBefore, 4), E_INVALIDARG);
+  EXPECT_HR(E_INVALIDARG, index.Start(ESourceKind::Video, EScanKernel::Best, 0, 10, abBefore, 4));
 }
 
 // --- the cap -------------------------------------------------------------------------------------

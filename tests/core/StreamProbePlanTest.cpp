@@ -10,6 +10,8 @@
 
 #include "TestFiles.h"
 #include "ReferenceProbe.h"
+#include "TestHResult.h"
+#include "ZelSource.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +44,7 @@ class StreamProbePlanTest : public ::testing::Test {
     SOURCE_STREAM_INFO info;
     std::memset(&info, 0xA5, sizeof(info));
     CStreamIndex index;
-    ASSERT_EQ(LoadStreamInfo(path.c_str(), &info, &index, &plan), S_OK) << what;
+    ASSERT_HR(S_OK, LoadStreamInfo(path.c_str(), &info, &index, &plan)) << what;
     SOURCE_STREAM_INFO expected;
     std::memset(&expected, 0, sizeof(expected));
     expected.nFrameRateCode = want.nFrameRateCode;
@@ -131,20 +133,20 @@ TEST_F(StreamProbePlanTest, PlansThatCannotRunAreRefused) {
   SOURCE_STREAM_INFO info;
   STREAM_PROBE_PLAN zeroBlock;
   zeroBlock.cbBlock = 0;
-  EXPECT_EQ(LoadStreamInfo(path.c_str(), &info, nullptr, &zeroBlock), E_INVALIDARG);
+  EXPECT_HR(E_INVALIDARG, LoadStreamInfo(path.c_str(), &info, nullptr, &zeroBlock));
   STREAM_PROBE_PLAN zeroRange;
   zeroRange.cbMinRange = 0;
-  EXPECT_EQ(LoadStreamInfo(path.c_str(), &info, nullptr, &zeroRange), E_INVALIDARG);
+  EXPECT_HR(E_INVALIDARG, LoadStreamInfo(path.c_str(), &info, nullptr, &zeroRange));
   STREAM_PROBE_PLAN negativeRange;
   negativeRange.cbRange = -1;
-  EXPECT_EQ(LoadStreamInfo(path.c_str(), &info, nullptr, &negativeRange), E_INVALIDARG);
+  EXPECT_HR(E_INVALIDARG, LoadStreamInfo(path.c_str(), &info, nullptr, &negativeRange));
   STREAM_PROBE_PLAN negativeSample;
   negativeSample.cbSample = -1;
-  EXPECT_EQ(LoadStreamInfo(path.c_str(), &info, nullptr, &negativeSample), E_INVALIDARG);
+  EXPECT_HR(E_INVALIDARG, LoadStreamInfo(path.c_str(), &info, nullptr, &negativeSample));
   if (!StartCodeScanner(EScanKernel::Avx2)) {
     STREAM_PROBE_PLAN avx2;
     avx2.eKernel = EScanKernel::Avx2;
-    EXPECT_EQ(LoadStreamInfo(path.c_str(), &info, nullptr, &avx2), E_INVALIDARG);
+    EXPECT_HR(E_INVALIDARG, LoadStreamInfo(path.c_str(), &info, nullptr, &avx2));
   }
 }
 
@@ -153,15 +155,15 @@ TEST_F(StreamProbePlanTest, NoIndexWithASidecarOrAnotherExtension) {
   const Bytes clip = TestDataBytes(L"clip25.ves");
   const std::wstring described = m_folder.File(L"described.ves");
   ASSERT_TRUE(WriteFileBytes(described, clip));
-  ASSERT_TRUE(WriteFileBytes(described + L".sinfo", PatternBytes(sizeof(SOURCE_STREAM_INFO), 3)));
+  ASSERT_TRUE(WriteStreamInfoSidecar(described, 3, 1000));
   const std::wstring other = m_folder.File(L"clip.bin");
   ASSERT_TRUE(WriteFileBytes(other, clip));
   for (const std::wstring& path : {described, other}) {
     SOURCE_STREAM_INFO info;
     CStreamIndex index;
-    ASSERT_EQ(index.Start(ESourceKind::Video), S_OK);
-    ASSERT_EQ(index.Consume(clip.data(), clip.size()), S_OK);
-    ASSERT_EQ(LoadStreamInfo(path.c_str(), &info, &index), S_OK);
+    ASSERT_HR(S_OK, index.Start(ESourceKind::Video));
+    ASSERT_HR(S_OK, index.Consume(clip.data(), clip.size()));
+    ASSERT_HR(S_OK, LoadStreamInfo(path.c_str(), &info, &index));
     EXPECT_EQ(index.Kind(), ESourceKind::Other);
     EXPECT_EQ(index.GroupHeaders().Count(), 0u);
   }
@@ -176,7 +178,7 @@ TEST_F(StreamProbePlanTest, RangesJoinOrLeaveItToOnePass) {
   const std::wstring path = m_folder.File(L"clip.ves");
   ASSERT_TRUE(WriteFileBytes(path, clip));
   HANDLE hFile = nullptr;
-  ASSERT_EQ(OpenSourceFile(path.c_str(), &hFile), S_OK);
+  ASSERT_HR(S_OK, OpenSourceFile(path.c_str(), &hFile));
   const LONGLONG llSize = static_cast<LONGLONG>(clip.size());
   const REFERENCE_PROBE want = ReferenceProbe(clip, ESourceKind::Video, 0);
   for (DWORD nThreads : {1, 4}) {
@@ -184,22 +186,22 @@ TEST_F(StreamProbePlanTest, RangesJoinOrLeaveItToOnePass) {
       SCOPED_TRACE(std::to_string(nThreads) + " threads after " + std::to_string(llFirst));
       const SCAN_RANGES_PLAN plan = {nThreads, 10000, 4096, 4096, EScanKernel::Best, 0};
       CStreamIndex index;
-      ASSERT_EQ(index.Start(ESourceKind::Video), S_OK);
-      ASSERT_EQ(index.Consume(clip.data(), static_cast<size_t>(llFirst)), S_OK);
+      ASSERT_HR(S_OK, index.Start(ESourceKind::Video));
+      ASSERT_HR(S_OK, index.Consume(clip.data(), static_cast<size_t>(llFirst)));
       CStreamIndex rest;
-      EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, llFirst, llSize, plan, &rest), S_OK);
-      ASSERT_EQ(index.Append(rest), S_OK);
+      EXPECT_HR(S_OK, ScanVideoRanges(path.c_str(), hFile, llFirst, llSize, plan, &rest));
+      ASSERT_HR(S_OK, index.Append(rest));
       EXPECT_EQ(CompareWithReference(index, want), "");
     }
   }
   SCAN_RANGES_PLAN plan = {4, 10000, 1, 4096, EScanKernel::Best, 0};
   CStreamIndex index;
   const std::wstring missing = m_folder.File(L"missing.ves");
-  EXPECT_EQ(ScanVideoRanges(missing.c_str(), hFile, 0, llSize, plan, &index), S_FALSE);
-  EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, 0, llSize + 5, plan, &index), S_FALSE);
-  EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, 10, 5, plan, &index), E_INVALIDARG);
+  EXPECT_HR(S_FALSE, ScanVideoRanges(missing.c_str(), hFile, 0, llSize, plan, &index));
+  EXPECT_HR(S_FALSE, ScanVideoRanges(path.c_str(), hFile, 0, llSize + 5, plan, &index));
+  EXPECT_HR(E_INVALIDARG, ScanVideoRanges(path.c_str(), hFile, 10, 5, plan, &index));
   plan.nThreads = 0;
-  EXPECT_EQ(ScanVideoRanges(path.c_str(), hFile, 0, llSize, plan, &index), E_INVALIDARG);
+  EXPECT_HR(E_INVALIDARG, ScanVideoRanges(path.c_str(), hFile, 0, llSize, plan, &index));
   CloseHandle(hFile);
 
   // 3000 GOP header codes: in 150 ranges of 20 codes the joined index has them all (more than a
@@ -207,12 +209,12 @@ TEST_F(StreamProbePlanTest, RangesJoinOrLeaveItToOnePass) {
   const Bytes flood = RepeatedBytes({0x00, 0x00, 0x01, 0xB8}, 3000);
   const std::wstring floodPath = m_folder.File(L"flood.ves");
   ASSERT_TRUE(WriteFileBytes(floodPath, flood));
-  ASSERT_EQ(OpenSourceFile(floodPath.c_str(), &hFile), S_OK);
+  ASSERT_HR(S_OK, OpenSourceFile(floodPath.c_str(), &hFile));
   const SCAN_RANGES_PLAN many = {3, 80, 1, 4096, EScanKernel::Best, 0};
-  EXPECT_EQ(ScanVideoRanges(floodPath.c_str(), hFile, 0, 12000, many, &index), S_OK);
+  EXPECT_HR(S_OK, ScanVideoRanges(floodPath.c_str(), hFile, 0, 12000, many, &index));
   EXPECT_EQ(CompareWithReference(index, ReferenceProbe(flood, ESourceKind::Video, 0)), "");
   const SCAN_RANGES_PLAN one = {2, 1 << 20, 1, 4096, EScanKernel::Best, 100};
-  EXPECT_EQ(ScanVideoRanges(floodPath.c_str(), hFile, 0, 12000, one, &index), S_FALSE);
+  EXPECT_HR(S_FALSE, ScanVideoRanges(floodPath.c_str(), hFile, 0, 12000, one, &index));
   CloseHandle(hFile);
 }
 

@@ -258,7 +258,7 @@ TEST_F(FilterTest, TheProbesIndexGoesToThePin) {
   for (const Case& c : cases) {
     HRESULT hr = E_FAIL;
     CZelSourceControl* pFilter = CreateLoadedSource(c.path, &hr);
-    ASSERT_EQ(hr, S_OK);
+    ASSERT_HR(S_OK, hr);
     const CStreamIndex& index = pFilter->Stream()->StreamIndex();
     EXPECT_EQ(index.Kind(), c.kind);
     EXPECT_EQ(index.GroupHeaders().Count(), c.cGroups);

@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SOURCE_STREAM_INFO want;
   if (sidecar.size() == sizeof(SOURCE_STREAM_INFO))
     std::memcpy(&want, sidecar.data(), sizeof(want));
-  if (sidecar.size() != sizeof(SOURCE_STREAM_INFO) || want.llFrameCount < 0) {
+  const bool bSidecarUsed = sidecar.size() == sizeof(SOURCE_STREAM_INFO) && want.llFrameCount >= 0;
+  if (!bSidecarUsed) {
     std::memset(&want, 0, sizeof(want));
     if (kind == ESourceKind::Video) want.nFrameRateCode = expected.nFrameRateCode;
     if (kind != ESourceKind::Other) want.llFrameCount = expected.llFrameCount;
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (media.size() <= 4096) CheckProbe(hFile, kind, 1, expected);
   CloseHandle(hFile);
 
-  if (sidecar.size() == sizeof(SOURCE_STREAM_INFO)) {
+  if (bSidecarUsed) {
     CStreamIndex index;
     FUZZ_CHECK(LoadStreamInfo(path.c_str(), &info, &index, nullptr) == S_OK);
     FUZZ_CHECK(index.Kind() == ESourceKind::Other);
