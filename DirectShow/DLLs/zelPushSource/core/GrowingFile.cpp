@@ -31,6 +31,7 @@ CGrowingFileReader::CGrowingFileReader()
       m_pszPath(nullptr),
       m_bWakeOnGrowth(false),
       m_bPartialBlocks(false),
+      m_bEndOnWriterClose(false),
       m_pWaitObserver(nullptr) {}
 
 CGrowingFileReader::~CGrowingFileReader() {
@@ -69,6 +70,11 @@ void CGrowingFileReader::SetFollow(bool bWakeOnGrowth, bool bPartialBlocks) {
   m_bWakeOnGrowth = bWakeOnGrowth;
   m_bPartialBlocks = bPartialBlocks;
   if (!bWakeOnGrowth) m_GrowthWatch.End();
+}
+
+void CGrowingFileReader::SetEndOnWriterClose(bool bEnd) {
+  if (bEnd != m_bEndOnWriterClose) m_GrowthWatch.End();
+  m_bEndOnWriterClose = bEnd;
 }
 
 void CGrowingFileReader::Wake() {
@@ -140,7 +146,7 @@ CGrowingFileReader::WaitEnd CGrowingFileReader::WaitForWriter(LONGLONG llSize,
   const HANDLE hDone = m_WriteDoneHold.Handle();
   if (hDone) ahWait[cWait++] = hDone;
 
-  if (!m_bWakeOnGrowth) {
+  if (!m_bWakeOnGrowth && !m_bEndOnWriterClose) {
     // The one wait of the call: the whole wait time.
     if (cWait == 0) {
       Sleep(m_dwWaitMilliseconds);
@@ -153,11 +159,15 @@ CGrowingFileReader::WaitEnd CGrowingFileReader::WaitForWriter(LONGLONG llSize,
 
   const ULONGLONG ullNow = GetTickCount64();
   const DWORD dwMilliseconds = ullDeadline > ullNow ? static_cast<DWORD>(ullDeadline - ullNow) : 0;
-  if (!m_GrowthWatch.IsWatching()) m_GrowthWatch.Begin(m_hFile, m_pszPath);
+  if (!m_GrowthWatch.IsWatching()) m_GrowthWatch.Begin(m_hFile, m_pszPath, m_bEndOnWriterClose);
+  const LONGLONG llWanted = m_bWakeOnGrowth ? llSize : CGrowthWatch::NO_GROWTH;
   DWORD iHandle = 0;
-  switch (m_GrowthWatch.Wait(ahWait, cWait, llSize, dwMilliseconds, &iHandle, pllSeen)) {
+  switch (m_GrowthWatch.Wait(ahWait, cWait, llWanted, dwMilliseconds, &iHandle, pllSeen)) {
     case CGrowthWatch::WaitEnd::Grown:
       return WaitEnd::Grown;
+    case CGrowthWatch::WaitEnd::NoWriter:
+      // Nobody can append any more: as after the signal.
+      return WaitEnd::Signalled;
     case CGrowthWatch::WaitEnd::Handle:
       return hDone != nullptr && iHandle == cWait - 1 ? WaitEnd::Signalled : WaitEnd::Ended;
     case CGrowthWatch::WaitEnd::TimedOut:

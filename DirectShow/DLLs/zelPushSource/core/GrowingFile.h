@@ -2,7 +2,8 @@
 // the filter; CGrowingFileReader reads it block by block for the pin's worker and decides when it
 // has ended: a short read does not end the stream but waits for the end-of-writing signal
 // (g_hWriteDoneEvent), and only a read after that signal that finds no byte ends it. Opt-in follow
-// options make a waiting reader also wake when the file grows, and deliver shorter blocks.
+// options make a waiting reader also wake when the file grows, deliver shorter blocks, and take
+// the end of writing as given once no handle has the file open for writing.
 #pragma once
 
 #include "ZelPlatform.h"
@@ -72,12 +73,23 @@ class CGrowingFileReader {
   // time bounding all waits of the call together. With partial blocks as well, a short read that
   // finds bytes returns them at once (S_OK, 0 < *pcbRead < length, offset moved on), and a wait
   // ends when one byte more is there.
+  //
+  // Ending on the writer's close (SetEndOnWriterClose): a wait also ends when no handle of any
+  // process the platform can see has the file open for writing; the reader then takes the end
+  // of writing as known, as after the signal (the same offset is read again, the rest delivered,
+  // then READ_END_OF_STREAM). Checked at the first wait after the file was attached or the
+  // option set, after each close the platform reports, and at the check's poll period where it
+  // reports none. Where writers cannot be seen, the option changes nothing.
   HRESULT ReadBlock(void* buffer, DWORD length, DWORD* pcbRead);
 
   // Follow options, read by the next ReadBlock; both off by default. bPartialBlocks is honoured
   // only together with bWakeOnGrowth. Turning wake on growth off ends the growth watch.
   void SetFollow(bool bWakeOnGrowth, bool bPartialBlocks);
   bool WakesOnGrowth() const { return m_bWakeOnGrowth; }
+  // Ending on the writer's close, read by the next ReadBlock; off by default. A change ends the
+  // growth watch (the next wait begins it again with the new setting).
+  void SetEndOnWriterClose(bool bEnd);
+  bool EndsOnWriterClose() const { return m_bEndOnWriterClose; }
   bool DeliversPartialBlocks() const { return m_bWakeOnGrowth && m_bPartialBlocks; }
   // The observer told before each wait (NULL: none; not owned).
   void SetWaitObserver(IReadWaitObserver* pObserver) { m_pWaitObserver = pObserver; }
@@ -108,9 +120,10 @@ class CGrowingFileReader {
   // One positioning and one read at m_llReadOffset; the count of bytes read (0 on failure).
   DWORD ReadAtOffset(void* buffer, DWORD length);
   enum class WaitEnd { Signalled, Grown, Ended };
-  // Waits for the end-of-writing signal (Signalled) or, following, for the file to reach llSize
-  // bytes (Grown, the size seen in *pllSeen), until ullDeadline (GetTickCount64) or a wake
-  // (Ended). Not following, the wait lasts the whole wait time.
+  // Waits for the end-of-writing signal (Signalled; also when writers are watched and none is
+  // left) or, following, for the file to reach llSize bytes (Grown, the size seen in *pllSeen),
+  // until ullDeadline (GetTickCount64) or a wake (Ended). Neither following nor watching writers,
+  // the wait lasts the whole wait time.
   WaitEnd WaitForWriter(LONGLONG llSize, ULONGLONG ullDeadline, LONGLONG* pllSeen);
 
   HANDLE m_hFile;           // the open source file, or NULL
@@ -122,6 +135,7 @@ class CGrowingFileReader {
   WCHAR* m_pszPath;                // the attached file's path, or NULL
   bool m_bWakeOnGrowth;
   bool m_bPartialBlocks;
+  bool m_bEndOnWriterClose;
   IReadWaitObserver* m_pWaitObserver;
   CGrowthWatch m_GrowthWatch;  // begun at the first growth wait on the attached file
 };

@@ -1,14 +1,18 @@
 // The growth wait: the caller's events first, then the file's size, checked when the notifier
-// reports a change and at least every poll period, until the time given has passed.
+// reports a change and at least every poll period, then, watching writers, the writer check when
+// it is due, until the time given has passed.
 #include "core/GrowthWatch.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 // Size checks of a wait whose notifier could not be created.
 const DWORD kFallbackPollMilliseconds = 2;
 // The caller's handles a wait watches at most (the reader passes two).
 const DWORD kMaxCallerHandles = 3;
+
+std::atomic<bool> g_bIgnoreNotifications{false};
 }  // namespace
 
 void CPollPacer::Checked(LONGLONG llSeen, bool bNotified) {
@@ -36,23 +40,41 @@ void CPollPacer::Checked(LONGLONG llSeen, bool bNotified) {
   }
 }
 
-void CGrowthWatch::Begin(HANDLE hFile, LPCWSTR pszPath) {
+void CGrowthWatch::IgnoreNotificationsForTesting(bool bIgnore) { g_bIgnoreNotifications = bIgnore; }
+
+void CGrowthWatch::Begin(HANDLE hFile, LPCWSTR pszPath, bool bWriters) {
   End();
   if (hFile == nullptr || hFile == INVALID_HANDLE_VALUE) return;
   m_hFile = hFile;
   m_pNotifier = CGrowthNotifier::Create(hFile, pszPath);
+  // Without memory for the check the waits only never end by a close, as where writers are not
+  // seen.
+  if (bWriters) m_pWriterCheck = CWriterCheck::Create(hFile, pszPath);
+  m_bWriterCheckDue = true;
+  m_ullWriterChecked = 0;
 }
 
 void CGrowthWatch::End() {
   delete m_pNotifier;
   m_pNotifier = nullptr;
+  delete m_pWriterCheck;
+  m_pWriterCheck = nullptr;
   m_hFile = nullptr;
 }
 
 LONGLONG CGrowthWatch::FileSize() const {
+  LONGLONG llFresh = 0;
+  if (m_pNotifier && m_pNotifier->FreshSize(&llFresh)) return llFresh;
   LARGE_INTEGER liSize;
   liSize.QuadPart = 0;
   return GetFileSizeEx(m_hFile, &liSize) ? liSize.QuadPart : -1;
+}
+
+bool CGrowthWatch::WritersGone(ULONGLONG ullNow, DWORD dwPeriod) {
+  if (!m_bWriterCheckDue && ullNow - m_ullWriterChecked < dwPeriod) return false;
+  m_bWriterCheckDue = false;
+  m_ullWriterChecked = ullNow;
+  return !m_pWriterCheck->HasWriter();
 }
 
 CGrowthWatch::WaitEnd CGrowthWatch::Wait(const HANDLE* ahWait, DWORD cWait, LONGLONG llSize,
@@ -71,15 +93,28 @@ CGrowthWatch::WaitEnd CGrowthWatch::Wait(const HANDLE* ahWait, DWORD cWait, LONG
     return WaitEnd::TimedOut;
   }
 
-  HANDLE ahAll[kMaxCallerHandles + 1];
+  HANDLE ahAll[kMaxCallerHandles + 2];
   const DWORD cCaller = std::min<DWORD>(cWait, kMaxCallerHandles);
   for (DWORD i = 0; i < cCaller; ++i) ahAll[i] = ahWait[i];
   DWORD cAll = cCaller;
-  const HANDLE hNotified = m_pNotifier ? m_pNotifier->Event() : nullptr;
-  if (hNotified) ahAll[cAll++] = hNotified;
+  // The notifier's event only where growth is watched: a change notification of the folder
+  // stays set until rearmed, which only a growth wait does.
+  const bool bUseNotifications = m_pNotifier && !g_bIgnoreNotifications;
+  const bool bGrowth = llSize != NO_GROWTH;
+  const HANDLE hGrown = bUseNotifications && bGrowth ? m_pNotifier->Event() : nullptr;
+  const DWORD iGrown = cAll;
+  if (hGrown) ahAll[cAll++] = hGrown;
+  const bool bWriters = m_pWriterCheck && m_pWriterCheck->SeesWriters();
+  const HANDLE hClosed = bWriters && bUseNotifications ? m_pNotifier->ClosedEvent() : nullptr;
+  const DWORD iClosed = cAll;
+  if (hClosed) ahAll[cAll++] = hClosed;
+  // Where closes are reported, the check runs only when one was (or at the watch's first wait).
+  const DWORD dwWriterPoll = hClosed ? INFINITE : bWriters ? m_pWriterCheck->PollMilliseconds() : 0;
 
-  // Armed before the first size check, so growth after that check is reported.
-  if (m_pNotifier) m_pNotifier->Arm(llSize);
+  // Armed before the first size check, so growth after that check is reported; for closes
+  // alone only where the notifier reports them.
+  const bool bArm = m_pNotifier && (bGrowth || hClosed);
+  if (bArm) m_pNotifier->Arm(llSize);
   const ULONGLONG ullDeadline = GetTickCount64() + dwMilliseconds;
   WaitEnd end = WaitEnd::TimedOut;
   DWORD dwSlice = 0;  // the first pass only looks
@@ -95,26 +130,41 @@ CGrowthWatch::WaitEnd CGrowthWatch::Wait(const HANDLE* ahWait, DWORD cWait, LONG
       end = WaitEnd::Handle;
       break;
     }
-    const bool bNotified = hNotified && dwResult == WAIT_OBJECT_0 + cCaller;
-    LONGLONG llSeen = FileSize();
-    if (bNotified && llSeen < llSize) {
-      // Rearmed only to wait on, and checked again after it, so no change falls in between.
-      m_pNotifier->Rearm();
-      llSeen = FileSize();
+    if (hClosed && dwResult == WAIT_OBJECT_0 + iClosed) m_bWriterCheckDue = true;
+    if (bGrowth) {
+      const bool bNotified = hGrown && dwResult == WAIT_OBJECT_0 + iGrown;
+      LONGLONG llSeen = FileSize();
+      if (bNotified && llSeen < llSize) {
+        // Rearmed only to wait on, and checked again after it, so no change falls in between.
+        m_pNotifier->Rearm();
+        llSeen = FileSize();
+      }
+      if (m_pNotifier) m_pNotifier->Checked(llSeen, bNotified);
+      if (llSeen >= llSize) {
+        if (pllSize) *pllSize = llSeen;
+        end = WaitEnd::Grown;
+        break;
+      }
     }
-    if (m_pNotifier) m_pNotifier->Checked(llSeen, bNotified);
-    if (llSeen >= llSize) {
-      if (pllSize) *pllSize = llSeen;
-      end = WaitEnd::Grown;
+    ULONGLONG ullNow = GetTickCount64();
+    if (bWriters && WritersGone(ullNow, dwWriterPoll)) {
+      end = WaitEnd::NoWriter;
       break;
     }
-    const ULONGLONG ullNow = GetTickCount64();
     if (ullNow >= ullDeadline) break;
-    const DWORD dwPoll = m_pNotifier ? m_pNotifier->PollMilliseconds() : kFallbackPollMilliseconds;
-    dwSlice = static_cast<DWORD>(std::min<ULONGLONG>(ullDeadline - ullNow, dwPoll));
+    const DWORD dwPoll = !bGrowth      ? INFINITE
+                         : m_pNotifier ? m_pNotifier->PollMilliseconds()
+                                       : kFallbackPollMilliseconds;
+    ULONGLONG ullSlice = std::min<ULONGLONG>(ullDeadline - ullNow, dwPoll);
+    if (bWriters && dwWriterPoll != INFINITE) {
+      ullNow = GetTickCount64();  // the check may have taken a while
+      const ULONGLONG ullNext = m_ullWriterChecked + dwWriterPoll;
+      ullSlice = std::min<ULONGLONG>(ullSlice, ullNext > ullNow ? ullNext - ullNow : 0);
+    }
+    dwSlice = static_cast<DWORD>(ullSlice);
     // A failed wait (a handle closed under us) returns at once: pace it like a poll.
     if (dwResult == WAIT_FAILED) Sleep(dwSlice);
   }
-  if (m_pNotifier) m_pNotifier->Disarm();
+  if (bArm) m_pNotifier->Disarm();
   return end;
 }

@@ -1,17 +1,22 @@
-// Noticing, while a reader waits for the writer, that the file has grown to a wanted size. The
-// wait itself (CGrowthWatch::Wait) is the same everywhere: it watches the caller's events and
-// checks the file's size whenever the platform's notifier (CGrowthNotifier, one implementation
-// per platform) says the file changed, and at least every PollMilliseconds(). CPollPacer is the
-// portable pace of those checks for a notifier whose system notifications may come late.
+// Noticing, while a reader waits for the writer, that the file has grown to a wanted size, and,
+// when asked, that no handle has the file open for writing any more. The wait itself
+// (CGrowthWatch::Wait) is the same everywhere: it watches the caller's events and checks the
+// file's size whenever the platform's notifier (CGrowthNotifier, one implementation per platform)
+// says the file changed, and at least every PollMilliseconds(); it asks the writer check
+// (CWriterCheck) when the notifier reports a writer's close, or at the check's own poll period
+// where no close is reported. CPollPacer is the portable pace of the size checks for a notifier
+// whose system notifications may come late.
 #pragma once
 
 #include "ZelPlatform.h"
+#include "WriterCheck.h"
 
 // One per watched file, made by the platform: on Linux an inotify watch served by a thread of
 // its own or, when no watch can be set up, a 2 ms size poll by the waiting thread; on Windows the
 // folder's change notification, which the waiting thread waits on itself, paced by CPollPacer,
 // or, when there is none, a thread of its own that polls the size every 2 ms while armed. With a
-// thread, the waiting thread still checks the size every 100 ms, as a backstop.
+// thread, the waiting thread still checks the size every 100 ms, as a safety poll for changes the
+// notifier cannot see (another client of a network file system writing).
 //
 // Threads: Arm and Disarm are called by the waiting thread only; the notifier's own thread, if
 // any, only reads the file's size and sets Event().
@@ -40,6 +45,15 @@ class CGrowthNotifier {
   // Called after each size check of a wait with the size seen (-1: unknown) and whether the event
   // (not the poll) led to it; PollMilliseconds may follow it.
   virtual void Checked(LONGLONG llSeen, bool bNotified) {}
+
+  // An auto-reset event set when a handle that had the file open for writing was closed, seen
+  // while armed (closes while disarmed are reported at the next arming); NULL when the platform
+  // reports no closes. Never reset by Arm, so a close seen at the end of one wait wakes the next.
+  virtual HANDLE ClosedEvent() const { return nullptr; }
+  // The file's size as the safety poll reads it, into *pllSize: true where the handle's size may
+  // be stale (a network file system's cached attributes) and the notifier asked the file system
+  // itself; false: the caller reads the handle's size.
+  virtual bool FreshSize(LONGLONG* /*pllSize*/) const { return false; }
 };
 
 // The pace of a wait's own size checks beside change notifications that may come late (on
@@ -77,32 +91,50 @@ class CPollPacer {
 // The wait. Used by one thread at a time (the reader's).
 class CGrowthWatch {
  public:
-  enum class WaitEnd { Handle, Grown, TimedOut };
+  enum class WaitEnd { Handle, Grown, NoWriter, TimedOut };
+  // A size no file reaches: the wanted size of a wait that does not watch growth.
+  static constexpr LONGLONG NO_GROWTH = 0x7FFFFFFFFFFFFFFFLL;
 
-  CGrowthWatch() : m_hFile(nullptr), m_pNotifier(nullptr) {}
+  CGrowthWatch() : m_hFile(nullptr), m_pNotifier(nullptr), m_pWriterCheck(nullptr) {}
   ~CGrowthWatch() { End(); }
   CGrowthWatch(const CGrowthWatch&) = delete;
   CGrowthWatch& operator=(const CGrowthWatch&) = delete;
 
   // Starts watching the open file hFile (not owned; it stays open until End), named by pszPath
-  // (NULL: polled). A watch begun before is ended first.
-  void Begin(HANDLE hFile, LPCWSTR pszPath);
+  // (NULL: polled, and no writer can be seen); with bWriters the waits also watch for the last
+  // writer's close. A watch begun before is ended first.
+  void Begin(HANDLE hFile, LPCWSTR pszPath, bool bWriters = false);
   // Ends the watch and the notifier's thread, if any. Idempotent.
   void End();
   bool IsWatching() const { return m_hFile != nullptr; }
   bool IsNotified() const { return m_pNotifier && m_pNotifier->IsNotified(); }
+  // True while the waits watch writers on a file whose writers the platform can see.
+  bool SeesWriters() const { return m_pWriterCheck && m_pWriterCheck->SeesWriters(); }
 
   // Waits until one of the cWait (at most 3) handles is set (Handle, its index in *piHandle;
   // the lowest index wins, and a set handle wins over growth), the file is at least llSize bytes
-  // long (Grown, the size seen in *pllSize), or dwMilliseconds have passed (TimedOut). Without
-  // Begin it only waits on the handles. piHandle and pllSize may be NULL.
+  // long (Grown, the size seen in *pllSize; NO_GROWTH: not watched), watching writers, no handle
+  // has the file open for writing (NoWriter: checked at the first wait of the watch, after each
+  // reported close, and at the check's poll period where closes are not reported), or
+  // dwMilliseconds have passed (TimedOut). Growth wins over NoWriter. Without Begin it only
+  // waits on the handles. piHandle and pllSize may be NULL.
   WaitEnd Wait(const HANDLE* ahWait, DWORD cWait, LONGLONG llSize, DWORD dwMilliseconds,
                DWORD* piHandle, LONGLONG* pllSize);
+
+  // Test seam: with true, waits ignore the notifier's events, as on a file system whose
+  // notifications never fire (another client of a network share writing): growth is then found
+  // by the safety poll only, and writers are checked at the check's poll period.
+  static void IgnoreNotificationsForTesting(bool bIgnore);
 
  private:
   // The file's size, or -1 when it cannot be had.
   LONGLONG FileSize() const;
+  // True when the writer check is due and finds no writer; ullNow is GetTickCount64().
+  bool WritersGone(ULONGLONG ullNow, DWORD dwPeriod);
 
   HANDLE m_hFile;
-  CGrowthNotifier* m_pNotifier;  // NULL without Begin, or when it could not be created
+  CGrowthNotifier* m_pNotifier;      // NULL without Begin, or when it could not be created
+  CWriterCheck* m_pWriterCheck;      // NULL unless writers are watched
+  bool m_bWriterCheckDue = true;     // a close was reported, or no check yet since Begin
+  ULONGLONG m_ullWriterChecked = 0;  // GetTickCount64() of the last check
 };

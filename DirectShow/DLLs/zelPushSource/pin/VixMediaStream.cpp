@@ -147,6 +147,7 @@ HRESULT CVixMediaStream::OnThreadCreate() {
   m_bWaitReported = false;
   m_Reader.SetFollow((m_dwFollowMode & ZEL_FOLLOW_WAKE_ON_GROWTH) != 0,
                      (m_dwFollowMode & ZEL_FOLLOW_PARTIAL_BLOCKS) != 0);
+  m_Reader.SetEndOnWriterClose((m_dwFollowMode & ZEL_FOLLOW_END_ON_WRITER_CLOSE) != 0);
   m_Reader.SetWaitObserver((m_dwFollowMode & ZEL_FOLLOW_EVENTS) ? this : nullptr);
   return S_OK;
 }

@@ -2,7 +2,8 @@
 // that reads the file block by block (through the growing-file reader) and delivers each block
 // unchanged as one sample; it also carries IMediaSeeking, answered in frames of a 25 frames per
 // second timeline or in media time. The filter's follow flags, applied when the worker starts,
-// set the reader's follow options and the waiting / resumed events.
+// set the reader's follow options (growth, partial blocks, the end at the last writer's close) and
+// the waiting / resumed events.
 //
 // Lock rules: m_csPosition guards the frame positions, the time format, the segment and seek
 // flags, the stopwatch and the copy-out of m_mtStream. It is never held while a command is sent

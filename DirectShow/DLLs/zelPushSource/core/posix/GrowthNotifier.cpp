@@ -1,24 +1,31 @@
-// The Linux growth notifier: an inotify watch (IN_MODIFY) on the file, read by a thread of its
-// own that checks the size on every change while armed and sets the event when the wanted size
-// is there. Without a path, or when inotify refuses (instance or watch limits, a file system
-// without notifications), the size is polled every 2 ms instead.
+// The Linux growth notifier: an inotify watch (IN_MODIFY, IN_CLOSE_WRITE) on the file, read by a
+// thread of its own that checks the size on every change while armed and sets the event when the
+// wanted size is there, and sets the closed event when a writer's handle was closed. Without a
+// path, or when inotify refuses (instance or watch limits, a file system without notifications),
+// the size is polled every 2 ms instead and no close is reported. On a network file system the
+// safety poll asks the file system for the size (statx with AT_STATX_FORCE_SYNC) rather than
+// taking the attributes the client cached, which can be a minute old.
 //
 // Lock rule: m_mutex guards m_bArmed, m_bQuit and m_llSize; the size check and SetEvent happen
 // under it, so after Arm has reset the event, only a size seen for this arming sets it. The
 // thread waits for arming on m_cvArmed, so no change wakes it while the reader is not waiting.
 #include "core/GrowthWatch.h"
+#include "core/posix/PosixPath.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -36,27 +43,16 @@ class CPolledNotifier : public CGrowthNotifier {
   void Disarm() override {}
 };
 
-// The path as UTF-8, as the platform's CreateFileW converts it; NULL when it cannot be.
-std::unique_ptr<char[]> Utf8Path(LPCWSTR pszPath) {
-  std::unique_ptr<char[]> path;
-  if (!pszPath || !*pszPath) return path;
-  const int cb = WideCharToMultiByte(CP_UTF8, 0, pszPath, -1, nullptr, 0, nullptr, nullptr);
-  if (cb <= 1) return path;
-  path.reset(new (std::nothrow) char[static_cast<size_t>(cb)]);
-  if (path &&
-      WideCharToMultiByte(CP_UTF8, 0, pszPath, -1, path.get(), cb, nullptr, nullptr) != cb) {
-    path.reset();
-  }
-  return path;
-}
-
 class CInotifyNotifier : public CGrowthNotifier {
  public:
-  CInotifyNotifier(HANDLE hFile, int fdInotify, int fdQuit, HANDLE hEvent)
+  CInotifyNotifier(HANDLE hFile, int fdInotify, int fdQuit, HANDLE hEvent, HANDLE hClosed,
+                   std::unique_ptr<char[]> remotePath)
       : m_hFile(hFile),
         m_fdInotify(fdInotify),
         m_fdQuit(fdQuit),
         m_hEvent(hEvent),
+        m_hClosed(hClosed),
+        m_remotePath(std::move(remotePath)),
         m_bThread(false),
         m_bArmed(false),
         m_bQuit(false),
@@ -77,6 +73,7 @@ class CInotifyNotifier : public CGrowthNotifier {
     close(m_fdInotify);
     close(m_fdQuit);
     CloseHandle(m_hEvent);
+    CloseHandle(m_hClosed);
   }
 
   bool StartThread() {
@@ -87,6 +84,18 @@ class CInotifyNotifier : public CGrowthNotifier {
   HANDLE Event() const override { return m_hEvent; }
   DWORD PollMilliseconds() const override { return kNotifiedPollMilliseconds; }
   bool IsNotified() const override { return true; }
+  HANDLE ClosedEvent() const override { return m_hClosed; }
+
+  bool FreshSize(LONGLONG* pllSize) const override {
+    if (!m_remotePath) return false;
+    struct statx stx;
+    if (statx(AT_FDCWD, m_remotePath.get(), AT_STATX_FORCE_SYNC, STATX_SIZE, &stx) != 0 ||
+        !(stx.stx_mask & STATX_SIZE)) {
+      return false;  // renamed or unreachable: the handle's size
+    }
+    *pllSize = static_cast<LONGLONG>(stx.stx_size);
+    return true;
+  }
 
   void Arm(LONGLONG llSize) override {
     {
@@ -124,8 +133,17 @@ class CInotifyNotifier : public CGrowthNotifier {
         // The watch is broken: leave the waits to the backstop poll.
         return;
       }
-      while (read(m_fdInotify, buffer, sizeof(buffer)) > 0) {
+      bool bClosed = false;
+      for (;;) {
+        const ssize_t cb = read(m_fdInotify, buffer, sizeof(buffer));
+        if (cb <= 0) break;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= cb;) {
+          const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(buffer + at);
+          bClosed = bClosed || (pEvent->mask & IN_CLOSE_WRITE) != 0;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + pEvent->len);
+        }
       }
+      if (bClosed) SetEvent(m_hClosed);
       lock.lock();
       if (m_bQuit) return;
       if (m_bArmed) {
@@ -140,9 +158,11 @@ class CInotifyNotifier : public CGrowthNotifier {
   }
 
   const HANDLE m_hFile;
-  const int m_fdInotify;  // non-blocking
-  const int m_fdQuit;     // an eventfd written once to end the thread
-  const HANDLE m_hEvent;  // auto reset
+  const int m_fdInotify;                       // non-blocking
+  const int m_fdQuit;                          // an eventfd written once to end the thread
+  const HANDLE m_hEvent;                       // auto reset
+  const HANDLE m_hClosed;                      // auto reset: a writer's handle was closed
+  const std::unique_ptr<char[]> m_remotePath;  // the path on a network file system, else NULL
   pthread_t m_thread;
   bool m_bThread;  // m_thread runs
 
@@ -161,22 +181,29 @@ CGrowthNotifier* CreateInotifyNotifier(HANDLE hFile, LPCWSTR pszPath) {
   if (fdInotify < 0) return nullptr;
   const int fdQuit = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   const HANDLE hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (fdQuit < 0 || !hEvent || inotify_add_watch(fdInotify, path.get(), IN_MODIFY) < 0) {
+  const HANDLE hClosed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  const auto fail = [&]() -> CGrowthNotifier* {
+    if (hClosed) CloseHandle(hClosed);
     if (hEvent) CloseHandle(hEvent);
     if (fdQuit >= 0) close(fdQuit);
     close(fdInotify);
     return nullptr;
+  };
+  if (fdQuit < 0 || !hEvent || !hClosed ||
+      inotify_add_watch(fdInotify, path.get(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+    return fail();
   }
-  CInotifyNotifier* pNotifier =
-      new (std::nothrow) CInotifyNotifier(hFile, fdInotify, fdQuit, hEvent);
-  if (!pNotifier) {
-    CloseHandle(hEvent);
-    close(fdQuit);
-    close(fdInotify);
-    return nullptr;
+  struct statfs fs;
+  std::unique_ptr<char[]> remotePath;
+  if (statfs(path.get(), &fs) == 0 && IsNetworkFileSystem(fs)) {
+    remotePath = Utf8Path(pszPath);
+    if (!remotePath) return fail();
   }
+  CInotifyNotifier* pNotifier = new (std::nothrow)
+      CInotifyNotifier(hFile, fdInotify, fdQuit, hEvent, hClosed, std::move(remotePath));
+  if (!pNotifier) return fail();
   if (!pNotifier->StartThread()) {
-    delete pNotifier;  // closes the descriptors and the event
+    delete pNotifier;  // closes the descriptors and the events
     return nullptr;
   }
   return pNotifier;
