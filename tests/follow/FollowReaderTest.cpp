@@ -26,10 +26,6 @@ struct WatchCase {
 };
 const WatchCase kWatches[] = {{"with the path", true}, {"without a path", false}};
 
-std::vector<BYTE> Slice(const std::vector<BYTE>& bytes, size_t from, size_t to) {
-  return std::vector<BYTE>(bytes.begin() + from, bytes.begin() + to);
-}
-
 class FollowReaderTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(m_dir.IsValid()); }

@@ -1,5 +1,6 @@
-// Helpers of the follow tests: a recorder of the reader's "about to wait" calls, and one
-// ReadBlock run on a thread of its own so the test can append while it waits.
+// Helpers of the follow tests: a slice of a byte vector, a recorder of the reader's "about to
+// wait" calls, and one ReadBlock run on a thread of its own so the test can append while it
+// waits.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +16,11 @@ constexpr DWORD kPrompt = 10000;
 constexpr DWORD kQuiet = 300;
 // Whether change notifications watch the file's folder (Windows) rather than the file (Linux).
 extern const bool kFolderIsWatched;
+
+// bytes[from, to).
+inline std::vector<BYTE> Slice(const std::vector<BYTE>& bytes, size_t from, size_t to) {
+  return std::vector<BYTE>(bytes.begin() + from, bytes.begin() + to);
+}
 
 class CWaitRecorder : public IReadWaitObserver {
  public:
