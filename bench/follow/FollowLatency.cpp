@@ -1,16 +1,22 @@
-// follow_latency: how soon appended data reaches the consumer, and what waiting costs. A writer
-// appends chunks of 188 bytes to 64 KiB (log-uniform) 1 to 20 ms apart to an .aes file while a
-// consumer follows it: the filter in a graph in the default mode or with every follow flag, or
-// a plain loop that reads and sleeps 1 ms when nothing came (the common method elsewhere).
+// follow_latency: how soon appended data reaches the consumer, what waiting costs, and how soon
+// the stream ends after the last writer's close. A writer appends chunks of 188 bytes to 64 KiB
+// (log-uniform) 1 to 20 ms apart to an .aes file while a consumer follows it: the filter in a
+// graph in the default mode, with every follow flag (live), live with the end at the writer's
+// close (live+end), live with the notifier's events ignored so only the 100 ms safety poll finds
+// growth (safety, the case of a network share whose notifications never fire), or a plain loop
+// that reads and sleeps 1 ms when nothing came (the common method elsewhere).
 // Reported per consumer: append-to-delivery latency of each chunk's last byte (median, 99th
 // percentile, maximum), how many chunks arrived before the end-of-writing signal, and the
-// process's CPU time per second of an idle wait (the writer paused, the consumer caught up).
-// The live mode and the poll loop run alternately for several rounds (latencies pooled, the
-// median round's CPU reported), since a loaded machine makes single figures noisy; the default
-// mode, whose wait is 30 s, runs once.
+// process's CPU time per second of an idle wait (the writer paused with its handle open, the
+// consumer caught up). The live modes and the poll loop run alternately for several rounds
+// (latencies pooled, the median round's CPU reported), since a loaded machine makes single
+// figures noisy; the default mode, whose wait is 30 s, runs once. The close rounds (--close-rounds)
+// measure the time from the last writer's CloseHandle to EC_COMPLETE with live+end: the writer
+// appends a few chunks, the reader catches up and waits, the writer closes.
 //
-// usage: follow_latency [--mode default|live|poll|all] [--seconds S] [--default-seconds S]
-//                       [--idle-seconds S] [--rounds N] [--seed N] [--mark-idle]
+// usage: follow_latency [--mode default|live|poll|close|all] [--seconds S] [--default-seconds S]
+//                       [--idle-seconds S] [--rounds N] [--close-rounds N] [--seed N]
+//                       [--mark-idle]
 // --mark-idle prints "@idle-begin NAME" and "@idle-end NAME" around each idle time (and stays
 // idle 300 ms more), so that a script can measure CPU time from outside (under wine,
 // wineserver's share too).
@@ -31,6 +37,7 @@
 #include "TestGraph.h"
 #include "ZelPushSource.h"
 #include "ZelSource.h"
+#include "core/GrowthWatch.h"
 
 namespace {
 
@@ -94,6 +101,7 @@ struct Options {
   double dDefaultSeconds = 32;  // the default mode's wait is 30 s: one must run out
   double dIdleSeconds = 4;
   int rounds = 3;
+  int closeRounds = 100;
   unsigned seed = 188;
   bool bMarkIdle = false;
 };
@@ -106,6 +114,12 @@ struct Result {
   bool bComplete = true;          // every chunk of every round was delivered
   std::vector<double> latencies;  // ms, all rounds
   std::vector<double> cpu;        // ms per second idle, one per round
+};
+
+// The close rounds' figures.
+struct CloseResult {
+  std::vector<double> latencies;  // ms from the last CloseHandle to EC_COMPLETE
+  size_t cIncomplete = 0;         // rounds whose stream did not hold every byte
 };
 
 // The writer's side: appends for dSeconds, idles for dIdleSeconds (the CPU is measured over the
@@ -138,9 +152,8 @@ class CWriter {
       m_appends.push_back({llWritten, Now()});
       Sleep(static_cast<DWORD>(pause(m_rng)));
     }
-    CloseHandle(h);
-    // Idle: give the consumer up to 200 ms to catch up (a live one needs far less), then
-    // measure a quiet wait.
+    // Idle, the handle still open: give the consumer up to 200 ms to catch up (a live one needs
+    // far less), then measure a quiet wait.
     const LONGLONG llSettle = Now() + static_cast<LONGLONG>(0.2 * g_dTicksPerSecond);
     while (pArrivals->Total() < llWritten && Now() < llSettle) Sleep(1);
     if (pszMark) {
@@ -159,6 +172,7 @@ class CWriter {
       Sleep(kMarkGraceMilliseconds);
     }
     m_llSignal = Now();
+    CloseHandle(h);
     return ok;
   }
 
@@ -204,7 +218,8 @@ std::wstring MakeFile(const CTempFolder& dir, const wchar_t* name) {
   return path;
 }
 
-// The filter in a graph, with the flags given.
+// The filter in a graph, with the flags given. With ZEL_FOLLOW_END_ON_WRITER_CLOSE the writer's
+// close ends the stream; otherwise the end-of-writing signal does.
 bool RunGraph(const Options& o, DWORD dwFlags, double dSeconds, unsigned seed, Result* r) {
   CTempFolder dir;
   const std::wstring path = MakeFile(dir, L"follow.aes");
@@ -225,11 +240,68 @@ bool RunGraph(const Options& o, DWORD dwFlags, double dSeconds, unsigned seed, R
       CWriter writer(path, seed);
       double dCpu = 0;
       ok = writer.Run(dSeconds, o.dIdleSeconds, &arrivals, &dCpu, o.bMarkIdle ? r->name : nullptr);
-      graph.SignalEndOfWriting();
+      if (!(dwFlags & ZEL_FOLLOW_END_ON_WRITER_CLOSE)) graph.SignalEndOfWriting();
       ok = graph.WaitForEnd(60000) == S_OK && ok;
       graph.Stop();
       Summarize(writer, arrivals.Take(), dCpu, r);
     } else {
+      std::fprintf(stderr, "follow_latency: %s\n", err.c_str());
+    }
+  }
+  pSource->NonDelegatingRelease();
+  return ok;
+}
+
+// One close round: a live+end graph on a new file, a writer handle that appends ten 4 KiB chunks
+// 2 ms apart, 30 ms of waiting once the consumer has them all, then the close; the time from
+// CloseHandle's return to the EC_COMPLETE event.
+bool RunClose(CloseResult* r) {
+  CTempFolder dir;
+  const std::wstring path = MakeFile(dir, L"close.aes");
+  CZelSourceControl* pSource = CreateSourceFilter();
+  if (!pSource) return false;
+  CArrivals arrivals;
+  bool ok = false;
+  {
+    CHostGraph graph;
+    CHostSink::Options options;
+    options.pObserver = &arrivals;
+    std::string err = graph.SetSource(AsBaseFilter(pSource));
+    if (err.empty()) err = graph.Load(path);
+    if (err.empty()) err = graph.SetFollowMode(ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE);
+    if (err.empty()) err = graph.Connect(options);
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (err.empty() && h == INVALID_HANDLE_VALUE) err = "cannot open the file for writing";
+    if (err.empty() && FAILED(graph.Run())) err = "cannot run the graph";
+    if (err.empty()) {
+      std::vector<BYTE> chunk(4096, 0x5A);
+      LONGLONG llWritten = 0;
+      ok = true;
+      for (int i = 0; i < 10 && ok; ++i) {
+        DWORD done = 0;
+        ok = WriteFile(h, chunk.data(), static_cast<DWORD>(chunk.size()), &done, nullptr) &&
+             done == chunk.size();
+        llWritten += done;
+        Sleep(2);
+      }
+      const LONGLONG llSettle = Now() + static_cast<LONGLONG>(2 * g_dTicksPerSecond);
+      while (arrivals.Total() < llWritten && Now() < llSettle) Sleep(1);
+      Sleep(30);
+      CloseHandle(h);
+      const LONGLONG llClosed = Now();
+      LONG lCode = 0;
+      bool bComplete = false;
+      while (!bComplete && Now() - llClosed < static_cast<LONGLONG>(10 * g_dTicksPerSecond)) {
+        bComplete = graph.NextEvent(1000, &lCode) == S_OK && lCode == EC_COMPLETE;
+      }
+      const LONGLONG llComplete = Now();
+      ok = ok && bComplete;
+      if (bComplete) r->latencies.push_back(Milliseconds(llComplete - llClosed));
+      if (arrivals.Total() != llWritten) ++r->cIncomplete;
+      graph.Stop();
+    } else {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
       std::fprintf(stderr, "follow_latency: %s\n", err.c_str());
     }
   }
@@ -284,6 +356,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->dIdleSeconds = std::atof(argv[++i]);
     } else if (a == "--rounds" && bHasValue) {
       o->rounds = std::atoi(argv[++i]);
+    } else if (a == "--close-rounds" && bHasValue) {
+      o->closeRounds = std::atoi(argv[++i]);
     } else if (a == "--seed" && bHasValue) {
       o->seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else if (a == "--mark-idle") {
@@ -292,8 +366,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       return false;
     }
   }
-  return (o->mode == "all" || o->mode == "default" || o->mode == "live" || o->mode == "poll") &&
-         o->dSeconds > 0 && o->dDefaultSeconds > 0 && o->dIdleSeconds > 0 && o->rounds > 0;
+  return (o->mode == "all" || o->mode == "default" || o->mode == "live" || o->mode == "poll" ||
+          o->mode == "close") &&
+         o->dSeconds > 0 && o->dDefaultSeconds > 0 && o->dIdleSeconds > 0 && o->rounds > 0 &&
+         o->closeRounds > 0;
 }
 
 }  // namespace
@@ -302,9 +378,9 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseArgs(argc, argv, &o)) {
     std::fprintf(stderr,
-                 "usage: follow_latency [--mode default|live|poll|all] [--seconds S]\n"
+                 "usage: follow_latency [--mode default|live|poll|close|all] [--seconds S]\n"
                  "                      [--default-seconds S] [--idle-seconds S] [--rounds N]\n"
-                 "                      [--seed N] [--mark-idle]\n");
+                 "                      [--close-rounds N] [--seed N] [--mark-idle]\n");
     return 2;
   }
   LARGE_INTEGER freq;
@@ -312,9 +388,11 @@ int main(int argc, char** argv) {
   g_dTicksPerSecond = static_cast<double>(freq.QuadPart);
   CComInit com;
 
-  Result resultDefault, resultLive, resultPoll;
+  Result resultDefault, resultLive, resultEnd, resultSafety, resultPoll;
   resultDefault.name = "default";
   resultLive.name = "live";
+  resultEnd.name = "live+end";
+  resultSafety.name = "safety";
   resultPoll.name = "poll-1ms";
   const bool bAll = o.mode == "all";
   bool ok = true;
@@ -325,8 +403,18 @@ int main(int argc, char** argv) {
     const unsigned seed = o.seed + static_cast<unsigned>(round);
     if (bAll || o.mode == "live") {
       ok = RunGraph(o, ZEL_FOLLOW_ALL, o.dSeconds, seed, &resultLive) && ok;
+      ok = RunGraph(o, ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE, o.dSeconds, seed,
+                    &resultEnd) &&
+           ok;
+      CGrowthWatch::IgnoreNotificationsForTesting(true);
+      ok = RunGraph(o, ZEL_FOLLOW_ALL, o.dSeconds, seed, &resultSafety) && ok;
+      CGrowthWatch::IgnoreNotificationsForTesting(false);
     }
     if (bAll || o.mode == "poll") ok = RunPoll(o, seed, &resultPoll) && ok;
+  }
+  CloseResult resultClose;
+  if (bAll || o.mode == "close") {
+    for (int round = 0; round < o.closeRounds; ++round) ok = RunClose(&resultClose) && ok;
   }
 
   std::printf(
@@ -335,7 +423,7 @@ int main(int argc, char** argv) {
       o.dIdleSeconds, o.dDefaultSeconds, o.dSeconds, o.rounds);
   std::printf("%-9s %7s %14s %11s %11s %11s %16s\n", "consumer", "chunks", "before signal",
               "median ms", "p99 ms", "max ms", "CPU ms/s idle");
-  for (Result* r : {&resultDefault, &resultLive, &resultPoll}) {
+  for (Result* r : {&resultDefault, &resultLive, &resultEnd, &resultSafety, &resultPoll}) {
     if (r->cpu.empty()) continue;
     std::sort(r->latencies.begin(), r->latencies.end());
     std::sort(r->cpu.begin(), r->cpu.end());
@@ -343,6 +431,15 @@ int main(int argc, char** argv) {
                 r->cBeforeSignal, Quantile(r->latencies, 0.5), Quantile(r->latencies, 0.99),
                 Quantile(r->latencies, 1.0), Quantile(r->cpu, 0.5),
                 r->bComplete ? "" : "  (incomplete)");
+  }
+  if (!resultClose.latencies.empty()) {
+    std::vector<double>& l = resultClose.latencies;
+    std::sort(l.begin(), l.end());
+    std::printf(
+        "last writer's close to EC_COMPLETE (live+end), %zu rounds: median %.3f ms, p99 %.3f ms, "
+        "max %.3f ms%s\n",
+        l.size(), Quantile(l, 0.5), Quantile(l, 0.99), Quantile(l, 1.0),
+        resultClose.cIncomplete ? "  (incomplete rounds)" : "");
   }
   return ok ? 0 : 1;
 }

@@ -1,4 +1,5 @@
-// zelplay's playback: its steps, the simulated writer and the progress line.
+// zelplay's playback: its steps, the simulated writer, the progress line and, watching a file
+// another process writes, the ends zelplay gives it (interrupt, --pid, --idle-end).
 #include "Playback.h"
 
 #include <cstdio>
@@ -156,6 +157,9 @@ CPlayback::CPlayback(const PlaybackOptions& options, CZelModule* pModule)
 CPlayback::~CPlayback() { Stop(); }
 
 int CPlayback::Run() {
+  if (m_options.bWatch && !InstallInterruptHandler()) {
+    return PrintFailure("cannot install the interrupt handler");
+  }
   std::string err = PrepareFiles();
   if (!err.empty()) return PrintFailure(err);
   for (std::string (CPlayback::*pStep)() :
@@ -172,6 +176,9 @@ int CPlayback::Run() {
 }
 
 std::string CPlayback::PrepareFiles() {
+  if (m_options.dwPid != 0 && !m_process.Open(m_options.dwPid)) {
+    return "no process " + std::to_string(m_options.dwPid) + " to watch";
+  }
   if (!m_options.follow.empty()) {
     const std::string err = m_writer.Prepare(m_options);
     if (!err.empty()) return err;
@@ -219,8 +226,9 @@ std::string CPlayback::CreateSource() {
 
 std::string CPlayback::LoadSource() {
   const std::string err = m_graph.Load(m_options.media);
-  if (!err.empty() || !m_options.bLive) return err;
-  return m_graph.SetFollowMode(ZEL_FOLLOW_ALL);
+  if (!err.empty() || (!m_options.bLive && !m_options.bWatch)) return err;
+  return m_graph.SetFollowMode(m_options.bWatch ? ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE
+                                                : ZEL_FOLLOW_ALL);
 }
 
 std::string CPlayback::BuildGraph() {
@@ -232,6 +240,8 @@ std::string CPlayback::BuildGraph() {
 }
 
 std::string CPlayback::StartWriter() {
+  // Watching, the filter itself sees when the last writer has closed the file.
+  if (m_options.bWatch) return std::string();
   if (!m_writer.IsPrepared()) {
     // Nobody writes this file any more: say so, or the reader waits for a writer at its end.
     m_graph.SignalEndOfWriting();
@@ -267,11 +277,36 @@ bool CPlayback::WaitForEnd() {
       if (lCode == EC_ZEL_DATA_RESUMED) m_bLiveWaiting = false;
     }
     const CHostSink* pSink = m_graph.Sink();
+    if (m_options.bWatch && !m_pszWhy) {
+      m_pszWhy = WatchEndReason(pSink->Bytes());
+      // The rest is delivered, then EC_COMPLETE as for any end of writing.
+      if (m_pszWhy) {
+        progress.Finish();
+        std::fprintf(stderr, "zelplay: %s: ending the stream with what is there%s\n", m_pszWhy,
+                     InterruptRequested() ? " (Ctrl-C again stops at once)" : "");
+        m_graph.SignalEndOfWriting();
+      }
+    }
     progress.Update(pSink->Bytes(), pSink->Samples(), SecondsSince(m_llStart), WriterWaits());
   }
   m_llEnd = Counter();
   progress.Finish();
   return bComplete;
+}
+
+const char* CPlayback::WatchEndReason(LONGLONG llBytes) {
+  if (InterruptRequested()) return "interrupted";
+  if (m_process.HasExited()) return "the watched process exited";
+  const ULONGLONG ullNow = GetTickCount64();
+  if (llBytes != m_llGrowthBytes) {
+    m_llGrowthBytes = llBytes;
+    m_ullGrowthTick = ullNow;
+  }
+  if (m_options.dIdleEndSeconds > 0 &&
+      static_cast<double>(ullNow - m_ullGrowthTick) >= m_options.dIdleEndSeconds * 1000.0) {
+    return "no growth for the idle time";
+  }
+  return nullptr;
 }
 
 void CPlayback::Stop() {
@@ -287,9 +322,13 @@ int CPlayback::Summary() {
     return PrintFailure("writing " + Narrow(m_options.out) +
                         " failed: " + HResultText(pSink->WriteError()));
   }
+  std::string how = m_how;
+  if (m_options.bWatch) {
+    how += m_pszWhy ? std::string(" (") + m_pszWhy + ")" : " (no writer has the file open)";
+  }
   std::printf("zelplay: %lld bytes in %lld samples, %.3f s, %.1f MB/s, ended with %s\n",
               static_cast<long long>(bytes), static_cast<long long>(pSink->Samples()), s,
-              s > 0 ? bytes / s / 1e6 : 0.0, m_how.c_str());
+              s > 0 ? bytes / s / 1e6 : 0.0, how.c_str());
   if (m_writer.IsPrepared() && m_writer.LastWriteCounter() != 0 && bytes == m_writer.Written()) {
     const LONGLONG delivered = m_llLastSample.load();
     std::printf(
@@ -302,7 +341,7 @@ int CPlayback::Summary() {
   }
   if (m_writer.Result() != S_OK)
     return PrintFailure("the writer failed: " + HResultText(m_writer.Result()));
-  return 0;
+  return InterruptRequested() ? kInterruptedExitStatus : 0;
 }
 
 double CPlayback::SecondsSince(LONGLONG llCounter) const {
@@ -312,7 +351,7 @@ double CPlayback::SecondsSince(LONGLONG llCounter) const {
 // In the live mode the filter says when it waits; otherwise a pause of half a second without a
 // sample is taken for it.
 bool CPlayback::WriterWaits() const {
-  if (m_options.bLive) return m_bLiveWaiting;
+  if (m_options.bLive || m_options.bWatch) return m_bLiveWaiting;
   const LONGLONG llLast = m_llLastSample.load();
   return SecondsSince(llLast != 0 ? llLast : m_llSinkMade) > 0.5;
 }

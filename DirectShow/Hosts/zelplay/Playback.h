@@ -1,9 +1,10 @@
 // CPlayback: zelplay's one playback, in steps: prepare the files (the simulated writer's media
 // file, the output file), create the filter (through COM when its class is registered, else
 // from the module), Load and configure it, build the graph with the host sink, start the writer
-// (or declare the file finished), run, take events until the stream ends while a progress line
-// goes to stderr, stop, and print the summary. Run() does them in order, prints the first
-// failure and returns the exit status.
+// (or declare the file finished; watching a file another process writes, leave the end to the
+// filter, to an interrupt, --pid or --idle-end), run, take events until the stream ends while a
+// progress line goes to stderr, stop, and print the summary. Run() does them in order, prints the
+// first failure and returns the exit status.
 //
 // CSimulatedWriter is the writer's side, simulated on a thread of its own; CProgressReporter
 // writes the progress line.
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "HostGraph.h"
+#include "HostSignals.h"
 #include "HostSink.h"
 #include "HostSupport.h"
 #include "Owners.h"
@@ -36,6 +38,10 @@ struct PlaybackOptions {
   DWORD cbChunk = kDefaultChunk;  // writer chunk size, 1 to kMaxChunk
   DWORD dwHoldMs = 0;             // how long the writer may hold back the end-of-writing signal
   bool bLive = false;             // the live follow mode (every IZelFollowControl flag)
+  bool bWatch = false;            // another process writes the file: live, ending at the last
+                                  // writer's close; Ctrl-C ends gracefully
+  double dIdleEndSeconds = 0;     // watching, end after this long without growth (0: never)
+  DWORD dwPid = 0;                // watching, end when this process has exited (0: none)
 };
 
 // Appends a source to the media file at a steady rate from a thread, then declares the end of
@@ -110,7 +116,8 @@ class CPlayback : private IHostSinkObserver {
   CPlayback(const CPlayback&) = delete;
   CPlayback& operator=(const CPlayback&) = delete;
 
-  // Plays and prints the summary. 0 when the stream ended with EC_COMPLETE, else 1.
+  // Plays and prints the summary. 0 when the stream ended with EC_COMPLETE, else 1; watching,
+  // kInterruptedExitStatus after the summary when an interrupt ended it.
   int Run();
 
  private:
@@ -123,6 +130,9 @@ class CPlayback : private IHostSinkObserver {
   std::string StartGraph();
   // Takes events until EC_COMPLETE (true) or an abort (false), reporting progress.
   bool WaitForEnd();
+  // Watching: the reason to end the stream now (an interrupt, the watched process's exit, the
+  // idle time without growth), or NULL. llBytes: delivered so far.
+  const char* WatchEndReason(LONGLONG llBytes);
   void Stop();
   int Summary();
 
@@ -143,4 +153,9 @@ class CPlayback : private IHostSinkObserver {
   LONGLONG m_llEnd = 0;                     // when the stream ended
   bool m_bLiveWaiting = false;              // between EC_ZEL_WAITING and EC_ZEL_DATA_RESUMED
   std::string m_how = "stopped";            // how the stream ended
+  // Watching:
+  CProcessWatch m_process;         // --pid
+  const char* m_pszWhy = nullptr;  // why zelplay signalled the end of writing (NULL: it did not)
+  LONGLONG m_llGrowthBytes = -1;   // bytes delivered at the last growth seen
+  ULONGLONG m_ullGrowthTick = 0;   // and when (GetTickCount64)
 };

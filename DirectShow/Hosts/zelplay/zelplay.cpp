@@ -2,7 +2,8 @@
 // grows it, and prints progress and a summary. Written as the example of how a host uses the
 // filter: create it, Load the file, connect its pin, run the graph, signal the end of writing
 // through IZelSourceControl, wait for EC_COMPLETE. With --live it opts into the follow mode
-// (IZelFollowControl) and reports how soon the last appended byte was delivered. It also registers
+// (IZelFollowControl) and reports how soon the last appended byte was delivered; with --watch it
+// follows a file that another process writes until its last writer closes it. It also registers
 // and unregisters the module (--register, --unregister), and creates the filter through COM when
 // its class is registered.
 #include <cstdio>
@@ -19,6 +20,8 @@ namespace {
 const char kUsage[] =
     "usage: zelplay [--out FILE] [--follow SOURCE [--rate BYTES_PER_S] [--chunk BYTES]\n"
     "               [--hold MS]] [--live] [--module PATH] MEDIAFILE\n"
+    "       zelplay [--out FILE] --watch [--idle-end SECONDS] [--pid PID] [--module PATH]\n"
+    "               MEDIAFILE\n"
     "       zelplay [--module PATH] --register | --unregister\n"
     "       zelplay --version\n"
     "  --out FILE      write the delivered bytes to FILE (default: count only)\n"
@@ -32,6 +35,12 @@ const char kUsage[] =
     "                  --live 2000)\n"
     "  --live          follow the file live: wake on growth, partial blocks, and the\n"
     "                  waiting / resumed events (IZelFollowControl)\n"
+    "  --watch         follow a file that another process writes, live, until the last\n"
+    "                  writer has closed it (ZEL_FOLLOW_END_ON_WRITER_CLOSE); the first\n"
+    "                  Ctrl-C ends it gracefully (what is there is delivered, the summary\n"
+    "                  printed, exit status 130), a second one at once\n"
+    "  --idle-end S    watching, also end after S seconds without growth\n"
+    "  --pid PID       watching, also end when process PID has exited\n"
     "  --module PATH   the filter module to load (default: beside this program); given,\n"
     "                  it is used even when the filter's class is registered\n"
     "  --register      register the module (its DllRegisterServer) and exit\n"
@@ -124,6 +133,19 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pAr
       pArgs->bHoldGiven = true;
     } else if (a == L"--live") {
       o.bLive = true;
+    } else if (a == L"--watch") {
+      o.bWatch = true;
+    } else if (a == L"--idle-end") {
+      if (!value(&v) || !ParseNumber(v, &o.dIdleEndSeconds) || o.dIdleEndSeconds > 86400.0) {
+        return "--idle-end needs a time from 0.001 to 86400 s";
+      }
+    } else if (a == L"--pid") {
+      double pid = 0;
+      if (!value(&v) || !ParseNumber(v, &pid) ||
+          pid != static_cast<double>(static_cast<DWORD>(pid)) || pid > 2147483647.0) {
+        return "--pid needs a process id from 1 to 2147483647";
+      }
+      o.dwPid = static_cast<DWORD>(pid);
     } else if (a == L"--register" || a == L"--unregister") {
       const Action wanted = a == L"--register" ? Action::Register : Action::Unregister;
       if (pArgs->action != Action::Play && pArgs->action != wanted) {
@@ -143,12 +165,16 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pAr
     }
   }
   if (pArgs->action != Action::Play) {
-    if (!o.media.empty() || !o.out.empty() || !o.follow.empty() || o.bLive) {
-      return "--register and --unregister take no media file, --out, --follow or --live";
+    if (!o.media.empty() || !o.out.empty() || !o.follow.empty() || o.bLive || o.bWatch) {
+      return "--register and --unregister take no media file, --out, --follow, --live or --watch";
     }
     return std::string();
   }
   if (o.media.empty()) return "no media file given";
+  if (o.bWatch && !o.follow.empty()) return "--watch and --follow exclude each other";
+  if ((o.dIdleEndSeconds > 0 || o.dwPid != 0) && !o.bWatch) {
+    return "--idle-end and --pid go with --watch";
+  }
   if ((o.dRate != PlaybackOptions::kDefaultRate || o.cbChunk != PlaybackOptions::kDefaultChunk ||
        pArgs->bHoldGiven) &&
       o.follow.empty()) {
