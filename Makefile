@@ -25,7 +25,7 @@ windows:
 demo:
 	@scripts/install-deps native
 	@cmake --preset native >/dev/null
-	@cmake --build --preset native -j $(JOBS) --target zelplay ZelPushSource
+	@cmake --build --preset native -j $(JOBS) --target zelplay zelwriter ZelPushSource
 	@mkdir -p build/demo && rm -f build/demo/*
 	@for f in clip25.ves tone.aes; do \
 	  build/native/bin/zelplay --follow tests/data/$$f --rate 1000000 --chunk 65536 \
@@ -41,6 +41,12 @@ demo:
 	  --out build/demo/live-tone.aes build/demo/growing-live.aes 2>/dev/null
 	@cmp tests/data/tone.aes build/demo/default-tone.aes && cmp tests/data/tone.aes build/demo/live-tone.aes && \
 	  echo "demo: both outputs equal the input"
+	@echo "demo: zelplay --watch while zelwriter, another process, appends the audio file and closes it"
+	@build/native/bin/zelwriter --rate 1000000 --chunk 16384 tests/data/tone.aes build/demo/watched-tone.aes | \
+	  { read opened; build/native/bin/zelplay --watch --out build/demo/watch-tone.aes \
+	    build/demo/watched-tone.aes 2>/dev/null; cat >/dev/null; }
+	@cmp tests/data/tone.aes build/demo/watch-tone.aes && \
+	  echo "demo: the watched output equals the input; the stream ended at the writer's close"
 
 # One CTest run in the native tree covers both targets: the Windows build's tests are included
 # from build/windows/WineTests.cmake and run under wine.
