@@ -38,6 +38,7 @@
 #include "ZelPushSource.h"
 #include "ZelSource.h"
 #include "core/GrowthWatch.h"
+#include "core/WriterCheck.h"
 
 namespace {
 
@@ -218,6 +219,19 @@ std::wstring MakeFile(const CTempFolder& dir, const wchar_t* name) {
   return path;
 }
 
+// The graph around pSource on the file at path, with the flags, delivering to pArrivals; "" or
+// what failed. Not yet running.
+std::string BuildGraph(CHostGraph* pGraph, CZelSourceControl* pSource, const std::wstring& path,
+                       DWORD dwFlags, CArrivals* pArrivals) {
+  CHostSink::Options options;
+  options.pObserver = pArrivals;
+  std::string err = pGraph->SetSource(AsBaseFilter(pSource));
+  if (err.empty()) err = pGraph->Load(path);
+  if (err.empty()) err = pGraph->SetFollowMode(dwFlags);
+  if (err.empty()) err = pGraph->Connect(options);
+  return err;
+}
+
 // The filter in a graph, with the flags given. With ZEL_FOLLOW_END_ON_WRITER_CLOSE the writer's
 // close ends the stream; otherwise the end-of-writing signal does.
 bool RunGraph(const Options& o, DWORD dwFlags, double dSeconds, unsigned seed, Result* r) {
@@ -229,12 +243,7 @@ bool RunGraph(const Options& o, DWORD dwFlags, double dSeconds, unsigned seed, R
   bool ok = false;
   {
     CHostGraph graph;
-    CHostSink::Options options;
-    options.pObserver = &arrivals;
-    std::string err = graph.SetSource(AsBaseFilter(pSource));
-    if (err.empty()) err = graph.Load(path);
-    if (err.empty()) err = graph.SetFollowMode(dwFlags);
-    if (err.empty()) err = graph.Connect(options);
+    std::string err = BuildGraph(&graph, pSource, path, dwFlags, &arrivals);
     if (err.empty() && FAILED(graph.Run())) err = "cannot run the graph";
     if (err.empty()) {
       CWriter writer(path, seed);
@@ -264,12 +273,8 @@ bool RunClose(CloseResult* r) {
   bool ok = false;
   {
     CHostGraph graph;
-    CHostSink::Options options;
-    options.pObserver = &arrivals;
-    std::string err = graph.SetSource(AsBaseFilter(pSource));
-    if (err.empty()) err = graph.Load(path);
-    if (err.empty()) err = graph.SetFollowMode(ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE);
-    if (err.empty()) err = graph.Connect(options);
+    std::string err = BuildGraph(&graph, pSource, path,
+                                 ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE, &arrivals);
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (err.empty() && h == INVALID_HANDLE_VALUE) err = "cannot open the file for writing";
@@ -307,6 +312,34 @@ bool RunClose(CloseResult* r) {
   }
   pSource->NonDelegatingRelease();
   return ok;
+}
+
+// The writer check's own cost, per call (ms, sorted): on a file that a handle of this process
+// writes (bWriter: the scan stops at it, the probe is refused at once) or that nobody writes (the
+// whole scan; the probe opens and closes a handle).
+std::vector<double> TimeWriterCheck(bool bWriter, int calls) {
+  std::vector<double> times;
+  CTempFolder dir;
+  const std::wstring path = MakeFile(dir, L"check.aes");
+  const HANDLE hRead = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE hWrite =
+      bWriter ? CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+              : INVALID_HANDLE_VALUE;
+  CWriterCheck* pCheck = CWriterCheck::Create(hRead, path.c_str());
+  for (int i = 0; pCheck && i < calls; ++i) {
+    const LONGLONG t0 = Now();
+    if (pCheck->HasWriter() != bWriter) {
+      std::fprintf(stderr, "follow_latency: the writer check answered wrongly\n");
+    }
+    times.push_back(Milliseconds(Now() - t0));
+  }
+  delete pCheck;
+  if (hWrite != INVALID_HANDLE_VALUE) CloseHandle(hWrite);
+  CloseHandle(hRead);
+  std::sort(times.begin(), times.end());
+  return times;
 }
 
 // The peer: read what is there, sleep 1 ms when nothing came.
@@ -431,6 +464,14 @@ int main(int argc, char** argv) {
                 r->cBeforeSignal, Quantile(r->latencies, 0.5), Quantile(r->latencies, 0.99),
                 Quantile(r->latencies, 1.0), Quantile(r->cpu, 0.5),
                 r->bComplete ? "" : "  (incomplete)");
+  }
+  if (bAll || o.mode == "close") {
+    const std::vector<double> open = TimeWriterCheck(true, 50);
+    const std::vector<double> none = TimeWriterCheck(false, 50);
+    std::printf(
+        "writer check, 50 calls each: a writer handle open: median %.3f ms, max %.3f ms; "
+        "none: median %.3f ms, max %.3f ms\n",
+        Quantile(open, 0.5), Quantile(open, 1.0), Quantile(none, 0.5), Quantile(none, 1.0));
   }
   if (!resultClose.latencies.empty()) {
     std::vector<double>& l = resultClose.latencies;

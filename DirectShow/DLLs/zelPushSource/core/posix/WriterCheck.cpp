@@ -1,8 +1,9 @@
 // The Linux writer check: the open descriptors of every process in /proc (this one included, so a
 // writer thread of the reader's own process counts) are compared with the file's device and
-// inode, and a match whose open flags grant writing is a writer. The scan stops at the first
-// writer found. It is run only when the growth watch asks: at the first wait, after a writer's
-// close was reported (inotify IN_CLOSE_WRITE), or at the slow poll when no notification can come.
+// inode, and a match whose open flags grant writing is a writer. The scan looks at this process
+// first and stops at the first writer found. It is run only when the growth watch asks: at the
+// first wait, after a writer's close was reported (inotify IN_CLOSE_WRITE), or at the slow poll
+// when no notification can come.
 //
 // Why not a read lease (F_SETLEASE F_RDLCK fails with EAGAIN while anybody has the file open for
 // writing, in two system calls): it needs the file's owner or CAP_LEASE, and while it is held a
@@ -56,6 +57,8 @@ class CProcScan : public CWriterCheck {
       close(fdProc);
       return true;
     }
+    // This process first: a writer thread of the host is found without the scan.
+    if (ProcessWrites(fdProc, "self")) return true;
     bool bFound = false;
     bool bSawSelf = false;
     const long lSelf = static_cast<long>(getpid());
@@ -65,7 +68,10 @@ class CProcScan : public CWriterCheck {
       char* pEnd = nullptr;
       const long lPid = std::strtol(pEntry->d_name, &pEnd, 10);
       if (lPid <= 0 || *pEnd != '\0') continue;
-      if (lPid == lSelf) bSawSelf = true;
+      if (lPid == lSelf) {
+        bSawSelf = true;
+        continue;
+      }
       bFound = ProcessWrites(fdProc, pEntry->d_name);
     }
     // Without our own entry /proc is not this process's view (another namespace): no answer.
