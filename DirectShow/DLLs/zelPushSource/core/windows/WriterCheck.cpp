@@ -15,9 +15,10 @@
 
 namespace {
 
-// Each probe is two system calls (two server round trips under Wine); 50 a second cost about
-// as much as the growth notifier's own polling.
-const DWORD kProbeMilliseconds = 20;
+// Each probe is two system calls, and a wake of the waiting reader (under Wine three server round
+// trips in all): at 20 ms they added a third to the live mode's waiting cost under Wine, at
+// 50 ms well under a fifth (README, Performance).
+const DWORD kProbeMilliseconds = 50;
 
 class CShareProbe : public CWriterCheck {
  public:
