@@ -262,9 +262,10 @@ bool RunGraph(const Options& o, DWORD dwFlags, double dSeconds, unsigned seed, R
 }
 
 // One close round: a live+end graph on a new file, a writer handle that appends ten 4 KiB chunks
-// 2 ms apart, 30 ms of waiting once the consumer has them all, then the close; the time from
-// CloseHandle's return to the EC_COMPLETE event.
-bool RunClose(CloseResult* r) {
+// 2 ms apart, 30 to 126 ms of waiting once the consumer has them all (random, so the close falls
+// at any point of a polled check's period), then the close; the time from CloseHandle's return
+// to the EC_COMPLETE event.
+bool RunClose(std::mt19937* pRng, CloseResult* r) {
   CTempFolder dir;
   const std::wstring path = MakeFile(dir, L"close.aes");
   CZelSourceControl* pSource = CreateSourceFilter();
@@ -292,7 +293,7 @@ bool RunClose(CloseResult* r) {
       }
       const LONGLONG llSettle = Now() + static_cast<LONGLONG>(2 * g_dTicksPerSecond);
       while (arrivals.Total() < llWritten && Now() < llSettle) Sleep(1);
-      Sleep(30);
+      Sleep(30 + static_cast<DWORD>((*pRng)() % 97));
       CloseHandle(h);
       const LONGLONG llClosed = Now();
       LONG lCode = 0;
@@ -447,7 +448,8 @@ int main(int argc, char** argv) {
   }
   CloseResult resultClose;
   if (bAll || o.mode == "close") {
-    for (int round = 0; round < o.closeRounds; ++round) ok = RunClose(&resultClose) && ok;
+    std::mt19937 rng(o.seed);
+    for (int round = 0; round < o.closeRounds; ++round) ok = RunClose(&rng, &resultClose) && ok;
   }
 
   std::printf(
