@@ -302,8 +302,8 @@ const char* CPlayback::WatchEndReason(LONGLONG llBytes) {
     m_llGrowthBytes = llBytes;
     m_ullGrowthTick = ullNow;
   }
-  if (m_options.dIdleEndSeconds > 0 &&
-      static_cast<double>(ullNow - m_ullGrowthTick) >= m_options.dIdleEndSeconds * 1000.0) {
+  if (m_options.dwIdleEndSeconds != 0 &&
+      ullNow - m_ullGrowthTick >= static_cast<ULONGLONG>(m_options.dwIdleEndSeconds) * 1000) {
     return "no growth for the idle time";
   }
   return nullptr;

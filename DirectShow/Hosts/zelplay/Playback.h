@@ -40,7 +40,7 @@ struct PlaybackOptions {
   bool bLive = false;             // the live follow mode (every IZelFollowControl flag)
   bool bWatch = false;            // another process writes the file: live, ending at the last
                                   // writer's close; Ctrl-C ends gracefully
-  double dIdleEndSeconds = 0;     // watching, end after this long without growth (0: never)
+  DWORD dwIdleEndSeconds = 0;     // watching, end after this long without growth (0: never)
   DWORD dwPid = 0;                // watching, end when this process has exited (0: none)
 };
 

@@ -39,8 +39,8 @@ const char kUsage[] =
     "                  writer has closed it (ZEL_FOLLOW_END_ON_WRITER_CLOSE); the first\n"
     "                  Ctrl-C ends it gracefully (what is there is delivered, the summary\n"
     "                  printed, exit status 130), a second one at once\n"
-    "  --idle-end S    watching, also end after S seconds without growth\n"
-    "  --pid PID       watching, also end when process PID has exited\n"
+    "  --idle-end S    watching, also end after S seconds without growth, 1 to 86400\n"
+    "  --pid PID       watching, also end when process PID has exited, 1 to 2147483647\n"
     "  --module PATH   the filter module to load (default: beside this program); given,\n"
     "                  it is used even when the filter's class is registered\n"
     "  --register      register the module (its DllRegisterServer) and exit\n"
@@ -68,6 +68,9 @@ struct NumberOption {
 const NumberOption kRate = {L"--rate", "bytes per second", 1, 1099511627776ULL};
 const NumberOption kChunk = {L"--chunk", "bytes", 1, PlaybackOptions::kMaxChunk};
 const NumberOption kHold = {L"--hold", "ms", 0, 3600000};
+const NumberOption kIdleEnd = {L"--idle-end", "seconds", 1, 86400};
+// Process ids fit in 31 bits on both platforms (and a larger one would be negative to kill()).
+const NumberOption kPid = {L"--pid", "process id", 1, 2147483647};
 
 // The option's value as a whole number in its range: decimal digits only, so a sign, a fraction,
 // an exponent, blanks or a unit are refused rather than cut off.
@@ -135,17 +138,14 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pAr
       o.bLive = true;
     } else if (a == L"--watch") {
       o.bWatch = true;
-    } else if (a == L"--idle-end") {
-      if (!value(&v) || !ParseNumber(v, &o.dIdleEndSeconds) || o.dIdleEndSeconds > 86400.0) {
-        return "--idle-end needs a time from 0.001 to 86400 s";
-      }
-    } else if (a == L"--pid") {
-      double pid = 0;
-      if (!value(&v) || !ParseNumber(v, &pid) ||
-          pid != static_cast<double>(static_cast<DWORD>(pid)) || pid > 2147483647.0) {
-        return "--pid needs a process id from 1 to 2147483647";
-      }
-      o.dwPid = static_cast<DWORD>(pid);
+    } else if (a == kIdleEnd.name) {
+      complaint = number(kIdleEnd, &n);
+      if (!complaint.empty()) return complaint;
+      o.dwIdleEndSeconds = static_cast<DWORD>(n);
+    } else if (a == kPid.name) {
+      complaint = number(kPid, &n);
+      if (!complaint.empty()) return complaint;
+      o.dwPid = static_cast<DWORD>(n);
     } else if (a == L"--register" || a == L"--unregister") {
       const Action wanted = a == L"--register" ? Action::Register : Action::Unregister;
       if (pArgs->action != Action::Play && pArgs->action != wanted) {
@@ -172,7 +172,7 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pAr
   }
   if (o.media.empty()) return "no media file given";
   if (o.bWatch && !o.follow.empty()) return "--watch and --follow exclude each other";
-  if ((o.dIdleEndSeconds > 0 || o.dwPid != 0) && !o.bWatch) {
+  if ((o.dwIdleEndSeconds != 0 || o.dwPid != 0) && !o.bWatch) {
     return "--idle-end and --pid go with --watch";
   }
   if ((o.dRate != PlaybackOptions::kDefaultRate || o.cbChunk != PlaybackOptions::kDefaultChunk ||
