@@ -1,23 +1,15 @@
-// Windows side of the writer process: CreateProcessW, the process handle, TerminateProcess.
+// Windows side of the writer process: a child process, its handle, TerminateProcess.
 #include "../WriterProcess.h"
+#include "windows/ChildProcess.h"
 
 const wchar_t kWriterProgram[] = L"zelwriter.exe";
 
 bool CWriterProcess::Spawn(const std::wstring& program, const std::vector<std::wstring>& args) {
   std::wstring command = L"\"" + program + L"\"";
   for (const std::wstring& a : args) command += L" \"" + a + L"\"";
-  STARTUPINFOW si;
-  ZeroMemory(&si, sizeof(si));
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi;
-  ZeroMemory(&pi, sizeof(pi));
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi)) {
-    return false;
-  }
-  CloseHandle(pi.hThread);
-  m_process = reinterpret_cast<intptr_t>(pi.hProcess);
-  return true;
+  const HANDLE hProcess = StartChildProcess(command);
+  m_process = reinterpret_cast<intptr_t>(hProcess);
+  return hProcess != nullptr;
 }
 
 int CWriterProcess::WaitExit(DWORD dwMilliseconds) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "HostSignals.h"
+#include "windows/ChildProcess.h"
 
 namespace {
 
@@ -13,20 +14,15 @@ TEST(PlatformSignals, AnExitedProcessReadsAsExited) {
   WCHAR system[MAX_PATH];
   const UINT n = GetSystemDirectoryW(system, MAX_PATH);
   ASSERT_TRUE(n > 0 && n < MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c exit 0";
-  STARTUPINFOW si;
-  ZeroMemory(&si, sizeof(si));
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi;
-  ZeroMemory(&pi, sizeof(pi));
-  ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                             nullptr, nullptr, &si, &pi));
+  DWORD dwPid = 0;
+  const HANDLE hProcess =
+      StartChildProcess(L"\"" + std::wstring(system) + L"\\cmd.exe\" /c exit 0", &dwPid);
+  ASSERT_NE(hProcess, nullptr);
   CProcessWatch watch;
-  EXPECT_TRUE(watch.Open(pi.dwProcessId));
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  EXPECT_TRUE(watch.Open(dwPid));
+  ASSERT_EQ(WaitForSingleObject(hProcess, 60000), WAIT_OBJECT_0);
   EXPECT_TRUE(watch.HasExited());
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  CloseHandle(hProcess);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "../ServerTestUtil.h"
 #include "TestGraph.h"
+#include "windows/ChildProcess.h"
 #include "ZelPushSource.h"
 #include "TestHResult.h"
 
@@ -22,22 +23,14 @@ long RunRegSvr32(const std::wstring& options, const std::wstring& modulePath) {
   if (n == 0 || n >= MAX_PATH) return -1;
   std::wstring command =
       L"\"" + std::wstring(system) + L"\\regsvr32.exe\" " + options + L" \"" + modulePath + L"\"";
-  STARTUPINFOW si;
-  ZeroMemory(&si, sizeof(si));
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi;
-  ZeroMemory(&pi, sizeof(pi));
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi)) {
-    return -1;
-  }
+  const HANDLE hProcess = StartChildProcess(command);
+  if (!hProcess) return -1;
   DWORD code = static_cast<DWORD>(-1);
-  if (WaitForSingleObject(pi.hProcess, kProcessWait) != WAIT_OBJECT_0 ||
-      !GetExitCodeProcess(pi.hProcess, &code)) {
+  if (WaitForSingleObject(hProcess, kProcessWait) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(hProcess, &code)) {
     code = static_cast<DWORD>(-1);
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  CloseHandle(hProcess);
   return static_cast<long>(code);
 }
 
