@@ -104,10 +104,11 @@ ZELPUSHSOURCE_IID_(IZelSourceControl, 0xFAC6956C, 0x358A, 0x4972, 0xB2, 0x83, 0x
 // writer still has the file open the reader waits on. Combines with the flags above (not part of
 // ZEL_FOLLOW_ALL). A writer that opens and closes the file for every chunk ends the stream at its
 // first close after the reader has caught up. On Windows every handle with write access counts
-// (while it waits, the filter opens the file once more sharing reading only; a writer opening
-// the file in that instant gets a sharing violation); on Linux every process whose descriptors
-// the caller may inspect counts. Where writers cannot be seen (a network file system on Linux)
-// the flag does nothing: the stream ends by the signal only.
+// (while it waits, the filter opens the file once more sharing reading only, every 20 ms right
+// after growth and down to once a second while the file is quiet; a writer opening the file in
+// that instant gets a sharing violation); on Linux every process whose descriptors the caller
+// may inspect counts. Where writers cannot be seen (a network file system on Linux) the flag
+// does nothing: the stream ends by the signal only.
 #define ZEL_FOLLOW_END_ON_WRITER_CLOSE ((DWORD)0x10)
 
 // The reader has caught up with the writer and starts waiting for more data. Param1: the byte

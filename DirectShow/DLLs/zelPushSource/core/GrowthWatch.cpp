@@ -52,6 +52,9 @@ void CGrowthWatch::Begin(HANDLE hFile, LPCWSTR pszPath, bool bWriters) {
   if (bWriters) m_pWriterCheck = CWriterCheck::Create(hFile, pszPath);
   m_bWriterCheckDue = true;
   m_ullWriterChecked = 0;
+  m_ullWriting = 0;
+  m_dwWriterPeriod = 0;
+  m_llSizeSeen = -1;
 }
 
 void CGrowthWatch::End() {
@@ -70,10 +73,18 @@ LONGLONG CGrowthWatch::FileSize() const {
   return GetFileSizeEx(m_hFile, &liSize) ? liSize.QuadPart : -1;
 }
 
-bool CGrowthWatch::WritersGone(ULONGLONG ullNow, DWORD dwPeriod) {
-  if (!m_bWriterCheckDue && ullNow - m_ullWriterChecked < dwPeriod) return false;
+bool CGrowthWatch::WritersGone(ULONGLONG ullNow, DWORD dwBase) {
+  // Notified (INFINITE): only when a close was reported.
+  if (dwBase == INFINITE || ullNow - m_ullWriting < WRITER_BRISK_MILLISECONDS) {
+    m_dwWriterPeriod = dwBase;
+  }
+  if (!m_bWriterCheckDue && ullNow - m_ullWriterChecked < m_dwWriterPeriod) return false;
   m_bWriterCheckDue = false;
   m_ullWriterChecked = ullNow;
+  if (dwBase != INFINITE && ullNow - m_ullWriting >= WRITER_BRISK_MILLISECONDS) {
+    m_dwWriterPeriod =
+        std::max(dwBase, std::min<DWORD>(2 * m_dwWriterPeriod, WRITER_IDLE_MILLISECONDS));
+  }
   return !m_pWriterCheck->HasWriter();
 }
 
@@ -116,6 +127,7 @@ CGrowthWatch::WaitEnd CGrowthWatch::Wait(const HANDLE* ahWait, DWORD cWait, LONG
   const bool bArm = m_pNotifier && (bGrowth || hClosed);
   if (bArm) m_pNotifier->Arm(llSize);
   const ULONGLONG ullDeadline = GetTickCount64() + dwMilliseconds;
+  m_ullWriting = ullDeadline - dwMilliseconds;  // a wait begins after data came
   WaitEnd end = WaitEnd::TimedOut;
   DWORD dwSlice = 0;  // the first pass only looks
   for (;;) {
@@ -140,6 +152,10 @@ CGrowthWatch::WaitEnd CGrowthWatch::Wait(const HANDLE* ahWait, DWORD cWait, LONG
         llSeen = FileSize();
       }
       if (m_pNotifier) m_pNotifier->Checked(llSeen, bNotified);
+      if (llSeen > m_llSizeSeen) {
+        if (m_llSizeSeen >= 0) m_ullWriting = GetTickCount64();
+        m_llSizeSeen = llSeen;
+      }
       if (llSeen >= llSize) {
         if (pllSize) *pllSize = llSeen;
         end = WaitEnd::Grown;
@@ -158,7 +174,7 @@ CGrowthWatch::WaitEnd CGrowthWatch::Wait(const HANDLE* ahWait, DWORD cWait, LONG
     ULONGLONG ullSlice = std::min<ULONGLONG>(ullDeadline - ullNow, dwPoll);
     if (bWriters && dwWriterPoll != INFINITE) {
       ullNow = GetTickCount64();  // the check may have taken a while
-      const ULONGLONG ullNext = m_ullWriterChecked + dwWriterPoll;
+      const ULONGLONG ullNext = m_ullWriterChecked + m_dwWriterPeriod;
       ullSlice = std::min<ULONGLONG>(ullSlice, ullNext > ullNow ? ullNext - ullNow : 0);
     }
     dwSlice = static_cast<DWORD>(ullSlice);

@@ -129,12 +129,21 @@ class CGrowthWatch {
  private:
   // The file's size, or -1 when it cannot be had.
   LONGLONG FileSize() const;
-  // True when the writer check is due and finds no writer; ullNow is GetTickCount64().
-  bool WritersGone(ULONGLONG ullNow, DWORD dwPeriod);
+  // True when the writer check is due and finds no writer; ullNow is GetTickCount64(). Polled
+  // (dwBase, the check's PollMilliseconds, not INFINITE), it is due every dwBase ms for
+  // WRITER_BRISK_MILLISECONDS after the last sign of writing (a wait's start, growth seen), since a
+  // writer that has finished closes right after its last write; then the period doubles after each
+  // check up to WRITER_IDLE_MILLISECONDS, so a file held open but quiet costs a check a second.
+  bool WritersGone(ULONGLONG ullNow, DWORD dwBase);
+  static constexpr DWORD WRITER_BRISK_MILLISECONDS = 100;
+  static constexpr DWORD WRITER_IDLE_MILLISECONDS = 1000;
 
   HANDLE m_hFile;
   CGrowthNotifier* m_pNotifier;      // NULL without Begin, or when it could not be created
   CWriterCheck* m_pWriterCheck;      // NULL unless writers are watched
   bool m_bWriterCheckDue = true;     // a close was reported, or no check yet since Begin
   ULONGLONG m_ullWriterChecked = 0;  // GetTickCount64() of the last check
+  ULONGLONG m_ullWriting = 0;        // and of the last sign of writing
+  DWORD m_dwWriterPeriod = 0;        // the polled check's period now
+  LONGLONG m_llSizeSeen = -1;        // the largest size a wait has seen
 };

@@ -15,10 +15,10 @@
 
 namespace {
 
-// Each probe is two system calls, and a wake of the waiting reader (under Wine three server round
-// trips in all): at 20 ms they added a third to the live mode's waiting cost under Wine, at
-// 50 ms well under a fifth (README, Performance).
-const DWORD kProbeMilliseconds = 50;
+// Each probe is two system calls and a wake of the waiting reader (under Wine three server round
+// trips, about 0.35 ms of CPU in all). The growth watch probes this often only right after the
+// file has grown, and backs off to once a second while it stays quiet (CGrowthWatch).
+const DWORD kProbeMilliseconds = 20;
 
 class CShareProbe : public CWriterCheck {
  public:
