@@ -75,8 +75,9 @@ DECLARE_INTERFACE_(IZelSourceControl, IUnknown) {
   // Stores a value; it has no effect on the filter's behaviour. Always S_OK.
   STDMETHOD(SetControlValue)(THIS_ int value) PURE;
   // The writer's side has finished the file: a reader that comes to the end of the data ends
-  // the stream instead of waiting. Affects the most recently loaded filter's event, which every
-  // filter of the process shares. May be called from any thread. Always S_OK.
+  // the stream instead of waiting. Sets the most recently loaded filter's event, which every
+  // filter of the process shares, and this filter's own event from its Load, which no later
+  // filter can undo. May be called from any thread. Always S_OK.
   STDMETHOD(SignalEndOfWriting)(THIS) PURE;
   END_INTERFACE
 };

@@ -460,6 +460,45 @@ TEST_F(GrowingFileTest, ReaderFollowsTheNewestEventInTheSlot) {
   ExpectResults(Drain(reader, 16, &data), {{S_OK, 4}, {READ_END_OF_STREAM, 0}});
 }
 
+// A reader attached with its own event waits on it and on the slot's newest: either ends the
+// wait, whatever the slot held in between (emptied, or a newer Load's unset event).
+TEST_F(GrowingFileTest, ReaderEndsOnItsOwnEventOrTheSlotsNewest) {
+  struct Case {
+    const char* name;
+    bool bRefill;      // a newer Load fills the slot again after it was emptied
+    bool bSetOwn;      // the reader's filter signals: its own event is set
+    bool bSignalSlot;  // a signal through the slot
+    bool bEnds;
+  } const cases[] = {
+      {"own set, slot emptied", false, true, false, true},
+      {"own set, a newer unset event in the slot", true, true, false, true},
+      {"the slot's newest set", true, false, true, true},
+      {"a signal on the emptied slot", false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWriteDoneHold own;
+    ASSERT_EQ(g_hWriteDoneEvent.Create(&own), S_OK);
+    HANDLE hFile = nullptr;
+    ASSERT_EQ(OpenSourceFile(MakeFile(L"own.ves", 4).c_str(), &hFile), S_OK);
+    CGrowingFileReader reader;
+    reader.SetWaitMilliseconds(SHORT_WAIT_MS);
+    reader.Attach(hFile, 0, nullptr, own.Share());
+    g_hWriteDoneEvent.Clear();
+    if (c.bRefill) {
+      ASSERT_EQ(g_hWriteDoneEvent.Create(), S_OK);
+    }
+    if (c.bSetOwn) own.Set();
+    if (c.bSignalSlot) g_hWriteDoneEvent.Signal();
+    Bytes data;
+    if (c.bEnds) {
+      ExpectResults(Drain(reader, 16, &data), {{S_OK, 4}, {READ_END_OF_STREAM, 0}});
+    } else {
+      ExpectResults(Drain(reader, 16, &data), {{READ_TIMED_OUT, 0}});
+    }
+  }
+}
+
 // A reader whose event the slot no longer holds still ends on it, once it is set.
 TEST_F(GrowingFileTest, ReaderEndsOnItsHeldEventAfterTheSlotWasEmptied) {
   CGrowingFileReader first;

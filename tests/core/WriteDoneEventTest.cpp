@@ -94,6 +94,27 @@ TEST_F(WriteDoneSlotTest, TheLastOfSeveralHoldsClosesTheEvent) {
   EXPECT_EQ(Probe(hEvent), WAIT_FAILED);
 }
 
+// The loaded filter's own hold (from Create) and its shares name the slot's new event; Set on
+// it sets that event also once the slot has moved on, and no other.
+TEST_F(WriteDoneSlotTest, TheCreatorsHoldSetsItsOwnEventWhereverTheSlotIs) {
+  CWriteDoneHold own;
+  ASSERT_EQ(g_hWriteDoneEvent.Create(&own), S_OK);
+  EXPECT_EQ(own.Handle(), g_hWriteDoneEvent.Acquire().Handle());
+  const CWriteDoneHold shared = own.Share();
+  EXPECT_EQ(shared.Handle(), own.Handle());
+  ASSERT_EQ(g_hWriteDoneEvent.Create(), S_OK);
+  const CWriteDoneHold newer = g_hWriteDoneEvent.Acquire();
+  own.Set();
+  EXPECT_TRUE(shared.IsSet());
+  EXPECT_FALSE(newer.IsSet());
+  // The slot's reference is gone with the replacement, own's with its Reset: the share keeps it.
+  const HANDLE hEvent = own.Handle();
+  own.Reset();
+  EXPECT_EQ(Probe(hEvent), WAIT_OBJECT_0);
+  CWriteDoneHold().Set();  // an empty hold sets nothing
+  EXPECT_TRUE(CWriteDoneHold().Share().IsEmpty());
+}
+
 HANDLE FailWithNotEnoughMemory() {
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return nullptr;
@@ -127,11 +148,13 @@ TEST_F(WriteDoneSlotTest, FailedCreationReportsAndLeavesTheSlotAlone) {
         ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
       }
       const HANDLE hBefore = g_hWriteDoneEvent.Acquire().Handle();
+      CWriteDoneHold hold;
       {
         CEventFactoryOverride failing(c.pfn);
-        EXPECT_EQ(g_hWriteDoneEvent.Create(), c.expected);
+        EXPECT_HR(g_hWriteDoneEvent.Create(&hold), c.expected);
       }
       EXPECT_EQ(g_hWriteDoneEvent.Acquire().Handle(), hBefore);
+      EXPECT_TRUE(hold.IsEmpty());
     }
   }
   EXPECT_HR(g_hWriteDoneEvent.Create(), S_OK);  // the real creation is back

@@ -1,8 +1,10 @@
-// The end-of-writing event cannot be created: Load reports why, creates no pin, keeps no file
-// open, and the filter loads once events can be had again.
+// The end-of-writing event against other filters and against failures: a signal is never lost
+// to another filter's construction or Load, and an event that cannot be created makes Load report
+// why, create no pin and keep no file open, and the filter loads once events can be had again.
 #include "FaultSupport.h"
 
 #include "TestSeams.h"
+#include "core/StreamStatus.h"
 #include "core/WriteDoneEvent.h"
 #include "TestHResult.h"
 
@@ -48,6 +50,63 @@ TEST_F(FaultTest, LoadReportsAnEventThatCannotBeCreated) {
     EXPECT_EQ(pFilter->GetPinCount(), 1);
     EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
   }
+}
+
+using SignalFaultTest = PlaybackFaultTest;
+
+// A's reader waits at the end of its file; then another filter is created (its construction
+// empties the process's slot) and kept, released at once, or fails its Load. A's signal still
+// ends A's stream at once, not after the reader's 30 s wait.
+TEST_F(SignalFaultTest, ASignalReachesItsFilterAfterAnotherFilterWasCreated) {
+  enum class EOther { Kept, Released, FailedLoad };
+  const struct {
+    const char* name;
+    EOther other;
+  } cases[] = {{"kept", EOther::Kept},
+               {"released at once", EOther::Released},
+               {"with a failed Load", EOther::FailedLoad}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring path = MakeFile(L"first.aes", 3 * kAudioBlock);
+    Play(path);
+    ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
+    WaitForSamplesThenWait(3);
+    CZelSourceControl* pOther = CreateSourceFilter();
+    ASSERT_NE(pOther, nullptr);
+    if (c.other == EOther::FailedLoad) {
+      EXPECT_EQ(pOther->Load(m_dir.File(L"absent.aes").c_str(), nullptr),
+                HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    }
+    if (c.other != EOther::Kept) {
+      EXPECT_EQ(pOther->NonDelegatingRelease(), 0u);
+      pOther = nullptr;
+    }
+    const ULONGLONG t0 = GetTickCount64();
+    ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+    LONG_PTR p1 = 0;
+    EXPECT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, 3000, &p1)) << "the signal was lost";
+    EXPECT_LT(SecondsSince(t0), 3.0);
+    EXPECT_EQ(p1, static_cast<LONG_PTR>(READ_END_OF_STREAM));
+    if (pOther) {
+      EXPECT_EQ(pOther->NonDelegatingRelease(), 0u);
+    }
+    ReleaseAll();
+  }
+}
+
+// A is signalled before its reader reaches the end; then another filter loads a file of its own
+// (its new, unset event takes the slot). The signal A was given still ends A's stream.
+TEST_F(SignalFaultTest, ASignalIsNotUndoneByAnotherFiltersLoad) {
+  const std::wstring path = MakeFile(L"signalled.aes", 3 * kAudioBlock + 100);
+  Play(path);
+  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  HRESULT hr = E_FAIL;
+  CZelSourceControl* pOther = CreateLoadedSource(MakeFile(L"other.aes", 1000), &hr);
+  ASSERT_NE(pOther, nullptr) << hr;
+  ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
+  EXPECT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous)) << "the signal was undone";
+  EXPECT_TRUE(m_pSink->Bytes() == NumberedBytes(3 * kAudioBlock + 100));
+  EXPECT_EQ(pOther->NonDelegatingRelease(), 0u);
 }
 
 }  // namespace

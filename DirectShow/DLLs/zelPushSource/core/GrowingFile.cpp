@@ -40,12 +40,17 @@ CGrowingFileReader::~CGrowingFileReader() {
 }
 
 void CGrowingFileReader::Attach(HANDLE hFile, LONGLONG llStartOffset, LPCWSTR pszPath) {
+  Attach(hFile, llStartOffset, pszPath, g_hWriteDoneEvent.Acquire());
+}
+
+void CGrowingFileReader::Attach(HANDLE hFile, LONGLONG llStartOffset, LPCWSTR pszPath,
+                                CWriteDoneHold hold) {
   Close();
   m_llReadOffset = llStartOffset;
   m_bWriteDone = false;
   if (hFile == nullptr || hFile == INVALID_HANDLE_VALUE) return;
   m_hFile = hFile;
-  m_WriteDoneHold = g_hWriteDoneEvent.Acquire();
+  m_WriteDoneHold = std::move(hold);
   if (pszPath) {
     // Without the copy the watch polls instead of being notified, which is slower only.
     const size_t cch = std::wcslen(pszPath);
@@ -135,16 +140,21 @@ DWORD CGrowingFileReader::ReadAtOffset(void* buffer, DWORD length) {
 CGrowingFileReader::WaitEnd CGrowingFileReader::WaitForWriter(LONGLONG llSize,
                                                               ULONGLONG ullDeadline,
                                                               LONGLONG* pllSeen) {
-  // The slot's event if it has one (a newer Load may have replaced ours), else the one held.
-  CWriteDoneHold current = g_hWriteDoneEvent.Acquire();
-  if (!current.IsEmpty()) m_WriteDoneHold = std::move(current);
+  // Our own event (its filter's signal sets it even after the slot has moved on) and the slot's
+  // newest (a signal through any filter sets that one), held for the wait.
+  const CWriteDoneHold newest = g_hWriteDoneEvent.Acquire();
 
-  // The wake comes first, so a woken wait reports the wake even when the signal is also set.
-  HANDLE ahWait[2];
+  // The wake comes first, so a woken wait reports the wake even when a signal is also set; every
+  // handle after it is an end-of-writing event.
+  HANDLE ahWait[3];
   DWORD cWait = 0;
   if (m_hWakeEvent) ahWait[cWait++] = m_hWakeEvent;
-  const HANDLE hDone = m_WriteDoneHold.Handle();
-  if (hDone) ahWait[cWait++] = hDone;
+  const DWORD iFirstDone = cWait;
+  if (HANDLE hOwn = m_WriteDoneHold.Handle()) ahWait[cWait++] = hOwn;
+  if (HANDLE hNewest = newest.Handle()) {
+    if (hNewest != m_WriteDoneHold.Handle()) ahWait[cWait++] = hNewest;
+  }
+  const bool bCanBeSignalled = cWait > iFirstDone;
 
   if (!m_bWakeOnGrowth && !m_bEndOnWriterClose) {
     // The one wait of the call: the whole wait time.
@@ -153,8 +163,10 @@ CGrowingFileReader::WaitEnd CGrowingFileReader::WaitForWriter(LONGLONG llSize,
       return WaitEnd::Ended;
     }
     const DWORD dwResult = WaitForMultipleObjects(cWait, ahWait, FALSE, m_dwWaitMilliseconds);
-    return hDone != nullptr && dwResult == WAIT_OBJECT_0 + cWait - 1 ? WaitEnd::Signalled
-                                                                     : WaitEnd::Ended;
+    return bCanBeSignalled && dwResult >= WAIT_OBJECT_0 + iFirstDone &&
+                   dwResult < WAIT_OBJECT_0 + cWait
+               ? WaitEnd::Signalled
+               : WaitEnd::Ended;
   }
 
   const ULONGLONG ullNow = GetTickCount64();
@@ -169,7 +181,7 @@ CGrowingFileReader::WaitEnd CGrowingFileReader::WaitForWriter(LONGLONG llSize,
       // Nobody can append any more: as after the signal.
       return WaitEnd::Signalled;
     case CGrowthWatch::WaitEnd::Handle:
-      return hDone != nullptr && iHandle == cWait - 1 ? WaitEnd::Signalled : WaitEnd::Ended;
+      return bCanBeSignalled && iHandle >= iFirstDone ? WaitEnd::Signalled : WaitEnd::Ended;
     case CGrowthWatch::WaitEnd::TimedOut:
       break;
   }

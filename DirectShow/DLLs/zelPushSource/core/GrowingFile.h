@@ -50,6 +50,9 @@ class CGrowingFileReader {
   // pszPath, the file's path (copied; may be NULL), lets a growth wait use the system's change
   // notifications; without it growth is found by polling the size.
   void Attach(HANDLE hFile, LONGLONG llStartOffset = 0, LPCWSTR pszPath = nullptr);
+  // The same with the reader's own event given (the one its filter's Load created) instead of
+  // the slot's current one, which another thread may have replaced or emptied meanwhile.
+  void Attach(HANDLE hFile, LONGLONG llStartOffset, LPCWSTR pszPath, CWriteDoneHold hold);
 
   // Reads the next block of `length` bytes at the read offset into `buffer`, with one
   // positioning and one synchronous read; a failed read counts as a short read. Results:
@@ -62,11 +65,12 @@ class CGrowingFileReader {
   //                                closed and the hold on the event dropped.
   //   E_SOURCE_FAILED              no file (never attached, or after the end).
   //   E_POINTER                    a null pcbRead, or a null buffer with a non-zero length.
-  // A short read before the end of writing is known waits up to the wait time on the slot's
-  // current event (else the one this reader holds) and on the wake event; by default data
-  // appended during the wait does not end it. When the signal releases the wait, the same offset
-  // is read again, since the writer may have appended more. After READ_TIMED_OUT or
-  // READ_END_OF_STREAM the buffer may hold bytes of an unfinished block; they are not data.
+  // A short read before the end of writing is known waits up to the wait time on the event this
+  // reader holds, on the slot's newest event and on the wake event; either end-of-writing event
+  // ends it, and by default data appended during the wait does not. When a signal releases the
+  // wait, the same offset is read again, since the writer may have appended more. After
+  // READ_TIMED_OUT or READ_END_OF_STREAM the buffer may hold bytes of an unfinished block; they
+  // are not data.
   //
   // Following (SetFollow): with wake on growth, the wait also ends when the file has grown to a
   // whole block, and the same offset is read again; a read still short waits again, the wait
@@ -131,7 +135,7 @@ class CGrowingFileReader {
   bool m_bWriteDone;        // this reader has observed the end of writing; never cleared
   DWORD m_dwWaitMilliseconds;
   HANDLE m_hWakeEvent;             // manual reset; NULL if it could not be created
-  CWriteDoneHold m_WriteDoneHold;  // the newest end-of-writing event this reader has seen
+  CWriteDoneHold m_WriteDoneHold;  // the end-of-writing event this reader was attached with
   WCHAR* m_pszPath;                // the attached file's path, or NULL
   bool m_bWakeOnGrowth;
   bool m_bPartialBlocks;

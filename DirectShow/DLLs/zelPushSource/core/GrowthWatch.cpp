@@ -9,7 +9,8 @@
 namespace {
 // Size checks of a wait whose notifier could not be created.
 const DWORD kFallbackPollMilliseconds = 2;
-// The caller's handles a wait watches at most (the reader passes two).
+// The caller's handles a wait watches at most (the reader passes up to three: its wake event,
+// its own end-of-writing event and the slot's newest).
 const DWORD kMaxCallerHandles = 3;
 
 std::atomic<bool> g_bIgnoreNotifications{false};

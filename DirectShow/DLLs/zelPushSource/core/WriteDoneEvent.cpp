@@ -63,6 +63,15 @@ bool CWriteDoneHold::IsSet() const {
   return m_pEvent && WaitForSingleObject(m_pEvent->Handle(), 0) == WAIT_OBJECT_0;
 }
 
+void CWriteDoneHold::Set() const {
+  if (m_pEvent) SetEvent(m_pEvent->Handle());
+}
+
+CWriteDoneHold CWriteDoneHold::Share() const {
+  if (m_pEvent) m_pEvent->AddRef();
+  return CWriteDoneHold(m_pEvent);
+}
+
 void CWriteDoneHold::Reset() {
   CWriteDoneEvent* pEvent = m_pEvent;
   m_pEvent = nullptr;
@@ -80,7 +89,7 @@ void CWriteDoneSlot::Clear() {
   CWriteDoneHold released(pOld);  // dropped outside the lock
 }
 
-HRESULT CWriteDoneSlot::Create() {
+HRESULT CWriteDoneSlot::Create(CWriteDoneHold* pHold) {
   const HANDLE hEvent = g_pfnCreateEvent.load()();
   // A creation that failed without a reason failed for want of memory.
   if (!hEvent) return HResultFromLastError(E_OUTOFMEMORY);
@@ -88,6 +97,10 @@ HRESULT CWriteDoneSlot::Create() {
   if (!pEvent) {
     CloseHandle(hEvent);
     return E_OUTOFMEMORY;
+  }
+  if (pHold) {
+    pEvent->AddRef();
+    *pHold = CWriteDoneHold(pEvent);
   }
   {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -1,8 +1,9 @@
 // The process-wide end-of-writing slot g_hWriteDoneEvent and the counted holds on its event.
 // One manual-reset, unnamed event per loaded file: the newest filter construction empties the
-// slot, the newest Load fills it, SignalEndOfWriting sets it (once set it stays set). The slot and
-// every reader each hold a counted reference; the handle is closed when the last one goes, so no
-// handle is ever waited on, set or closed after it was closed.
+// slot, the newest Load fills it, SignalEndOfWriting sets it and the signalled filter's own event
+// (once set an event stays set). The slot, every loaded filter and every reader each hold a
+// counted reference; the handle is closed when the last one goes, so no handle is ever waited on,
+// set or closed after it was closed.
 #pragma once
 
 #include "ZelPlatform.h"
@@ -29,6 +30,10 @@ class CWriteDoneHold {
   HANDLE Handle() const;
   // True when the event has been signalled.
   bool IsSet() const;
+  // Sets the event (for good); no effect on an empty hold.
+  void Set() const;
+  // Another counted reference to the same event (an empty hold for an empty one).
+  CWriteDoneHold Share() const;
   // Drops the reference; the last one closes the event.
   void Reset();
 
@@ -53,9 +58,10 @@ class CWriteDoneSlot {
   // Filter construction: empties the slot. The event it held lives on for its other holders.
   void Clear();
   // Load: creates a new manual-reset, non-signalled, unnamed event and installs it in place of
-  // the old one. On failure (E_OUTOFMEMORY or the Win32 error as an HRESULT) the slot is left as
-  // it was.
-  HRESULT Create();
+  // the old one; pHold (may be NULL) receives a counted reference to it, for the loaded filter's
+  // own use. On failure (E_OUTOFMEMORY or the Win32 error as an HRESULT) the slot and *pHold are
+  // left as they were.
+  HRESULT Create(CWriteDoneHold* pHold = nullptr);
   // SignalEndOfWriting: sets the event the slot holds; no effect on an empty slot.
   void Signal();
   // A counted reference to the slot's current event, or an empty hold.

@@ -81,11 +81,12 @@ STDMETHODIMP CZelSourceControl::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
 
   SOURCE_STREAM_INFO info;
   CStreamIndex index;
+  CWriteDoneHold writeDone;
   hr = LoadStreamInfo(pFileName.get(), &info, &index);
-  if (SUCCEEDED(hr)) hr = g_hWriteDoneEvent.Create();
+  if (SUCCEEDED(hr)) hr = g_hWriteDoneEvent.Create(&writeDone);
   if (FAILED(hr)) return hr;
 
-  hr = CreateOutputStreams(&info, hFile.Get(), mt, pFileName.get());
+  hr = CreateOutputStreams(&info, hFile.Get(), mt, pFileName.get(), writeDone.Share());
   if (FAILED(hr)) {
     g_hWriteDoneEvent.Clear();
     return E_SOURCE_FAILED;
@@ -93,6 +94,7 @@ STDMETHODIMP CZelSourceControl::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
   hFile.Detach();  // the pin's now
   Stream()->AdoptStreamIndex(std::move(index));
 
+  m_WriteDoneHold = std::move(writeDone);
   m_StreamInfo = info;
   m_mtSource = mt;
   m_pFileName = std::move(pFileName);
@@ -100,7 +102,8 @@ STDMETHODIMP CZelSourceControl::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
 }
 
 HRESULT CZelSourceControl::CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, HANDLE hFile,
-                                               const CMediaType& mt, LPCWSTR pszPath) {
+                                               const CMediaType& mt, LPCWSTR pszPath,
+                                               CWriteDoneHold writeDone) {
   WCHAR szName[32];
   std::swprintf(szName, sizeof(szName) / sizeof(szName[0]), L"Output Stream %d", 0);
 
@@ -111,7 +114,7 @@ HRESULT CZelSourceControl::CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, 
     delete pPin;  // its destructor takes it out of the pin list again
     return E_FAIL;
   }
-  pPin->InitStream(*pInfo, hFile, mt, pszPath);
+  pPin->InitStream(*pInfo, hFile, mt, pszPath, std::move(writeDone));
   pPin->SetFollowMode(m_dwFollowMode);
   return S_OK;
 }
@@ -133,8 +136,12 @@ STDMETHODIMP CZelSourceControl::SetControlValue(int value) {
   return S_OK;
 }
 
+// The slot's event releases every waiting reader of the process; this filter's own event ends
+// its reader also after another filter's construction or Load has moved the slot on.
 STDMETHODIMP CZelSourceControl::SignalEndOfWriting() {
   g_hWriteDoneEvent.Signal();
+  CAutoLock lock(&m_cStateLock);
+  m_WriteDoneHold.Set();
   return S_OK;
 }
 

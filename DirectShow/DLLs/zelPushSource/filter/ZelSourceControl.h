@@ -6,6 +6,7 @@
 #include "streams.h"
 #include "ZelPushSource.h"
 #include "core/StreamInfo.h"
+#include "core/WriteDoneEvent.h"
 
 #include <memory>
 
@@ -48,13 +49,14 @@ class CZelSourceControl : public CSource,
   CZelSourceControl(LPUNKNOWN pUnk, HRESULT* phr);
 
   // Creates the output pin for an opened file; the pin takes ownership of hFile on success and
-  // is given the follow flags.
+  // is given the follow flags and a hold on the end-of-writing event this Load created.
   HRESULT CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, HANDLE hFile, const CMediaType& mt,
-                              LPCWSTR pszPath);
+                              LPCWSTR pszPath, CWriteDoneHold writeDone);
 
   SOURCE_STREAM_INFO m_StreamInfo;       // stream description, fixed at Load
   CMediaType m_mtSource;                 // media type decided at Load
   std::unique_ptr<WCHAR[]> m_pFileName;  // the path as Load received it; empty before Load
   int m_nControlValue;                   // last value given to SetControlValue
   DWORD m_dwFollowMode;                  // ZEL_FOLLOW_* flags; guarded by m_cStateLock
+  CWriteDoneHold m_WriteDoneHold;        // the event this filter's Load created; m_cStateLock
 };

@@ -54,7 +54,7 @@ CVixMediaStream::~CVixMediaStream() {
 }
 
 void CVixMediaStream::InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile, const CMediaType& mt,
-                                 LPCWSTR pszPath) {
+                                 LPCWSTR pszPath, CWriteDoneHold writeDone) {
   CAutoLock lock(&m_csPosition);
   m_StreamInfo = info;
   m_nCurrentFrame = 0;
@@ -62,7 +62,7 @@ void CVixMediaStream::InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile, c
   m_nStopFrame = static_cast<DWORD>(static_cast<ULONGLONG>(info.llFrameCount) - 1u);
   // A frame-rate code other than 3 defines no rate: such streams use the 25 fps duration too.
   m_llFrameDuration = kFrameDuration25;
-  m_Reader.Attach(hFile, 0, pszPath);
+  m_Reader.Attach(hFile, 0, pszPath, std::move(writeDone));
   m_mtStream = mt;
 }
 

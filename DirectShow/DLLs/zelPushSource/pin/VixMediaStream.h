@@ -75,9 +75,10 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   // Called once by the filter right after construction, before the pin is used: takes
   // ownership of the open file and sets the stream description, media type, frame range and
   // frame duration (one frame at 25 fps). pszPath, the file's path (may be NULL), serves the
-  // reader's change notifications.
+  // reader's change notifications. writeDone is the end-of-writing event the reader waits on
+  // besides the slot's newest (the one the filter's Load created).
   void InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile, const CMediaType& mt,
-                  LPCWSTR pszPath = nullptr);
+                  LPCWSTR pszPath, CWriteDoneHold writeDone);
 
   // Called by the filter after InitStream, before the pin is used: the index of entry points
   // that the probe built at Load (empty when a sidecar described the stream). Kept for
