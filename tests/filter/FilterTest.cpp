@@ -70,6 +70,7 @@ TEST_F(FilterTest, AnswersItsInterfacesAndNotSeeking) {
       {"IMediaFilter", &IID_IMediaFilter, S_OK},
       {"IPersist", &IID_IPersist, S_OK},
       {"IUnknown", &IID_IUnknown, S_OK},
+      {"IAMFilterMiscFlags", &IID_IAMFilterMiscFlags, S_OK},
       {"IMediaSeeking lives on the pin", &IID_IMediaSeeking, E_NOINTERFACE},
       {"IPin", &IID_IPin, E_NOINTERFACE},
   };
@@ -84,6 +85,20 @@ TEST_F(FilterTest, AnswersItsInterfacesAndNotSeeking) {
     }
   }
   EXPECT_HR(pFilter->NonDelegatingQueryInterface(IID_IFileSourceFilter, nullptr), E_POINTER);
+  EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
+}
+
+// The filter sends an EC_COMPLETE of its own at the end of its stream, so it tells the graph to
+// count it with the renderers.
+TEST_F(FilterTest, SaysItIsARenderer) {
+  CZelSourceControl* pFilter = CreateSourceFilter();
+  ASSERT_NE(pFilter, nullptr);
+  IAMFilterMiscFlags* pFlags = nullptr;
+  ASSERT_EQ(pFilter->NonDelegatingQueryInterface(IID_IAMFilterMiscFlags,
+                                                 reinterpret_cast<void**>(&pFlags)),
+            S_OK);
+  EXPECT_EQ(pFlags->GetMiscFlags(), static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_RENDERER));
+  pFlags->Release();
   EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
 }
 

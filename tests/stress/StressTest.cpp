@@ -331,6 +331,51 @@ TEST_F(StressTest, SetPositionsWhileTheGraphStartsAndStops) {
   pSeeking->Release();
 }
 
+// --- runs from stopped under load ---------------------------------------------------------------
+
+// Fifty plays of a small finished file, each in a new graph run from stopped while eight threads
+// keep the processors busy (the end then often comes while the graph is still starting): every
+// one ends with the source's EC_COMPLETE.
+// Threads that spin until the object goes.
+class CBusyThreads {
+ public:
+  explicit CBusyThreads(int n) {
+    for (int t = 0; t < n; ++t) {
+      m_threads.emplace_back([this] {
+        volatile unsigned long count = 0;
+        while (!m_bDone.load(std::memory_order_relaxed)) count = count + 1;
+      });
+    }
+  }
+  ~CBusyThreads() {
+    m_bDone = true;
+    for (std::thread& t : m_threads) t.join();
+  }
+  CBusyThreads(const CBusyThreads&) = delete;
+  CBusyThreads& operator=(const CBusyThreads&) = delete;
+
+ private:
+  std::atomic<bool> m_bDone{false};
+  std::vector<std::thread> m_threads;
+};
+
+TEST_F(StressTest, RunsFromStoppedUnderLoadEachComplete) {
+  const std::wstring path = m_dir.File(L"small.aes");
+  ASSERT_TRUE(WriteFileBytes(path, NumberedBytes(2 * kAudioBlock + 500)));
+  CBusyThreads busy(8);
+  CWatchdog watchdog(300000, "runs under load");
+  int nComplete = 0;
+  for (int i = 0; i < 50; ++i) {
+    CPlayedSource played;
+    ASSERT_EQ(played.Build(path), "");
+    ASSERT_EQ(played.pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(played.graph.Run()));
+    if (played.graph.WaitForEvent(EC_COMPLETE, kGenerous)) ++nComplete;
+    ASSERT_EQ(played.graph.Stop(), S_OK);
+  }
+  EXPECT_EQ(nComplete, 50);
+}
+
 // --- many filters, one signal -------------------------------------------------------------------
 
 // Every filter shares the process's one end-of-writing event: one signal through the oldest

@@ -180,6 +180,7 @@ HRESULT STDMETHODCALLTYPE CTestSinkPin::EndOfStream() {
     std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
     m_pSink->m_endOfStream++;
     bNotify = m_pSink->m_bNotifyComplete;
+    if (m_pSink->m_bRenderer) m_pSink->RendererEndOfStreamLocked();
     m_pSink->m_cv.notify_all();
   }
   m_pSink->m_evEndOfStream.Set();
@@ -200,6 +201,7 @@ HRESULT STDMETHODCALLTYPE CTestSinkPin::BeginFlush() {
   std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
   m_pSink->m_beginFlush++;
   m_pSink->m_bFlushing = true;
+  m_pSink->RendererForgetLocked();
   m_pSink->m_cv.notify_all();
   return hr;
 }
@@ -258,6 +260,16 @@ CTestSink::CTestSink()
       m_bBlock(false),
       m_bBlocked(false),
       m_bNotifyComplete(false),
+      m_bPassSeeking(false),
+      m_bRenderer(false),
+      m_dwPresentMs(0),
+      m_bRunning(false),
+      m_bHeldEnd(false),
+      m_bPresented(false),
+      m_bDue(false),
+      m_bSending(false),
+      m_bQuit(false),
+      m_completesSent(0),
       m_nFlushesToHold(0),
       m_nFlushesHeld(0),
       m_nFlushesReleased(0),
@@ -271,6 +283,12 @@ CTestSink::CTestSink()
       m_bInactive(true) {}
 
 CTestSink::~CTestSink() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bQuit = true;
+    m_cv.notify_all();
+  }
+  if (m_presenter.joinable()) m_presenter.join();
   if (m_pOffered != NULL) m_pOffered->Release();
   if (m_pScripted != NULL) m_pScripted->NonDelegatingRelease();
 }
@@ -287,12 +305,194 @@ HRESULT STDMETHODCALLTYPE CTestSink::NonDelegatingQueryInterface(REFIID riid, vo
   CheckPointer(ppv, E_POINTER);
   if (IsEqualIID(riid, IID_IAMFilterMiscFlags))
     return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+  if (IsEqualIID(riid, IID_IMediaSeeking)) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_bPassSeeking) {
+      lock.unlock();
+      return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    }
+  }
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
 ULONG STDMETHODCALLTYPE CTestSink::GetMiscFlags() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_bNotifyComplete ? static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_RENDERER) : 0;
+  return m_bNotifyComplete || m_bRenderer ? static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_RENDERER)
+                                          : 0;
+}
+
+// --- acting as a renderer --------------------------------------------------------------------
+
+void CTestSink::RendererEndOfStreamLocked() {
+  m_bHeldEnd = true;
+  m_bPresented = false;
+  m_bDue = m_bRunning;
+  m_tDue = SteadyClock::now() + std::chrono::milliseconds(m_dwPresentMs);
+  m_cv.notify_all();
+}
+
+void CTestSink::RendererForgetLocked() {
+  m_bHeldEnd = false;
+  m_bPresented = false;
+  m_bDue = false;
+  m_cv.notify_all();
+}
+
+HRESULT STDMETHODCALLTYPE CTestSink::Stop() {
+  {
+    // A stopped renderer sends nothing more: an EC_COMPLETE on its way goes out first.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return !m_bSending; });
+    m_bRunning = false;
+    RendererForgetLocked();
+  }
+  return CBaseFilter::Stop();
+}
+
+HRESULT STDMETHODCALLTYPE CTestSink::Pause() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bRunning = false;
+    m_bDue = false;  // presenting starts over at the next Run
+  }
+  return CBaseFilter::Pause();
+}
+
+HRESULT STDMETHODCALLTYPE CTestSink::Run(REFERENCE_TIME tStart) {
+  const HRESULT hr = CBaseFilter::Run(tStart);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (SUCCEEDED(hr) && !m_bRunning) {
+    m_bRunning = true;
+    if (m_bRenderer && m_bHeldEnd) {
+      // Presented already: its EC_COMPLETE again at once; else the whole presentation.
+      m_bDue = true;
+      m_tDue = SteadyClock::now() +
+               std::chrono::milliseconds(m_bPresented ? 0 : static_cast<long>(m_dwPresentMs));
+      m_cv.notify_all();
+    }
+  }
+  return hr;
+}
+
+void CTestSink::Present() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    if (m_bQuit) return;
+    if (!m_bDue || !m_bRunning) {
+      m_cv.wait(lock);
+      continue;
+    }
+    if (SteadyClock::now() < m_tDue) {
+      m_cv.wait_until(lock, m_tDue);
+      continue;
+    }
+    m_bDue = false;
+    m_bPresented = true;
+    m_completesSent++;
+    m_bSending = true;
+    lock.unlock();
+    NotifyEvent(EC_COMPLETE, S_OK, 0);
+    lock.lock();
+    m_bSending = false;
+    m_cv.notify_all();
+  }
+}
+
+void CTestSink::ActAsRenderer(DWORD dwPresentMs) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bRenderer = true;
+  m_dwPresentMs = dwPresentMs;
+  if (!m_presenter.joinable()) m_presenter = std::thread([this] { Present(); });
+}
+
+int CTestSink::CompletesSent() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_completesSent;
+}
+
+// --- seeking passed upstream -----------------------------------------------------------------
+
+void CTestSink::PassSeekingUpstream(bool bPass) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bPassSeeking = bPass;
+}
+
+IMediaSeeking* CTestSink::UpstreamSeeking() {
+  CAutoLock lock(&m_csFilter);
+  IPin* pPeer = m_pin.GetConnected();
+  IMediaSeeking* pSeeking = NULL;
+  if (pPeer == NULL ||
+      FAILED(pPeer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking)))) {
+    return NULL;
+  }
+  return pSeeking;
+}
+
+template <class Call>
+HRESULT CTestSink::PassUpstream(Call call) {
+  IMediaSeeking* pSeeking = UpstreamSeeking();
+  if (pSeeking == NULL) return E_NOTIMPL;
+  const HRESULT hr = call(pSeeking);
+  pSeeking->Release();
+  return hr;
+}
+
+HRESULT STDMETHODCALLTYPE CTestSink::GetCapabilities(DWORD* pCapabilities) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->GetCapabilities(pCapabilities); });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::CheckCapabilities(DWORD* pCapabilities) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->CheckCapabilities(pCapabilities); });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::IsFormatSupported(const GUID* pFormat) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->IsFormatSupported(pFormat); });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::QueryPreferredFormat(GUID* pFormat) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->QueryPreferredFormat(pFormat); });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::GetTimeFormat(GUID* pFormat) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->GetTimeFormat(pFormat); });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::IsUsingTimeFormat(const GUID* pFormat) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->IsUsingTimeFormat(pFormat); });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::SetTimeFormat(const GUID* pFormat) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->SetTimeFormat(pFormat); });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::GetDuration(LONGLONG* pDuration) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->GetDuration(pDuration); });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::GetStopPosition(LONGLONG* pStop) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->GetStopPosition(pStop); });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::GetCurrentPosition(LONGLONG* pCurrent) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->GetCurrentPosition(pCurrent); });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
+                                                       LONGLONG Source, const GUID* pSourceFormat) {
+  return PassUpstream([&](IMediaSeeking* p) {
+    return p->ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat);
+  });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
+                                                  LONGLONG* pStop, DWORD dwStopFlags) {
+  return PassUpstream([&](IMediaSeeking* p) {
+    return p->SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags);
+  });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->GetPositions(pCurrent, pStop); });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->GetAvailable(pEarliest, pLatest); });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::SetRate(double dRate) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->SetRate(dRate); });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::GetRate(double* pdRate) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->GetRate(pdRate); });
+}
+HRESULT STDMETHODCALLTYPE CTestSink::GetPreroll(LONGLONG* pllPreroll) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->GetPreroll(pllPreroll); });
 }
 
 void CTestSink::SetAllocatorOffer(AllocatorOffer offer) {

@@ -4,18 +4,22 @@
 // every new segment, flushes and end of stream, and has knobs for the allocator it proposes (its
 // own, a scripted one that grants less, refuses the properties or gives no buffers, or none),
 // whether it refuses any other allocator, the requirements it states, refusing or blocking
-// deliveries, and holding flushes.
+// deliveries, holding flushes, acting as a renderer that presents for a while after end of
+// stream, and passing seeking upstream.
 //
 // Knobs are set while the graph is stopped, except the scripted allocator's and the flush holds,
 // which may change at any time and take effect at the next call. Records are read at any time
 // (each accessor takes the record lock and returns a copy). Receive blocks, when asked to,
 // without holding any lock other than a condition wait, and wakes on BeginFlush, on Stop and
-// when the block is lifted; a held BeginFlush waits the same way for ReleaseOneFlush.
+// when the block is lifted; a held BeginFlush waits the same way for ReleaseOneFlush. A renderer
+// sink's EC_COMPLETE is sent by a presenting thread of its own, without any lock held.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "streams.h"
@@ -84,7 +88,7 @@ class CTestSinkPin : public CBaseInputPin {
   CTestSink* const m_pSink;
 };
 
-class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
+class CTestSink : public CBaseFilter, public IAMFilterMiscFlags, public IMediaSeeking {
  public:
   // What GetAllocator offers.
   enum class AllocatorOffer {
@@ -115,11 +119,37 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   static CTestSink* Create();
 
   DECLARE_IUNKNOWN
-  // Adds IAMFilterMiscFlags.
+  // Adds IAMFilterMiscFlags, and IMediaSeeking while PassSeekingUpstream is on.
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-  // A renderer while NotifyCompleteOnEndOfStream is on (the graph then waits for its
-  // EC_COMPLETE), otherwise no flags.
+  // A renderer while NotifyCompleteOnEndOfStream or ActAsRenderer is on (the graph then waits
+  // for its EC_COMPLETE), otherwise no flags.
   ULONG STDMETHODCALLTYPE GetMiscFlags() override;
+
+  // IMediaFilter: the base's, plus what a renderer does at each change.
+  HRESULT STDMETHODCALLTYPE Stop() override;
+  HRESULT STDMETHODCALLTYPE Pause() override;
+  HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME tStart) override;
+
+  // IMediaSeeking: every call goes to the connected upstream pin (E_NOTIMPL unconnected).
+  HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* pCapabilities) override;
+  HRESULT STDMETHODCALLTYPE CheckCapabilities(DWORD* pCapabilities) override;
+  HRESULT STDMETHODCALLTYPE IsFormatSupported(const GUID* pFormat) override;
+  HRESULT STDMETHODCALLTYPE QueryPreferredFormat(GUID* pFormat) override;
+  HRESULT STDMETHODCALLTYPE GetTimeFormat(GUID* pFormat) override;
+  HRESULT STDMETHODCALLTYPE IsUsingTimeFormat(const GUID* pFormat) override;
+  HRESULT STDMETHODCALLTYPE SetTimeFormat(const GUID* pFormat) override;
+  HRESULT STDMETHODCALLTYPE GetDuration(LONGLONG* pDuration) override;
+  HRESULT STDMETHODCALLTYPE GetStopPosition(LONGLONG* pStop) override;
+  HRESULT STDMETHODCALLTYPE GetCurrentPosition(LONGLONG* pCurrent) override;
+  HRESULT STDMETHODCALLTYPE ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
+                                              LONGLONG Source, const GUID* pSourceFormat) override;
+  HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                                         DWORD dwStopFlags) override;
+  HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+  HRESULT STDMETHODCALLTYPE GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+  HRESULT STDMETHODCALLTYPE SetRate(double dRate) override;
+  HRESULT STDMETHODCALLTYPE GetRate(double* pdRate) override;
+  HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* pllPreroll) override;
 
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override;
@@ -147,6 +177,14 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   // Raise EC_COMPLETE on end of stream and call itself a renderer, as a renderer does. Set
   // before the graph runs: the graph counts its renderers then.
   void NotifyCompleteOnEndOfStream(bool bNotify);
+  // Act as a renderer that presents for dwPresentMs after its end of stream: it calls itself a
+  // renderer; an end of stream that comes while it is not running is held until it runs; running
+  // with an end of stream it sends EC_COMPLETE (S_OK, the sink) once dwPresentMs have passed (a
+  // pause starts the presentation over at the next Run), and again at every later Run once it
+  // has sent it; a stop or a flush forgets the end of stream. Set before the graph runs.
+  void ActAsRenderer(DWORD dwPresentMs);
+  // Expose IMediaSeeking on the filter and pass every call upstream, as renderers do.
+  void PassSeekingUpstream(bool bPass);
   // Each of the next n BeginFlush calls waits, before it flushes, until it is released, in the
   // order they came.
   void HoldBeginFlushes(int n);
@@ -164,6 +202,7 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   int BeginFlushCount();
   int EndFlushCount();
   int EndOfStreamCount();
+  int CompletesSent();  // EC_COMPLETE sent as a renderer (ActAsRenderer)
   // Manual-reset event set by the first end of stream.
   HANDLE EndOfStreamEvent() { return m_evEndOfStream; }
   // Waits until at least n samples were recorded / an end of stream arrived / Receive blocks.
@@ -184,6 +223,17 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   CTestSink();
   ~CTestSink() override;
 
+  using SteadyClock = std::chrono::steady_clock;
+  // Renderer steps, m_mutex held: the end of stream arrived / a flush or stop forgets it.
+  void RendererEndOfStreamLocked();
+  void RendererForgetLocked();
+  // The presenting thread: sends each due EC_COMPLETE.
+  void Present();
+  // The upstream pin's IMediaSeeking with one reference, or NULL.
+  IMediaSeeking* UpstreamSeeking();
+  template <class Call>
+  HRESULT PassUpstream(Call call);
+
   CCritSec m_csFilter;  // the filter's state lock
   CTestSinkPin m_pin;
   CAMEvent m_evEndOfStream;
@@ -202,6 +252,19 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   bool m_bBlocked;
   std::vector<CMediaType> m_offered;
   bool m_bNotifyComplete;
+  bool m_bPassSeeking;
+  // Renderer (ActAsRenderer):
+  bool m_bRenderer;
+  DWORD m_dwPresentMs;
+  bool m_bRunning;    // between Run and the next Pause or Stop
+  bool m_bHeldEnd;    // an end of stream not yet forgotten
+  bool m_bPresented;  // its EC_COMPLETE was sent at least once
+  bool m_bDue;        // an EC_COMPLETE is due at m_tDue
+  bool m_bSending;    // the presenting thread is in NotifyEvent
+  bool m_bQuit;       // the presenting thread ends
+  SteadyClock::time_point m_tDue;
+  int m_completesSent;
+  std::thread m_presenter;  // started by ActAsRenderer, joined by the destructor
   int m_nFlushesToHold;
   int m_nFlushesHeld;  // arrived so far
   int m_nFlushesReleased;

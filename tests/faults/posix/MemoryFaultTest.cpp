@@ -196,8 +196,8 @@ TEST_F(FaultTest, LoadReportsEachFailedAllocationOrPlaysNormally) {
 // Each allocation that starting the graph makes on the calling thread fails in turn: the pause
 // reports running out of memory (E_FAIL when the worker thread cannot be started, as the base
 // classes report it) or absorbs the failure, a stop always works, and the next pause
-// plays the file. The file is shorter than a block, so the first pause delivers nothing (the
-// reader waits for the writer) and no block is lost to its stop.
+// plays the file to its end (its EC_COMPLETE waits for a Run). The file is shorter than a block,
+// so the first pause delivers nothing (the reader waits for the writer).
 TEST_F(FaultTest, PauseFailingToAllocateStopsCleanlyAndPlaysNextTime) {
   const std::vector<BYTE> content = NumberedBytes(1000);
   const std::wstring path = m_dir.File(L"pause.aes");
@@ -225,7 +225,7 @@ TEST_F(FaultTest, PauseFailingToAllocateStopsCleanlyAndPlaysNextTime) {
     EXPECT_LT(SecondsSince(t0), kPromptSeconds);
     ASSERT_HR(pSource->SignalEndOfWriting(), S_OK);
     EXPECT_TRUE(SUCCEEDED(graph.Pause()));
-    EXPECT_TRUE(graph.WaitForEvent(EC_COMPLETE, kGenerous));
+    EXPECT_TRUE(pSink->WaitForEndOfStream(kGenerous));
     EXPECT_TRUE(pSink->Bytes() == content);
     EXPECT_HR(graph.Stop(), S_OK);
     graph.Release();

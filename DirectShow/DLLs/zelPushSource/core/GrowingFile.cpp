@@ -26,6 +26,7 @@ CGrowingFileReader::CGrowingFileReader()
     : m_hFile(nullptr),
       m_llReadOffset(0),
       m_bWriteDone(false),
+      m_bEnded(false),
       m_dwWaitMilliseconds(DEFAULT_WAIT_MILLISECONDS),
       m_hWakeEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       m_pszPath(nullptr),
@@ -48,6 +49,7 @@ void CGrowingFileReader::Attach(HANDLE hFile, LONGLONG llStartOffset, LPCWSTR ps
   Close();
   m_llReadOffset = llStartOffset;
   m_bWriteDone = false;
+  m_bEnded = false;
   if (hFile == nullptr || hFile == INVALID_HANDLE_VALUE) return;
   m_hFile = hFile;
   m_WriteDoneHold = std::move(hold);
@@ -109,6 +111,7 @@ HRESULT CGrowingFileReader::ReadBlock(void* buffer, DWORD length, DWORD* pcbRead
     }
     if (m_bWriteDone) {
       Close();
+      m_bEnded = true;
       return READ_END_OF_STREAM;
     }
     if (!bObserverTold) {

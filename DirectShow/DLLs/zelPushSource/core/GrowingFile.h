@@ -116,6 +116,8 @@ class CGrowingFileReader {
 
   LONGLONG ReadOffset() const { return m_llReadOffset; }
   bool WriteDone() const { return m_bWriteDone; }
+  // True once ReadBlock has returned READ_END_OF_STREAM, until the next Attach.
+  bool Ended() const { return m_bEnded; }
   bool IsOpen() const { return m_hFile != nullptr; }
   // False when the wake event could not be created: a wait could then not be ended early.
   bool CanBeWoken() const { return m_hWakeEvent != nullptr; }
@@ -133,6 +135,7 @@ class CGrowingFileReader {
   HANDLE m_hFile;           // the open source file, or NULL
   LONGLONG m_llReadOffset;  // byte offset of the next block
   bool m_bWriteDone;        // this reader has observed the end of writing; never cleared
+  bool m_bEnded;            // READ_END_OF_STREAM was returned
   DWORD m_dwWaitMilliseconds;
   HANDLE m_hWakeEvent;             // manual reset; NULL if it could not be created
   CWriteDoneHold m_WriteDoneHold;  // the end-of-writing event this reader was attached with

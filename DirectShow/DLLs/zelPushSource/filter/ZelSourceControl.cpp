@@ -41,12 +41,40 @@ STDMETHODIMP CZelSourceControl::NonDelegatingQueryInterface(REFIID riid, void** 
   if (riid == IID_IFileSourceFilter) {
     return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
   }
+  if (riid == IID_IAMFilterMiscFlags) {
+    return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+  }
   return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP CZelSourceControl::Stop() { return CSource::Stop(); }
-STDMETHODIMP CZelSourceControl::Pause() { return CSource::Pause(); }
-STDMETHODIMP CZelSourceControl::Run(REFERENCE_TIME tStart) { return CSource::Run(tStart); }
+STDMETHODIMP CZelSourceControl::Stop() {
+  CAutoLock lock(&m_cStateLock);
+  CVixMediaStream* pPin = Stream();
+  if (pPin) pPin->OnFilterLeavingRun();
+  const HRESULT hr = CSource::Stop();
+  if (pPin) pPin->OnFilterStopped();
+  return hr;
+}
+
+STDMETHODIMP CZelSourceControl::Pause() {
+  CAutoLock lock(&m_cStateLock);
+  if (CVixMediaStream* pPin = Stream()) pPin->OnFilterLeavingRun();
+  return CSource::Pause();
+}
+
+// From stopped the base pauses first, through Pause above.
+STDMETHODIMP CZelSourceControl::Run(REFERENCE_TIME tStart) {
+  CAutoLock lock(&m_cStateLock);
+  const HRESULT hr = CSource::Run(tStart);
+  if (SUCCEEDED(hr)) {
+    if (CVixMediaStream* pPin = Stream()) pPin->OnFilterRun();
+  }
+  return hr;
+}
+
+STDMETHODIMP_(ULONG) CZelSourceControl::GetMiscFlags() {
+  return static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_RENDERER);
+}
 
 CVixMediaStream* CZelSourceControl::Stream() const {
   return m_iPins > 0 ? static_cast<CVixMediaStream*>(m_paStreams[0]) : nullptr;

@@ -1,6 +1,9 @@
 // CZelSourceControl: the source filter. It loads one elementary-stream file, creates the one
 // output pin that streams it, gives the writer's side IZelSourceControl to declare the end of
-// writing, and gives players IZelFollowControl to opt into following a growing file live.
+// writing, and gives players IZelFollowControl to opt into following a growing file live. It
+// sends EC_COMPLETE of its own at the end of its stream and says so through IAMFilterMiscFlags
+// (it counts as a renderer), so that a graph with default handling waits for the real renderers
+// too.
 #pragma once
 
 #include "streams.h"
@@ -15,7 +18,8 @@ class CVixMediaStream;
 class CZelSourceControl : public CSource,
                           public IZelSourceControl,
                           public IZelFollowControl,
-                          public IFileSourceFilter {
+                          public IFileSourceFilter,
+                          public IAMFilterMiscFlags {
  public:
   static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
   ~CZelSourceControl() override;
@@ -25,10 +29,13 @@ class CZelSourceControl : public CSource,
   // INonDelegatingUnknown
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-  // IMediaFilter
+  // IMediaFilter: the base's state changes, told to the pin (see CVixMediaStream).
   STDMETHODIMP Stop() override;
   STDMETHODIMP Pause() override;
   STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+
+  // IAMFilterMiscFlags: AM_FILTER_MISC_FLAGS_IS_RENDERER.
+  STDMETHODIMP_(ULONG) GetMiscFlags() override;
 
   // IFileSourceFilter
   STDMETHODIMP Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;

@@ -34,6 +34,8 @@ CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
       m_llFrameDuration(0),
       m_dwFollowRequest(0),
       m_bOwnPool(false),
+      m_bRunning(false),
+      m_bEnded(false),
       m_dwFollowMode(0),
       m_bWaitReported(false) {
   std::memset(&m_StreamInfo, 0, sizeof(m_StreamInfo));
@@ -130,6 +132,37 @@ HRESULT CVixMediaStream::Inactive() {
   // Wake a wait for the writer so the stop command is seen within milliseconds.
   m_Reader.Wake();
   return CSourceStream::Inactive();
+}
+
+// --- the end of the stream, as renderers report it --------------------------------------------
+
+void CVixMediaStream::OnFilterLeavingRun() {
+  CAutoLock lock(&m_csEnd);
+  m_bRunning = false;
+}
+
+void CVixMediaStream::OnFilterStopped() {
+  CAutoLock lock(&m_csEnd);
+  m_bRunning = false;
+  m_bEnded = false;
+}
+
+void CVixMediaStream::OnFilterRun() {
+  CAutoLock lock(&m_csEnd);
+  if (m_bRunning) return;
+  m_bRunning = true;
+  // Sent from inside the filter's Run: a graph that discards the EC_COMPLETE it has queued when
+  // it goes to running does so before it runs its filters.
+  if (m_bEnded) m_pFilter->NotifyEvent(EC_COMPLETE, static_cast<LONG_PTR>(READ_END_OF_STREAM), 0);
+}
+
+void CVixMediaStream::EndTheStream() {
+  DeliverEndOfStream();
+  CAutoLock lock(&m_csEnd);
+  m_bEnded = true;
+  if (m_bRunning) {
+    m_pFilter->NotifyEvent(EC_COMPLETE, static_cast<LONG_PTR>(READ_END_OF_STREAM), 0);
+  }
 }
 
 // --- the worker -------------------------------------------------------------------------------
@@ -233,15 +266,15 @@ HRESULT CVixMediaStream::DoBufferProcessingLoop() {
         ++m_nCurrentFrame;
       } else {
         pSample->Release();
-        if (hr == READ_END_OF_STREAM) {
-          DeliverEndOfStream();
-          m_pFilter->NotifyEvent(EC_COMPLETE, static_cast<LONG_PTR>(READ_END_OF_STREAM), 0);
+        // The end, or a stream that had ended started again by a stop and a Run or by a
+        // reposition (its file stays closed): end of stream again, so renderers finish again.
+        if (hr == READ_END_OF_STREAM || (hr == E_SOURCE_FAILED && m_Reader.Ended())) {
+          EndTheStream();
           return S_OK;
         }
         // READ_TIMED_OUT, E_FAIL, E_POINTER: look for commands, go on at once. E_SOURCE_FAILED
-        // means the stream has ended and its file is closed (a reposition restarted the loop):
-        // nothing will ever come, so pace the passes as when no sample is to be had instead of
-        // spinning a core until the next command.
+        // without an end means there is no file at all: nothing will ever come, so pace the
+        // passes as when no sample is to be had instead of spinning a core until the next command.
         if (hr == E_SOURCE_FAILED) Sleep(1);
       }
     }

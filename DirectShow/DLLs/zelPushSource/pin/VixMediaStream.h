@@ -5,11 +5,19 @@
 // set the reader's follow options (growth, partial blocks, the end at the last writer's close) and
 // the waiting / resumed events.
 //
+// The end of the stream is reported the way renderers report theirs (the filter says it is one):
+// EC_COMPLETE (38, the filter) when the stream ends while the filter runs, else when it next runs,
+// and again at every later Run until a stop or a reposition; after either, a stream that had
+// ended delivers end of stream again.
+//
 // Lock rules: m_csPosition guards the frame positions, the time format, the segment and seek
 // flags, the stopwatch and the copy-out of m_mtStream. It is never held while a command is sent
 // to the worker, while anything is delivered downstream, or while the reader waits for the
-// writer. The reader's own state (file, offset, end-of-writing flag) is touched only by the
-// worker thread, and by the pin's creator and destructor while no worker runs.
+// writer. m_csEnd guards the running and ended flags and is held while EC_COMPLETE is handed to
+// the graph's event sink, so that each Run sends it once; order: the filter's state lock, then
+// m_csEnd, under which nothing but the event sink is called. The reader's own state (file, offset,
+// end-of-writing flag) is touched only by the worker thread, and by the pin's creator and
+// destructor while no worker runs.
 #pragma once
 
 #include <atomic>
@@ -90,6 +98,14 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   // starts. Set by the filter while stopped.
   void SetFollowMode(DWORD dwFlags) { m_dwFollowRequest = dwFlags; }
 
+  // The filter's state changes, called by the filter under its state lock: before it pauses or
+  // stops (nothing is sent until the next Run), after it has stopped (the worker is gone; the
+  // stream is no longer at its end), and after it has gone from paused to running (an ended
+  // stream sends EC_COMPLETE now).
+  void OnFilterLeavingRun();
+  void OnFilterStopped();
+  void OnFilterRun();
+
   // Reads the next block at the read offset. See CGrowingFileReader::ReadBlock.
   HRESULT ReadBlock(void* buffer, DWORD length, DWORD* pcbRead);
 
@@ -120,6 +136,9 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   double FrameRate() const;
   // IReadWaitObserver, on the worker thread: raises EC_ZEL_WAITING once per wait.
   void OnReadWait(LONGLONG llOffset) override;
+  // Worker: delivers end of stream and records the end; EC_COMPLETE goes out now if the filter
+  // runs, else at its next Run.
+  void EndTheStream();
 
   CCritSec m_csPosition;
   DWORD m_nCurrentFrame;               // frame the next delivered sample stands for
@@ -137,6 +156,9 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   CMediaType m_mtStream;
   std::atomic<DWORD> m_dwFollowRequest;  // flags for the next worker
   bool m_bOwnPool;                       // the allocator agreed last is the pin's own pool
+  CCritSec m_csEnd;
+  bool m_bRunning;  // the filter runs (m_csEnd)
+  bool m_bEnded;    // end of stream delivered since the last stop or reposition (m_csEnd)
   // Worker thread only:
   DWORD m_dwFollowMode;  // the flags this worker applied
   bool m_bWaitReported;  // EC_ZEL_WAITING raised, EC_ZEL_DATA_RESUMED not yet

@@ -329,6 +329,11 @@ STDMETHODIMP CVixMediaStream::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFl
   DeliverBeginFlush();
   CallWorker(CMD_STOP);
   {
+    // The pass has ended: the flushed renderers no longer hold its end of stream.
+    CAutoLock lock(&m_csEnd);
+    m_bEnded = false;
+  }
+  {
     CAutoLock lock(&m_csPosition);
     m_nCurrentFrame = static_cast<DWORD>(static_cast<ULONGLONG>(llCurrent));  // low 32 bits
     m_nStopFrame = static_cast<DWORD>(static_cast<ULONGLONG>(llStop));
