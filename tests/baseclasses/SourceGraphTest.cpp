@@ -569,9 +569,12 @@ TEST_F(SourceGraphTest, PushesNumberedBuffersThenEndOfStreamAndComplete) {
   m_pOut->SetRequest(3, 256);
   BuildAndConnect();
   ASSERT_HR(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  // The toy sends EC_COMPLETE as soon as its stream ends, so it is taken while paused: a graph
+  // going to running deletes the EC_COMPLETE it still holds.
+  ASSERT_HR(m_graph.Pause(), S_OK);
   ExpectSourceComplete();
   ASSERT_TRUE(m_pSink->WaitForEndOfStream(kWait));
+  ASSERT_HR(m_graph.Run(), S_OK);
 
   std::vector<CTestSink::Sample> samples = m_pSink->Samples();
   std::vector<BYTE> bytes = m_pSink->Bytes();

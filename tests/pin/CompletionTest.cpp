@@ -30,6 +30,9 @@ std::vector<std::pair<LONG_PTR, LONG_PTR>> TakeCompletes(CTestGraph* pGraph, siz
 std::pair<LONG_PTR, LONG_PTR> SourceComplete(IBaseFilter* pSource) {
   return {static_cast<LONG_PTR>(READ_END_OF_STREAM), reinterpret_cast<LONG_PTR>(pSource)};
 }
+std::pair<LONG_PTR, LONG_PTR> SinkComplete(IBaseFilter* pSink) {
+  return {static_cast<LONG_PTR>(S_OK), reinterpret_cast<LONG_PTR>(pSink)};
+}
 
 // The stream ends while the graph is paused: nothing is raised then, and the Run that follows
 // brings exactly one EC_COMPLETE, in the default mode and in live following alike.
@@ -116,6 +119,35 @@ TEST_F(EndCompletionTest, CancelledHandlingGivesTheSourcesThenTheRenderers) {
   ExpectSinkComplete(first);
   ExpectSinkComplete(second);
   ExpectNoMoreComplete();
+}
+
+// Paused and run again at the end, the graph gets the source's EC_COMPLETE again with every Run,
+// as it gets each renderer's: one completion per Run with default handling.
+TEST_F(EndCompletionTest, EveryRunAtTheEndReportsTheEndOnce) {
+  for (bool bCancelled : {false, true}) {
+    SCOPED_TRACE(bCancelled ? "cancelled" : "default handling");
+    Reset();
+    const Chain* chain = AddChain(200);
+    ASSERT_NE(chain, nullptr);
+    if (bCancelled) CancelDefaultHandling();
+    auto expected = std::vector<std::pair<LONG_PTR, LONG_PTR>>{
+        SourceComplete(chain->Source()), SinkComplete(chain->pSink->Filter())};
+    std::sort(expected.begin(), expected.end());
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(run);
+      if (run > 0) {
+        ASSERT_TRUE(SUCCEEDED(m_graph.Pause()));
+      }
+      ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
+      if (bCancelled) {
+        EXPECT_EQ(TakeCompletes(&m_graph, 2), expected);
+      } else {
+        ExpectComplete(0, nullptr);
+      }
+      ExpectNoMoreComplete();
+    }
+    EXPECT_EQ(chain->pSink->EndOfStreamCount(), 1);
+  }
 }
 
 // Stopped and run again after the end, the stream ends again without data (the file stays

@@ -498,6 +498,103 @@ TEST_F(FilterGraphTest, AGraphWithoutRenderersNeverCompletes) {
   EXPECT_HR(E_ABORT, NextEvent(&e));
 }
 
+// --- completion across the transition to running ------------------------------------------
+
+// Going to running, a graph deletes every EC_COMPLETE the application has not taken and restarts
+// its count, after its filters are paused and before any filter's Run: what renderers rely on
+// when they send EC_COMPLETE from their own Run. Other events stay. Each case runs with default
+// handling (the graph's own EC_COMPLETE) and with it cancelled (the filters').
+class GraphRunRuleTest : public FilterGraphTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    FilterGraphTest::SetUp();
+    if (Cancelled()) {
+      ASSERT_EQ(S_OK, m_pEvents->CancelDefaultHandling(EC_COMPLETE));
+    }
+  }
+  bool Cancelled() const { return GetParam(); }
+  // A source feeding a renderer; completeFrom as in ProbeOptions.
+  probe::CProbeFilter* AddChain(const std::string& tag, const char* completeFrom = nullptr) {
+    probe::CProbeFilter* src = Add(tag + "src", Source());
+    ProbeOptions renderer = Renderer();
+    renderer.completeFrom = completeFrom;
+    probe::CProbeFilter* sink = Add(tag + "sink", renderer);
+    Link(src, sink);
+    return sink;
+  }
+  // The next queued event is an EC_COMPLETE: the graph's (no filter) or, cancelled, from.
+  void ExpectComplete(probe::CProbeFilter* from) {
+    Event e;
+    ASSERT_EQ(S_OK, NextEvent(&e, kPromptMs));
+    EXPECT_EQ(EC_COMPLETE, e.code);
+    const LONG_PTR p2 =
+        Cancelled() ? reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(from)) : 0;
+    EXPECT_EQ(p2, e.p2);
+  }
+  void ExpectNoMoreEvents() {
+    Event e;
+    EXPECT_EQ(E_ABORT, NextEvent(&e)) << "event " << e.code;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Handling, GraphRunRuleTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Cancelled" : "Default";
+                         });
+
+TEST_P(GraphRunRuleTest, AnEndWhilePausedIsGoneOnceTheGraphRuns) {
+  probe::CProbeFilter* sink = AddChain("");
+  ASSERT_EQ(S_OK, m_pControl->Pause());
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sink));
+  EXPECT_TRUE(EventHandleSet()) << "queued while paused";
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+  ExpectNoMoreEvents();
+}
+
+TEST_P(GraphRunRuleTest, AnEndInsideAPauseOfRunFromStoppedIsGone) {
+  AddChain("", "Pause");
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+  ExpectNoMoreEvents();
+}
+
+TEST_P(GraphRunRuleTest, AnEndSentFromInsideRunIsKept) {
+  probe::CProbeFilter* sink = AddChain("", "Run");
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+  ExpectComplete(sink);
+  ExpectNoMoreEvents();
+}
+
+TEST_P(GraphRunRuleTest, TheCountStartsAgainAtRun) {
+  probe::CProbeFilter* sinkA = AddChain("a");
+  probe::CProbeFilter* sinkB = AddChain("b");
+  ASSERT_EQ(S_OK, m_pControl->Pause());
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkA));
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkB));
+  if (Cancelled()) {
+    ExpectComplete(sinkB);
+  } else {
+    LONG code = -1;
+    EXPECT_EQ(E_ABORT, m_pEvents->WaitForCompletion(0, &code)) << "one of two renderers so far";
+  }
+  ExpectNoMoreEvents();
+}
+
+TEST_P(GraphRunRuleTest, OtherEventsStayInTheirOrder) {
+  probe::CProbeFilter* sink = AddChain("");
+  ASSERT_EQ(S_OK, m_pControl->Pause());
+  ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 1, 1, 0));
+  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sink));
+  ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 2, 2, 0));
+  ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+  for (LONG code : {EC_USER + 1, EC_USER + 2}) {
+    Event e;
+    ASSERT_EQ(S_OK, NextEvent(&e));
+    EXPECT_EQ(code, e.code);
+  }
+  ExpectNoMoreEvents();
+}
+
 TEST_F(FilterGraphTest, NoNotifyEmptiesTheQueue) {
   ASSERT_HR(S_OK, EventSink()->Notify(EC_USER + 5, 0, 0));
   ASSERT_HR(S_OK, m_pEvents->SetNotifyFlags(AM_MEDIAEVENT_NONOTIFY));

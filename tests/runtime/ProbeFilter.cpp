@@ -302,17 +302,37 @@ STDMETHODIMP CProbeFilter::Stop() {
 
 STDMETHODIMP CProbeFilter::Pause() {
   Log("Pause");
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_state = State_Paused;
+  bool bFromStopped = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    bFromStopped = m_state == State_Stopped;
+    m_state = State_Paused;
+  }
+  if (bFromStopped && m_options.completeFrom && std::string(m_options.completeFrom) == "Pause")
+    NotifyComplete();
   return m_options.pauseResult;
 }
 
 STDMETHODIMP CProbeFilter::Run(REFERENCE_TIME tStart) {
   Log("Run");
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_state = State_Running;
-  m_rtRunStart = tStart;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_state = State_Running;
+    m_rtRunStart = tStart;
+  }
+  if (m_options.completeFrom && std::string(m_options.completeFrom) == "Run") NotifyComplete();
   return S_OK;
+}
+
+HRESULT CProbeFilter::NotifyComplete(LONG_PTR p1) {
+  IFilterGraph* pGraph = Graph();
+  if (!pGraph) return E_UNEXPECTED;
+  IMediaEventSink* pSink = nullptr;
+  HRESULT hr = pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&pSink));
+  if (FAILED(hr)) return hr;
+  hr = pSink->Notify(EC_COMPLETE, p1, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+  pSink->Release();
+  return hr;
 }
 
 STDMETHODIMP CProbeFilter::GetState(DWORD, FILTER_STATE* State) {

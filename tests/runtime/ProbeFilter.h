@@ -79,6 +79,9 @@ struct ProbeOptions {
   HRESULT pauseResult = S_OK;     // what Pause returns
   HRESULT getStateResult = S_OK;  // what GetState returns
   LONG miscFlags = -1;            // IAMFilterMiscFlags answer; -1: no such interface
+  // The call from inside which the filter notifies EC_COMPLETE (38, itself) through the graph:
+  // "Pause" (a Pause from stopped), "Run", or NULL for none.
+  const char* completeFrom = nullptr;
 };
 
 class CProbeFilter final : public IBaseFilter, public IAMFilterMiscFlags {
@@ -103,6 +106,8 @@ class CProbeFilter final : public IBaseFilter, public IAMFilterMiscFlags {
   ULONG RefCount() const { return m_cRef.load(); }
   // Drops every pin's peer without calling it, for leak-free teardown whatever a graph did.
   void DropPeers();
+  // Notifies EC_COMPLETE (p1, this filter) to the event sink of the graph it joined.
+  HRESULT NotifyComplete(LONG_PTR p1 = 38);
 
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;

@@ -7,18 +7,24 @@
 // a start time from the graph's system clock, which every filter gets as its sync source when the
 // graph leaves the stopped state.
 //
-// Completion follows the platform's graph as Wine runs it. When the graph leaves the stopped state
-// it counts its renderers, the filters that say so through IAMFilterMiscFlags (no other filter
-// counts), and restarts the count of EC_COMPLETE notifications; the first time, it also queues
-// EC_CLOCK_CHANGED for the clock it hands out. Once as many EC_COMPLETE have arrived as there are
-// renderers (whoever sent them, paused or running), the playback is complete: with default
-// handling the graph then queues one EC_COMPLETE carrying the first failure status received (else
-// S_OK) and no filter; with default handling cancelled every EC_COMPLETE is queued as sent. A
-// graph without renderers never completes. The count restarts only when the graph leaves the
-// stopped state (not at each Run), so a stream that ends while Run is still pausing the graph
-// is not lost. WaitForCompletion returns on completion, or on an EC_ERRORABORT or EC_USERABORT
-// received since the graph left the stopped state (the published rule; the platform under Wine
-// waits for completion only); it leaves the event queue as it is, as the platform does.
+// Completion follows the platform's graph as Wine runs it. When the graph leaves the stopped state,
+// and again each time it goes to running, it counts its renderers, the filters that say so
+// through IAMFilterMiscFlags (no other filter counts), and restarts the count of EC_COMPLETE
+// notifications; the first time, it also queues EC_CLOCK_CHANGED for the clock it hands out.
+// Going to running (from paused, or from stopped once every filter is paused) it does this before
+// it calls any filter's Run, and it also deletes every EC_COMPLETE still queued that the
+// application has not taken, keeping the other events in their order: an EC_COMPLETE sent while
+// the graph was paused, or while Run was still pausing it, is lost, and one sent from inside a
+// filter's Run is kept. That is why renderers hold an end of stream reached while paused and send
+// EC_COMPLETE when they run, again at every later Run. Once as many EC_COMPLETE have arrived as
+// there are renderers (whoever sent them, paused or running), the playback is complete: with
+// default handling the graph then queues one EC_COMPLETE carrying the first failure status
+// received (else S_OK) and no filter; with default handling cancelled every EC_COMPLETE is queued
+// as sent. A graph without renderers never completes. WaitForCompletion returns on completion, or
+// on an EC_ERRORABORT or EC_USERABORT received since the graph left the stopped state (the
+// published rule; the platform under Wine waits for completion only); a completion stays known
+// until the graph leaves the stopped state again, and WaitForCompletion leaves the event queue as
+// it is, as the platform does.
 #include "RuntimeUtil.h"
 
 #include <atomic>
@@ -346,6 +352,7 @@ class CFilterGraph final : public IGraphBuilder,
     } else {
       order = DownstreamFirst(Snapshot(nullptr));
     }
+    RestartCompletionCount(order, true);
     REFERENCE_TIME now = 0;
     m_pClock->GetTime(&now);
     if (!m_bStarted) {
@@ -563,15 +570,9 @@ class CFilterGraph final : public IGraphBuilder,
     *order = DownstreamFirst(Snapshot(nullptr));
     const FILTER_STATE from = State();
     if (from == State_Stopped) {
-      LONG renderers = 0;
-      for (const auto& f : *order) {
-        f->SetSyncSource(m_pClock.Get());
-        if (IsRenderer(f.Get())) ++renderers;
-      }
+      for (const auto& f : *order) f->SetSyncSource(m_pClock.Get());
+      RestartCompletionCount(*order, false);
       std::lock_guard<std::mutex> lock(m_eventsLock);
-      m_lCompletesExpected = renderers;
-      m_lCompletesReceived = 0;
-      m_hrCompleteStatus = S_OK;
       m_lEndCode = 0;
       if (!m_bClockAnnounced) {
         m_bClockAnnounced = true;
@@ -590,6 +591,23 @@ class CFilterGraph final : public IGraphBuilder,
     if (from == State_Running) m_pClock->GetTime(&m_rtPausedAt);
     SetState(State_Paused);
     return result;
+  }
+
+  // Caller holds m_stateLock. Counts the renderers among the filters and restarts the count of
+  // EC_COMPLETE received; going to running (bRunning), also deletes the queued EC_COMPLETE.
+  void RestartCompletionCount(const std::vector<CInterfacePtr<IBaseFilter>>& filters,
+                              bool bRunning) {
+    LONG renderers = 0;
+    for (const auto& f : filters)
+      if (IsRenderer(f.Get())) ++renderers;
+    std::lock_guard<std::mutex> lock(m_eventsLock);
+    m_lCompletesExpected = renderers;
+    m_lCompletesReceived = 0;
+    m_hrCompleteStatus = S_OK;
+    if (!bRunning) return;
+    for (auto it = m_queue.begin(); it != m_queue.end();)
+      it = it->code == EC_COMPLETE ? m_queue.erase(it) : it + 1;
+    if (m_queue.empty()) ResetEvent(m_hEvent);
   }
 
   // Caller holds m_stateLock. Stops every filter even when one fails; returns the first failure.

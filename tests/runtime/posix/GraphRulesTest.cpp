@@ -38,11 +38,12 @@ TEST_F(FilterGraphTest, StoppingStartsANewPlayback) {
   EXPECT_HR(E_ABORT, m_pEvents->WaitForCompletion(0, &code));
   ASSERT_HR(S_OK, Notify(EC_COMPLETE, E_FAIL, sink));
   ASSERT_HR(S_OK, m_pEvents->WaitForCompletion(kPromptMs, &code));
+  // The first playback's EC_COMPLETE, never taken, went when the graph ran again.
   Event e;
-  ASSERT_HR(S_OK, NextEvent(&e));  // the first playback's
   ASSERT_HR(S_OK, NextEvent(&e));
   EXPECT_EQ(EC_COMPLETE, e.code);
   EXPECT_HR(E_FAIL, static_cast<HRESULT>(e.p1)) << "the failure status is forwarded";
+  EXPECT_HR(E_ABORT, NextEvent(&e));
 }
 
 TEST_F(FilterGraphTest, PointerArgumentsAreChecked) {
