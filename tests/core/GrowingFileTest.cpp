@@ -499,6 +499,35 @@ TEST_F(GrowingFileTest, ReaderEndsOnItsOwnEventOrTheSlotsNewest) {
   }
 }
 
+// A block whose delivery was cut short is read again: a whole block, the last shorter one (then
+// the end), and nothing after a result that was no block.
+TEST_F(GrowingFileTest, RereadLastBlockReadsTheSameBytesAgain) {
+  Bytes content;
+  const std::wstring path = MakeFile(L"again.ves", 40, &content);
+  g_hWriteDoneEvent.Signal();
+  CGrowingFileReader reader;
+  OpenAndAttach(reader, path);
+  Bytes data;
+  ExpectResults({ReadOnce(reader, 16, &data)}, {{S_OK, 16}});
+  reader.RereadLastBlock();
+  reader.RereadLastBlock();  // once per block
+  EXPECT_EQ(reader.ReadOffset(), 0);
+  data.clear();
+  ExpectResults(
+      {ReadOnce(reader, 16, &data), ReadOnce(reader, 16, &data), ReadOnce(reader, 16, &data)},
+      {{S_OK, 16}, {S_OK, 16}, {S_OK, 8}});
+  reader.RereadLastBlock();
+  EXPECT_EQ(reader.ReadOffset(), 32);
+  EXPECT_FALSE(reader.Ended());
+  ExpectResults(Drain(reader, 16, &data), {{S_OK, 8}, {READ_END_OF_STREAM, 0}});
+  EXPECT_TRUE(reader.Ended());
+  Bytes expected(content.begin(), content.end());
+  expected.insert(expected.end(), content.begin() + 32, content.end());
+  EXPECT_EQ(data, expected);
+  reader.RereadLastBlock();
+  EXPECT_EQ(reader.ReadOffset(), 40) << "no block after the end";
+}
+
 // A reader whose event the slot no longer holds still ends on it, once it is set.
 TEST_F(GrowingFileTest, ReaderEndsOnItsHeldEventAfterTheSlotWasEmptied) {
   CGrowingFileReader first;

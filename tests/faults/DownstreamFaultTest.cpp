@@ -272,7 +272,7 @@ TEST_F(RefusingSinkTest, RefusedDeliveryLosesOneBlockAndTheNextRunGoesOn) {
 
 // A downstream pin that holds a sample in Receive until it is flushed or stopped: a stop of the
 // graph returns promptly, and so does a reposition (its flush frees the worker). The held sample
-// is dropped and accounted for; nothing else is lost.
+// is refused and accounted for, and read again by the next pass: nothing is lost.
 TEST_F(RefusingSinkTest, BlockedReceiveIsFreedByStopAndByRepositioning) {
   const std::vector<BYTE> content = NumberedBytes(5 * kAudioBlock);
   const std::wstring path = m_dir.File(L"blocked.aes");
@@ -305,8 +305,7 @@ TEST_F(RefusingSinkTest, BlockedReceiveIsFreedByStopAndByRepositioning) {
   ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
-  EXPECT_TRUE(m_pSink->Bytes() ==
-              std::vector<BYTE>(content.begin() + 2 * kAudioBlock, content.end()));
+  EXPECT_TRUE(m_pSink->Bytes() == content);
   pSeeking->Release();
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -85,14 +86,14 @@ class StressTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(CBaseObject::ObjectsActive(), m_lObjectsAtStart); }
 
-  // The delivered blocks are the file's, in order, once; the gaps are exactly the samples the
-  // sink refused because it was stopping or flushing; the stream reached the end of `content`.
+  // The delivered blocks are the file's, in order, once, with no gap: a sample the sink refused
+  // because it was stopping or flushing was read again; the stream reached the end of `content`.
   static void ExpectEveryBlockOnce(CTestSink* pSink, const std::vector<BYTE>& content,
                                    size_t cbBlock) {
     const DeliveryAccount account = AccountDeliveries(pSink, content, cbBlock);
     ASSERT_EQ(account.error, "");
-    EXPECT_EQ(account.nSkipped, pSink->RejectedCount())
-        << "blocks missing from the delivery other than those the sink dropped";
+    EXPECT_EQ(account.nSkipped, 0u) << "blocks missing from the delivery ("
+                                    << pSink->RejectedCount() << " refused by stops or flushes)";
     EXPECT_EQ(account.nNextBlock, (content.size() + cbBlock - 1) / cbBlock);
     EXPECT_EQ(account.cbTail, content.size() % cbBlock);
     EXPECT_EQ(pSink->RefusedCount(), 0u);
@@ -374,6 +375,74 @@ TEST_F(StressTest, RunsFromStoppedUnderLoadEachComplete) {
     ASSERT_EQ(played.graph.Stop(), S_OK);
   }
   EXPECT_EQ(nComplete, 50);
+}
+
+// --- blocks cut short by stops and repositions -------------------------------------------------
+
+// A counter for the pin's seek throttle that moves on a second at every read, so every request
+// passes it at once.
+LONGLONG SecondPerRead(void* pContext) { return *static_cast<LONGLONG*>(pContext) += 1000000; }
+
+// 24 MiB, finished before the first Run or grown by a writer while a live-following reader
+// (partial blocks) plays it: ten Run/Stop cycles 0 to 5 ms apart and then twenty repositions
+// while it runs, each while the sink holds a sample in Receive (it holds every sample past a
+// count that moves on with each cycle), so each cuts a delivery short. The samples the sink
+// accepted are the file, every byte once, with one end of stream.
+TEST_F(StressTest, StopsAndRepositionsLoseAndRepeatNoByte) {
+  const struct {
+    const char* name;
+    bool bGrowing;
+  } cases[] = {{"a finished file", false}, {"live following a growing file", true}};
+  const std::vector<BYTE> content = NumberedBytes(24 * kVideoBlock + 777);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring path = m_dir.File(c.bGrowing ? L"cutlive.aes" : L"cut.aes");
+    const size_t cbFirst = c.bGrowing ? 3 * kAudioBlock : content.size();
+    ASSERT_TRUE(WriteFileBytes(path, content.data(), cbFirst));
+    CPlayedSource played;
+    ASSERT_EQ(played.Build(path), "");
+    if (c.bGrowing) {
+      ASSERT_EQ(played.pSource->SetFollowMode(ZEL_FOLLOW_ALL), S_OK);
+    } else {
+      ASSERT_EQ(played.pSource->SignalEndOfWriting(), S_OK);
+    }
+    CChunkedWriter writer(path, std::vector<BYTE>(content.begin() + cbFirst, content.end()),
+                          3 * kAudioBlock + 100);
+    if (c.bGrowing) writer.Start(1);
+    LONGLONG llTicks = 0;
+    played.pSource->Stream()->SeekTimer().SetCounter(&SecondPerRead, &llTicks, 1000000);
+    IMediaSeeking* pSeeking = played.Seeking();
+    ASSERT_NE(pSeeking, nullptr);
+
+    CWatchdog watchdog(120000, "stops and repositions");
+    size_t nLimit = 0;
+    for (int i = 0; i < 10; ++i) {
+      nLimit += 7;
+      played.pSink->BlockAfterSamples(nLimit);
+      ASSERT_TRUE(SUCCEEDED(played.graph.Run())) << i;
+      ASSERT_TRUE(played.pSink->WaitUntilBlocked(kGenerous)) << i;
+      Sleep(static_cast<DWORD>(i % 6));
+      ASSERT_EQ(played.graph.Stop(), S_OK) << i;
+    }
+    ASSERT_TRUE(SUCCEEDED(played.graph.Run()));
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(played.pSink->WaitUntilBlocked(kGenerous)) << i;
+      LONGLONG llCurrent = 0;
+      ASSERT_EQ(pSeeking->SetPositions(&llCurrent, AM_SEEKING_AbsolutePositioning, nullptr, 0),
+                S_OK)
+          << i;
+      nLimit += 7;
+      played.pSink->BlockAfterSamples(nLimit);
+    }
+    played.pSink->BlockAfterSamples(SIZE_MAX);
+    ASSERT_TRUE(writer.Join());
+    ASSERT_EQ(played.pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_TRUE(played.graph.WaitForEvent(EC_COMPLETE, kGenerous));
+    EXPECT_EQ(played.pSink->RejectedCount(), 30u) << "every stop and reposition cut one short";
+    EXPECT_TRUE(played.pSink->Bytes() == content) << "bytes lost or repeated";
+    EXPECT_EQ(played.pSink->EndOfStreamCount(), 1);
+    pSeeking->Release();
+  }
 }
 
 // --- many filters, one signal -------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "TestSink.h"
 
 #include <chrono>
+#include <cstdint>
 #include <new>
 #include <string.h>
 
@@ -136,16 +137,19 @@ HRESULT STDMETHODCALLTYPE CTestSinkPin::Receive(IMediaSample* pSample) {
     m_pSink->m_rejected++;
     return hr;
   }
-  if (m_pSink->m_bBlock) {
+  auto blocks = [this] {
+    return m_pSink->m_bBlock || m_pSink->m_samples.size() >= m_pSink->m_blockAfter;
+  };
+  if (blocks()) {
     m_pSink->m_bBlocked = true;
     m_pSink->m_cv.notify_all();
-    m_pSink->m_cv.wait(
-        lock, [&] { return !m_pSink->m_bBlock || m_pSink->m_bFlushing || m_pSink->m_bInactive; });
+    m_pSink->m_cv.wait(lock,
+                       [&] { return !blocks() || m_pSink->m_bFlushing || m_pSink->m_bInactive; });
     m_pSink->m_bBlocked = false;
   }
   if (m_pSink->m_bFlushing || m_pSink->m_bInactive) {
     m_pSink->m_rejected++;
-    return S_FALSE;
+    return m_pSink->m_bFlushing ? S_FALSE : VFW_E_WRONG_STATE;
   }
   if (FAILED(m_pSink->m_hrRefuse) || m_pSink->m_hrRefuse == S_FALSE) {
     if (m_pSink->m_samples.size() >= m_pSink->m_refuseAfter) {
@@ -227,7 +231,7 @@ HRESULT STDMETHODCALLTYPE CTestSinkPin::NewSegment(REFERENCE_TIME tStart, REFERE
 
 // The filter records its stopped state only after its pins are inactive, so the pin keeps its
 // own flag: a Receive that is blocked, or that passed the base's state check just before the
-// stop, refuses its sample.
+// stop, refuses its sample as a stopped pin does (VFW_E_WRONG_STATE; S_FALSE while flushing).
 HRESULT CTestSinkPin::Active() {
   std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
   m_pSink->m_bInactive = false;
@@ -258,6 +262,7 @@ CTestSink::CTestSink()
       m_hrRefuse(S_OK),
       m_refuseAfter(0),
       m_bBlock(false),
+      m_blockAfter(SIZE_MAX),
       m_bBlocked(false),
       m_bNotifyComplete(false),
       m_bPassSeeking(false),
@@ -545,6 +550,14 @@ void CTestSink::RefuseSamples(HRESULT hr, size_t after) {
 void CTestSink::BlockInReceive(bool bBlock) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_bBlock = bBlock;
+  m_cv.notify_all();
+}
+
+void CTestSink::BlockAfterSamples(size_t n) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_blockAfter = n;
+  // A Receive this lifts is no longer blocked, though it may not have woken yet.
+  if (!m_bBlock && m_samples.size() < m_blockAfter) m_bBlocked = false;
   m_cv.notify_all();
 }
 

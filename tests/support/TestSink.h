@@ -172,6 +172,8 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags, public IMediaSe
   void RefuseSamples(HRESULT hr, size_t after = 0);
   // Receive waits (holding the sample) until a flush, a stop or BlockInReceive(false).
   void BlockInReceive(bool bBlock);
+  // The same for every sample once n have been recorded, until a flush, a stop or a higher n.
+  void BlockAfterSamples(size_t n);
   // Media types the pin offers in its enumerator (none by default).
   void OfferMediaTypes(const std::vector<CMediaType>& types);
   // Raise EC_COMPLETE on end of stream and call itself a renderer, as a renderer does. Set
@@ -249,6 +251,7 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags, public IMediaSe
   HRESULT m_hrRefuse;
   size_t m_refuseAfter;
   bool m_bBlock;
+  size_t m_blockAfter;  // samples recorded before Receive blocks (SIZE_MAX: never)
   bool m_bBlocked;
   std::vector<CMediaType> m_offered;
   bool m_bNotifyComplete;

@@ -27,6 +27,7 @@ CGrowingFileReader::CGrowingFileReader()
       m_llReadOffset(0),
       m_bWriteDone(false),
       m_bEnded(false),
+      m_cbLastBlock(0),
       m_dwWaitMilliseconds(DEFAULT_WAIT_MILLISECONDS),
       m_hWakeEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       m_pszPath(nullptr),
@@ -50,6 +51,7 @@ void CGrowingFileReader::Attach(HANDLE hFile, LONGLONG llStartOffset, LPCWSTR ps
   m_llReadOffset = llStartOffset;
   m_bWriteDone = false;
   m_bEnded = false;
+  m_cbLastBlock = 0;
   if (hFile == nullptr || hFile == INVALID_HANDLE_VALUE) return;
   m_hFile = hFile;
   m_WriteDoneHold = std::move(hold);
@@ -92,9 +94,15 @@ void CGrowingFileReader::ClearWake() {
   if (m_hWakeEvent) ResetEvent(m_hWakeEvent);
 }
 
+void CGrowingFileReader::RereadLastBlock() {
+  m_llReadOffset -= m_cbLastBlock;
+  m_cbLastBlock = 0;
+}
+
 HRESULT CGrowingFileReader::ReadBlock(void* buffer, DWORD length, DWORD* pcbRead) {
   if (!pcbRead) return E_POINTER;
   *pcbRead = 0;
+  m_cbLastBlock = 0;
   if (!m_hFile) return E_SOURCE_FAILED;
   if (!buffer && length != 0) return E_POINTER;
 
@@ -106,6 +114,7 @@ HRESULT CGrowingFileReader::ReadBlock(void* buffer, DWORD length, DWORD* pcbRead
     const DWORD cbRead = ReadAtOffset(buffer, length);
     if (cbRead == length || ((m_bWriteDone || bPartial) && cbRead != 0)) {
       m_llReadOffset += cbRead;
+      m_cbLastBlock = cbRead;
       *pcbRead = cbRead;
       return S_OK;
     }

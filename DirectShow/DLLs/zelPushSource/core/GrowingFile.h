@@ -86,6 +86,12 @@ class CGrowingFileReader {
   // reports none. Where writers cannot be seen, the option changes nothing.
   HRESULT ReadBlock(void* buffer, DWORD length, DWORD* pcbRead);
 
+  // Moves the read offset back over the block the last ReadBlock returned (S_OK), so that the
+  // next ReadBlock reads it again: its delivery was cut short. At most once per block; no effect
+  // after any other result. After the end of writing is known the same last, shorter block comes
+  // again, and then READ_END_OF_STREAM.
+  void RereadLastBlock();
+
   // Follow options, read by the next ReadBlock; both off by default. bPartialBlocks is honoured
   // only together with bWakeOnGrowth. Turning wake on growth off ends the growth watch.
   void SetFollow(bool bWakeOnGrowth, bool bPartialBlocks);
@@ -136,6 +142,7 @@ class CGrowingFileReader {
   LONGLONG m_llReadOffset;  // byte offset of the next block
   bool m_bWriteDone;        // this reader has observed the end of writing; never cleared
   bool m_bEnded;            // READ_END_OF_STREAM was returned
+  DWORD m_cbLastBlock;      // length of the block the last ReadBlock returned, or 0
   DWORD m_dwWaitMilliseconds;
   HANDLE m_hWakeEvent;             // manual reset; NULL if it could not be created
   CWriteDoneHold m_WriteDoneHold;  // the end-of-writing event this reader was attached with

@@ -34,6 +34,7 @@ CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
       m_llFrameDuration(0),
       m_dwFollowRequest(0),
       m_bOwnPool(false),
+      m_bLeaving(false),
       m_bRunning(false),
       m_bEnded(false),
       m_dwFollowMode(0),
@@ -129,7 +130,9 @@ HRESULT CVixMediaStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
 STDMETHODIMP CVixMediaStream::Notify(IBaseFilter*, Quality) { return S_OK; }
 
 HRESULT CVixMediaStream::Inactive() {
-  // Wake a wait for the writer so the stop command is seen within milliseconds.
+  // Wake a wait for the writer so the stop command is seen within milliseconds. From here on a
+  // failed delivery was cut short by the stop (the allocator is decommitted next).
+  m_bLeaving = true;
   m_Reader.Wake();
   return CSourceStream::Inactive();
 }
@@ -165,6 +168,24 @@ void CVixMediaStream::EndTheStream() {
   }
 }
 
+bool CVixMediaStream::DeliveryWasCutShort(HRESULT hrDeliver) {
+  // Our own stop or reposition (a reposition flushes the downstream pin after it set the flag).
+  if (m_bRepositioning || m_bLeaving || CheckRequest(nullptr)) return true;
+  // The downstream pin stopped, or its allocator decommitted by its stop.
+  if (hrDeliver == VFW_E_WRONG_STATE || hrDeliver == VFW_E_NOT_COMMITTED) return true;
+  return DownstreamIsStopped();
+}
+
+bool CVixMediaStream::DownstreamIsStopped() {
+  IPin* pPeer = GetConnected();
+  PIN_INFO info;
+  if (!pPeer || FAILED(pPeer->QueryPinInfo(&info)) || !info.pFilter) return false;
+  CInterfacePtr<IBaseFilter> pDownstream;
+  pDownstream.Attach(info.pFilter);
+  FILTER_STATE fs = State_Running;
+  return SUCCEEDED(pDownstream->GetState(0, &fs)) && fs == State_Stopped;
+}
+
 // --- the worker -------------------------------------------------------------------------------
 
 HRESULT CVixMediaStream::OnThreadCreate() {
@@ -174,6 +195,7 @@ HRESULT CVixMediaStream::OnThreadCreate() {
   m_nStopFrame = static_cast<DWORD>(static_cast<ULONGLONG>(m_StreamInfo.llFrameCount) - 1u);
   m_bNewSegment = TRUE;
   m_bRepositioning = FALSE;
+  m_bLeaving = false;
   m_Reader.ClearWake();
   // The follow flags hold for this worker's life, repositions included.
   m_dwFollowMode = m_dwFollowRequest;
@@ -261,7 +283,12 @@ HRESULT CVixMediaStream::DoBufferProcessingLoop() {
       if (hr == S_OK) {
         const HRESULT hrDeliver = Deliver(pSample);
         pSample->Release();
-        if (hrDeliver != S_OK) return S_OK;  // refused: leave without end of stream
+        if (hrDeliver != S_OK) {
+          // Leave without end of stream. A block cut short by a stop or a reposition comes again
+          // in the next pass; one a running downstream refused is gone.
+          if (DeliveryWasCutShort(hrDeliver)) m_Reader.RereadLastBlock();
+          return S_OK;
+        }
         CAutoLock lock(&m_csPosition);
         ++m_nCurrentFrame;
       } else {

@@ -8,7 +8,9 @@
 // The end of the stream is reported the way renderers report theirs (the filter says it is one):
 // EC_COMPLETE (38, the filter) when the stream ends while the filter runs, else when it next runs,
 // and again at every later Run until a stop or a reposition; after either, a stream that had
-// ended delivers end of stream again.
+// ended delivers end of stream again. A block whose delivery failed because the pin was stopping
+// or repositioning, or the downstream pin was flushing or stopped, is read again by the next
+// pass; a refusal by a running downstream loses that block, as before.
 //
 // Lock rules: m_csPosition guards the frame positions, the time format, the segment and seek
 // flags, the stopwatch and the copy-out of m_mtStream. It is never held while a command is sent
@@ -139,6 +141,11 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   // Worker: delivers end of stream and records the end; EC_COMPLETE goes out now if the filter
   // runs, else at its next Run.
   void EndTheStream();
+  // Worker: whether a delivery that failed with hrDeliver was cut short by a stop, a reposition
+  // or a flush (its block is then read again) rather than refused by a running downstream.
+  bool DeliveryWasCutShort(HRESULT hrDeliver);
+  // The downstream filter reports itself stopped.
+  bool DownstreamIsStopped();
 
   CCritSec m_csPosition;
   DWORD m_nCurrentFrame;               // frame the next delivered sample stands for
@@ -156,6 +163,7 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   CMediaType m_mtStream;
   std::atomic<DWORD> m_dwFollowRequest;  // flags for the next worker
   bool m_bOwnPool;                       // the allocator agreed last is the pin's own pool
+  std::atomic<bool> m_bLeaving;          // Inactive has begun; cleared when a worker starts
   CCritSec m_csEnd;
   bool m_bRunning;  // the filter runs (m_csEnd)
   bool m_bEnded;    // end of stream delivered since the last stop or reposition (m_csEnd)
