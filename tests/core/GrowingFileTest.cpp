@@ -478,15 +478,15 @@ TEST_F(GrowingFileTest, ReaderEndsOnItsOwnEventOrTheSlotsNewest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CWriteDoneHold own;
-    ASSERT_EQ(g_hWriteDoneEvent.Create(&own), S_OK);
+    ASSERT_HR(g_hWriteDoneEvent.Create(&own), S_OK);
     HANDLE hFile = nullptr;
-    ASSERT_EQ(OpenSourceFile(MakeFile(L"own.ves", 4).c_str(), &hFile), S_OK);
+    ASSERT_HR(OpenSourceFile(MakeFile(L"own.ves", 4).c_str(), &hFile), S_OK);
     CGrowingFileReader reader;
     reader.SetWaitMilliseconds(SHORT_WAIT_MS);
     reader.Attach(hFile, 0, nullptr, own.Share());
     g_hWriteDoneEvent.Clear();
     if (c.bRefill) {
-      ASSERT_EQ(g_hWriteDoneEvent.Create(), S_OK);
+      ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
     }
     if (c.bSetOwn) own.Set();
     if (c.bSignalSlot) g_hWriteDoneEvent.Signal();

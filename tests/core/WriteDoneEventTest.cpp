@@ -98,11 +98,11 @@ TEST_F(WriteDoneSlotTest, TheLastOfSeveralHoldsClosesTheEvent) {
 // it sets that event also once the slot has moved on, and no other.
 TEST_F(WriteDoneSlotTest, TheCreatorsHoldSetsItsOwnEventWhereverTheSlotIs) {
   CWriteDoneHold own;
-  ASSERT_EQ(g_hWriteDoneEvent.Create(&own), S_OK);
+  ASSERT_HR(g_hWriteDoneEvent.Create(&own), S_OK);
   EXPECT_EQ(own.Handle(), g_hWriteDoneEvent.Acquire().Handle());
   const CWriteDoneHold shared = own.Share();
   EXPECT_EQ(shared.Handle(), own.Handle());
-  ASSERT_EQ(g_hWriteDoneEvent.Create(), S_OK);
+  ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
   const CWriteDoneHold newer = g_hWriteDoneEvent.Acquire();
   own.Set();
   EXPECT_TRUE(shared.IsSet());

@@ -74,7 +74,7 @@ TEST_F(SignalFaultTest, ASignalReachesItsFilterAfterAnotherFilterWasCreated) {
     CZelSourceControl* pOther = CreateSourceFilter();
     ASSERT_NE(pOther, nullptr);
     if (c.other == EOther::FailedLoad) {
-      EXPECT_EQ(pOther->Load(m_dir.File(L"absent.aes").c_str(), nullptr),
+      EXPECT_HR(pOther->Load(m_dir.File(L"absent.aes").c_str(), nullptr),
                 HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     }
     if (c.other != EOther::Kept) {
@@ -82,7 +82,7 @@ TEST_F(SignalFaultTest, ASignalReachesItsFilterAfterAnotherFilterWasCreated) {
       pOther = nullptr;
     }
     const ULONGLONG t0 = GetTickCount64();
-    ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
     LONG_PTR p1 = 0;
     EXPECT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, 3000, &p1)) << "the signal was lost";
     EXPECT_LT(SecondsSince(t0), 3.0);
@@ -99,7 +99,7 @@ TEST_F(SignalFaultTest, ASignalReachesItsFilterAfterAnotherFilterWasCreated) {
 TEST_F(SignalFaultTest, ASignalIsNotUndoneByAnotherFiltersLoad) {
   const std::wstring path = MakeFile(L"signalled.aes", 3 * kAudioBlock + 100);
   Play(path);
-  ASSERT_EQ(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
   HRESULT hr = E_FAIL;
   CZelSourceControl* pOther = CreateLoadedSource(MakeFile(L"other.aes", 1000), &hr);
   ASSERT_NE(pOther, nullptr) << hr;

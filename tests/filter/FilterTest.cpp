@@ -94,7 +94,7 @@ TEST_F(FilterTest, SaysItIsARenderer) {
   CZelSourceControl* pFilter = CreateSourceFilter();
   ASSERT_NE(pFilter, nullptr);
   IAMFilterMiscFlags* pFlags = nullptr;
-  ASSERT_EQ(pFilter->NonDelegatingQueryInterface(IID_IAMFilterMiscFlags,
+  ASSERT_HR(pFilter->NonDelegatingQueryInterface(IID_IAMFilterMiscFlags,
                                                  reinterpret_cast<void**>(&pFlags)),
             S_OK);
   EXPECT_EQ(pFlags->GetMiscFlags(), static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_RENDERER));

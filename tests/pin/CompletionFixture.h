@@ -12,6 +12,7 @@
 
 #include "TestFiles.h"
 #include "TestGraph.h"
+#include "TestHResult.h"
 #include "TestSink.h"
 #include "ZelSource.h"
 #include "core/StreamStatus.h"
@@ -42,7 +43,7 @@ class CompletionTest : public ::testing::Test {
     ASSERT_TRUE(SUCCEEDED(m_com.Result()));
     ASSERT_TRUE(m_dir.IsValid());
     m_lObjectsAtStart = CBaseObject::ObjectsActive();
-    ASSERT_EQ(m_graph.Create(), S_OK);
+    ASSERT_HR(m_graph.Create(), S_OK);
   }
   void TearDown() override {
     ReleaseAll();
@@ -52,7 +53,7 @@ class CompletionTest : public ::testing::Test {
   // Releases the graph and every chain, then creates a new graph.
   void Reset() {
     ReleaseAll();
-    ASSERT_EQ(m_graph.Create(), S_OK);
+    ASSERT_HR(m_graph.Create(), S_OK);
   }
 
   // A finished file of three audio blocks and a tail, loaded (with dwFollow set) and signalled,
@@ -73,17 +74,17 @@ class CompletionTest : public ::testing::Test {
       return nullptr;
     }
     if (dwPresentMs != kPlain) chain->pSink->ActAsRenderer(dwPresentMs);
-    EXPECT_EQ(chain->pSource->SetFollowMode(dwFollow), S_OK);
-    EXPECT_EQ(chain->pSource->SignalEndOfWriting(), S_OK);
+    EXPECT_HR(chain->pSource->SetFollowMode(dwFollow), S_OK);
+    EXPECT_HR(chain->pSource->SignalEndOfWriting(), S_OK);
     const std::wstring n = std::to_wstring(m_chains.size());
-    EXPECT_EQ(m_graph.Add(chain->Source(), (L"source " + n).c_str()), S_OK);
-    EXPECT_EQ(m_graph.Add(chain->pSink->Filter(), (L"sink " + n).c_str()), S_OK);
-    EXPECT_EQ(m_graph.ConnectFilters(chain->Source(), chain->pSink->Filter()), S_OK);
+    EXPECT_HR(m_graph.Add(chain->Source(), (L"source " + n).c_str()), S_OK);
+    EXPECT_HR(m_graph.Add(chain->pSink->Filter(), (L"sink " + n).c_str()), S_OK);
+    EXPECT_HR(m_graph.ConnectFilters(chain->Source(), chain->pSink->Filter()), S_OK);
     m_chains.push_back(std::move(chain));
     return m_chains.back().get();
   }
 
-  void CancelDefaultHandling() { ASSERT_EQ(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK); }
+  void CancelDefaultHandling() { ASSERT_HR(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK); }
 
   // The next EC_COMPLETE (other events are skipped) comes within ms and carries p1 and from
   // (the graph's own: from NULL).

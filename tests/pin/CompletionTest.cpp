@@ -162,7 +162,7 @@ TEST_F(EndCompletionTest, StopAndRunAfterTheEndCompleteAgain) {
     ExpectComplete(0, nullptr);
     EXPECT_GE(MsSince(t0), 200.0);
     ExpectNoMoreComplete();
-    ASSERT_EQ(m_graph.Stop(), S_OK);
+    ASSERT_HR(m_graph.Stop(), S_OK);
   }
   EXPECT_EQ(chain->pSink->EndOfStreamCount(), 2);
   EXPECT_EQ(chain->pSink->CompletesSent(), 2);

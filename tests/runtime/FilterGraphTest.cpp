@@ -509,7 +509,7 @@ class GraphRunRuleTest : public FilterGraphTest, public ::testing::WithParamInte
   void SetUp() override {
     FilterGraphTest::SetUp();
     if (Cancelled()) {
-      ASSERT_EQ(S_OK, m_pEvents->CancelDefaultHandling(EC_COMPLETE));
+      ASSERT_HR(S_OK, m_pEvents->CancelDefaultHandling(EC_COMPLETE));
     }
   }
   bool Cancelled() const { return GetParam(); }
@@ -525,7 +525,7 @@ class GraphRunRuleTest : public FilterGraphTest, public ::testing::WithParamInte
   // The next queued event is an EC_COMPLETE: the graph's (no filter) or, cancelled, from.
   void ExpectComplete(probe::CProbeFilter* from) {
     Event e;
-    ASSERT_EQ(S_OK, NextEvent(&e, kPromptMs));
+    ASSERT_HR(S_OK, NextEvent(&e, kPromptMs));
     EXPECT_EQ(EC_COMPLETE, e.code);
     const LONG_PTR p2 =
         Cancelled() ? reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(from)) : 0;
@@ -544,8 +544,8 @@ INSTANTIATE_TEST_SUITE_P(Handling, GraphRunRuleTest, ::testing::Values(false, tr
 
 TEST_P(GraphRunRuleTest, AnEndWhilePausedIsGoneOnceTheGraphRuns) {
   probe::CProbeFilter* sink = AddChain("");
-  ASSERT_EQ(S_OK, m_pControl->Pause());
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sink));
+  ASSERT_HR(S_OK, m_pControl->Pause());
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, S_OK, sink));
   EXPECT_TRUE(EventHandleSet()) << "queued while paused";
   ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
   ExpectNoMoreEvents();
@@ -567,29 +567,29 @@ TEST_P(GraphRunRuleTest, AnEndSentFromInsideRunIsKept) {
 TEST_P(GraphRunRuleTest, TheCountStartsAgainAtRun) {
   probe::CProbeFilter* sinkA = AddChain("a");
   probe::CProbeFilter* sinkB = AddChain("b");
-  ASSERT_EQ(S_OK, m_pControl->Pause());
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkA));
+  ASSERT_HR(S_OK, m_pControl->Pause());
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, S_OK, sinkA));
   ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sinkB));
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, S_OK, sinkB));
   if (Cancelled()) {
     ExpectComplete(sinkB);
   } else {
     LONG code = -1;
-    EXPECT_EQ(E_ABORT, m_pEvents->WaitForCompletion(0, &code)) << "one of two renderers so far";
+    EXPECT_HR(E_ABORT, m_pEvents->WaitForCompletion(0, &code)) << "one of two renderers so far";
   }
   ExpectNoMoreEvents();
 }
 
 TEST_P(GraphRunRuleTest, OtherEventsStayInTheirOrder) {
   probe::CProbeFilter* sink = AddChain("");
-  ASSERT_EQ(S_OK, m_pControl->Pause());
-  ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 1, 1, 0));
-  ASSERT_EQ(S_OK, Notify(EC_COMPLETE, S_OK, sink));
-  ASSERT_EQ(S_OK, EventSink()->Notify(EC_USER + 2, 2, 0));
+  ASSERT_HR(S_OK, m_pControl->Pause());
+  ASSERT_HR(S_OK, EventSink()->Notify(EC_USER + 1, 1, 0));
+  ASSERT_HR(S_OK, Notify(EC_COMPLETE, S_OK, sink));
+  ASSERT_HR(S_OK, EventSink()->Notify(EC_USER + 2, 2, 0));
   ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
   for (LONG code : {EC_USER + 1, EC_USER + 2}) {
     Event e;
-    ASSERT_EQ(S_OK, NextEvent(&e));
+    ASSERT_HR(S_OK, NextEvent(&e));
     EXPECT_EQ(code, e.code);
   }
   ExpectNoMoreEvents();

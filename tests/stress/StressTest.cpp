@@ -369,10 +369,10 @@ TEST_F(StressTest, RunsFromStoppedUnderLoadEachComplete) {
   for (int i = 0; i < 50; ++i) {
     CPlayedSource played;
     ASSERT_EQ(played.Build(path), "");
-    ASSERT_EQ(played.pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(played.pSource->SignalEndOfWriting(), S_OK);
     ASSERT_TRUE(SUCCEEDED(played.graph.Run()));
     if (played.graph.WaitForEvent(EC_COMPLETE, kGenerous)) ++nComplete;
-    ASSERT_EQ(played.graph.Stop(), S_OK);
+    ASSERT_HR(played.graph.Stop(), S_OK);
   }
   EXPECT_EQ(nComplete, 50);
 }
@@ -402,9 +402,9 @@ TEST_F(StressTest, StopsAndRepositionsLoseAndRepeatNoByte) {
     CPlayedSource played;
     ASSERT_EQ(played.Build(path), "");
     if (c.bGrowing) {
-      ASSERT_EQ(played.pSource->SetFollowMode(ZEL_FOLLOW_ALL), S_OK);
+      ASSERT_HR(played.pSource->SetFollowMode(ZEL_FOLLOW_ALL), S_OK);
     } else {
-      ASSERT_EQ(played.pSource->SignalEndOfWriting(), S_OK);
+      ASSERT_HR(played.pSource->SignalEndOfWriting(), S_OK);
     }
     CChunkedWriter writer(path, std::vector<BYTE>(content.begin() + cbFirst, content.end()),
                           3 * kAudioBlock + 100);
@@ -422,13 +422,13 @@ TEST_F(StressTest, StopsAndRepositionsLoseAndRepeatNoByte) {
       ASSERT_TRUE(SUCCEEDED(played.graph.Run())) << i;
       ASSERT_TRUE(played.pSink->WaitUntilBlocked(kGenerous)) << i;
       Sleep(static_cast<DWORD>(i % 6));
-      ASSERT_EQ(played.graph.Stop(), S_OK) << i;
+      ASSERT_HR(played.graph.Stop(), S_OK) << i;
     }
     ASSERT_TRUE(SUCCEEDED(played.graph.Run()));
     for (int i = 0; i < 20; ++i) {
       ASSERT_TRUE(played.pSink->WaitUntilBlocked(kGenerous)) << i;
       LONGLONG llCurrent = 0;
-      ASSERT_EQ(pSeeking->SetPositions(&llCurrent, AM_SEEKING_AbsolutePositioning, nullptr, 0),
+      ASSERT_HR(pSeeking->SetPositions(&llCurrent, AM_SEEKING_AbsolutePositioning, nullptr, 0),
                 S_OK)
           << i;
       nLimit += 7;
@@ -436,7 +436,7 @@ TEST_F(StressTest, StopsAndRepositionsLoseAndRepeatNoByte) {
     }
     played.pSink->BlockAfterSamples(SIZE_MAX);
     ASSERT_TRUE(writer.Join());
-    ASSERT_EQ(played.pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(played.pSource->SignalEndOfWriting(), S_OK);
     ASSERT_TRUE(played.graph.WaitForEvent(EC_COMPLETE, kGenerous));
     EXPECT_EQ(played.pSink->RejectedCount(), 30u) << "every stop and reposition cut one short";
     EXPECT_TRUE(played.pSink->Bytes() == content) << "bytes lost or repeated";

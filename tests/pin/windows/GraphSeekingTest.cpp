@@ -15,21 +15,21 @@ TEST_F(GraphSeekingTest, AGraphSeekAfterTheEndCompletesAgain) {
   ASSERT_NE(chain, nullptr);
   chain->pSink->PassSeekingUpstream(true);
   IMediaSeeking* pSeeking = nullptr;
-  ASSERT_EQ(
+  ASSERT_HR(
       m_graph.Builder()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking)),
       S_OK);
   DWORD dwCapabilities = 0;
-  EXPECT_EQ(pSeeking->GetCapabilities(&dwCapabilities), S_OK);
+  EXPECT_HR(pSeeking->GetCapabilities(&dwCapabilities), S_OK);
   EXPECT_EQ(dwCapabilities, 0x17Fu) << "the pin's";
   LONGLONG llDuration = 0;
-  EXPECT_EQ(pSeeking->GetDuration(&llDuration), S_OK);
+  EXPECT_HR(pSeeking->GetDuration(&llDuration), S_OK);
   EXPECT_EQ(llDuration, 1717986918000000LL);
 
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ExpectComplete(0, nullptr);
   const Clock::time_point t0 = Clock::now();
   LONGLONG llCurrent = 0;
-  EXPECT_EQ(pSeeking->SetPositions(&llCurrent, AM_SEEKING_AbsolutePositioning, nullptr,
+  EXPECT_HR(pSeeking->SetPositions(&llCurrent, AM_SEEKING_AbsolutePositioning, nullptr,
                                    AM_SEEKING_NoPositioning),
             S_OK);
   ExpectComplete(0, nullptr);
@@ -38,7 +38,7 @@ TEST_F(GraphSeekingTest, AGraphSeekAfterTheEndCompletesAgain) {
   EXPECT_EQ(chain->pSink->BeginFlushCount(), 1);
   EXPECT_EQ(chain->pSink->EndOfStreamCount(), 2);
 
-  ASSERT_EQ(m_graph.Stop(), S_OK);
+  ASSERT_HR(m_graph.Stop(), S_OK);
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ExpectComplete(0, nullptr);
   ExpectNoMoreComplete();
