@@ -99,9 +99,17 @@ bool ReadSource(const std::wstring& path, std::vector<BYTE>* pData) {
   return ok;
 }
 
+// A reader that checks for writers on Windows (the end-on-writer-close mode) opens the file for a
+// few microseconds sharing reading only; an open that meets that gets a sharing violation, so a
+// writer that reopens the file tries again, as robust writers do.
 HANDLE OpenTarget(const std::wstring& path) {
-  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(1);
+  }
   if (h == INVALID_HANDLE_VALUE) return h;
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
