@@ -1,0 +1,281 @@
+// The timeline's arithmetic (checked, in 64 bits) and its lookups in the index's lists.
+#include "StreamTimeline.h"
+
+#include "CheckedMath.h"
+
+#include <limits>
+#include <utility>
+
+namespace {
+
+constexpr LONGLONG kUnitsPerSecond = 10000000;
+constexpr LONGLONG kMax = std::numeric_limits<LONGLONG>::max();
+// 100-ns units over audio time units: 10,000,000 / 14,112,000 = 625 / 882.
+constexpr LONGLONG kMediaPerAudio = 625;
+constexpr LONGLONG kAudioPerMedia = 882;
+static_assert(AUDIO_TIME_UNITS_PER_SECOND * kMediaPerAudio == kUnitsPerSecond * kAudioPerMedia,
+              "625 / 882 converts audio time units to 100-ns units");
+// An audio stream with no frame indexed yet counts frames of 1152 samples at 44.1 kHz.
+constexpr LONGLONG kNominalAudioFrameUnits = 1152 * (AUDIO_TIME_UNITS_PER_SECOND / 44100);
+
+// Frames per second of each frame_rate_code, as a fraction; index 0 (and codes 9 to 15, which
+// define none) stands for the 25 fps timeline.
+struct FRAME_RATE {
+  LONGLONG llNum;
+  LONGLONG llDen;
+};
+constexpr FRAME_RATE kFrameRates[9] = {{25, 1}, {24000, 1001}, {24, 1},
+                                       {25, 1}, {30000, 1001}, {30, 1},
+                                       {50, 1}, {60000, 1001}, {60, 1}};
+
+// A non-negative value's function mirrored to negative ones; false for the one without a mirror.
+template <class F>
+bool Mirrored(LONGLONG llValue, LONGLONG* pResult, F f) {
+  if (llValue >= 0) return f(llValue, pResult);
+  if (llValue == std::numeric_limits<LONGLONG>::min()) return false;
+  LONGLONG llMirror = 0;
+  if (!f(-llValue, &llMirror)) return false;
+  *pResult = -llMirror;
+  return true;
+}
+
+LONGLONG AudioUnitsToMedia(LONGLONG llUnits) {
+  LONGLONG llTime = kMax;
+  MulDivFloor(llUnits, kMediaPerAudio, kAudioPerMedia, &llTime);
+  return llTime;
+}
+
+// The greatest number of audio time units whose time is at or before llTime (>= 0).
+LONGLONG AudioUnitsAt(LONGLONG llTime) {
+  LONGLONG llUnits = kMax;
+  if (!MulDivFloor(llTime, kAudioPerMedia, kMediaPerAudio, &llUnits)) return kMax;
+  while (llUnits < kMax && AudioUnitsToMedia(llUnits + 1) <= llTime) ++llUnits;
+  while (llUnits > 0 && AudioUnitsToMedia(llUnits) > llTime) --llUnits;
+  return llUnits;
+}
+
+LONGLONG AudioFrameUnits(const AUDIO_INDEX_POINT& point) {
+  return static_cast<LONGLONG>(point.dwSamplesPerFrame) *
+         (AUDIO_TIME_UNITS_PER_SECOND / static_cast<LONGLONG>(point.dwSamplingHz));
+}
+
+// The number of leading points of `list` for which `before` holds (it holds for a prefix).
+template <class TPoint, class Pred>
+size_t CountWhile(const CIndexPoints<TPoint>& list, Pred before) {
+  size_t lo = 0;
+  size_t hi = list.Count();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (before(list[mid])) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+constexpr TIMELINE_ENTRY kFileStart = {0, 0, 0, -1};
+
+}  // namespace
+
+void CStreamTimeline::Adopt(CStreamIndex&& index, ESourceKind kind) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_eKind = kind;
+  m_Index = std::move(index);
+  m_bFresh = m_Index.Kind() != kind;
+  m_bFailed = false;
+}
+
+ESourceKind CStreamTimeline::Kind() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_eKind;
+}
+
+LONGLONG CStreamTimeline::IndexedEnd() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_bFresh ? 0 : m_Index.EndOffset();
+}
+
+bool CStreamTimeline::Growing() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_bFailed || m_eKind == ESourceKind::Other) return false;
+  return m_bFresh || !m_Index.Stopped();
+}
+
+HRESULT CStreamTimeline::Consume(const BYTE* pData, size_t cb) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_bFailed || m_eKind == ESourceKind::Other) return E_UNEXPECTED;
+  if (m_bFresh) {
+    const HRESULT hr = m_Index.Start(m_eKind);
+    if (FAILED(hr)) return hr;
+    m_bFresh = false;
+  }
+  const HRESULT hr = m_Index.Consume(pData, cb);
+  if (hr == E_OUTOFMEMORY) m_bFailed = true;
+  return hr;
+}
+
+LONGLONG CStreamTimeline::Duration() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_eKind == ESourceKind::Audio) return AudioUnitsToMedia(m_Index.AudioTime());
+  LONGLONG llTime = kMax;
+  PictureTime(m_Index.Count(), &llTime);
+  return llTime;
+}
+
+LONGLONG CStreamTimeline::FrameCount() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_Index.Count();
+}
+
+bool CStreamTimeline::FrameToTime(LONGLONG llFrame, LONGLONG* pllTime) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const bool bAudio = m_eKind == ESourceKind::Audio;
+  return Mirrored(llFrame, pllTime, [&](LONGLONG n, LONGLONG* p) {
+    return bAudio ? AudioFrameTime(n, p) : PictureTime(n, p);
+  });
+}
+
+bool CStreamTimeline::TimeToFrame(LONGLONG llTime, LONGLONG* pllFrame) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const bool bAudio = m_eKind == ESourceKind::Audio;
+  return Mirrored(llTime, pllFrame, [&](LONGLONG t, LONGLONG* p) {
+    return bAudio ? AudioFramesAt(t, p) : PicturesAt(t, p);
+  });
+}
+
+TIMELINE_ENTRY CStreamTimeline::EntryAt(LONGLONG llTime) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (llTime < 0) return kFileStart;
+  if (m_eKind == ESourceKind::Audio) return AudioEntryAt(llTime);
+  LONGLONG llPictures = kMax;
+  PicturesAt(llTime, &llPictures);
+  return VideoEntryAtPictures(llPictures);
+}
+
+TIMELINE_ENTRY CStreamTimeline::EntryBefore(LONGLONG llOffset) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_eKind == ESourceKind::Audio) {
+    const CIndexPoints<AUDIO_INDEX_POINT>& frames = m_Index.AudioFrames();
+    const size_t k =
+        CountWhile(frames, [&](const AUDIO_INDEX_POINT& p) { return p.llOffset < llOffset; });
+    if (k == 0) return kFileStart;
+    const AUDIO_INDEX_POINT& point = frames[k - 1];
+    return {point.llOffset, AudioUnitsToMedia(point.llTime), point.llFrame, -1};
+  }
+  LONGLONG llPictures = 0;
+  for (const CIndexPoints<STREAM_INDEX_POINT>* pList :
+       {&m_Index.SequenceHeaders(), &m_Index.GroupHeaders()}) {
+    const size_t k =
+        CountWhile(*pList, [&](const STREAM_INDEX_POINT& p) { return p.llOffset < llOffset; });
+    if (k > 0 && (*pList)[k - 1].llPictures > llPictures) llPictures = (*pList)[k - 1].llPictures;
+  }
+  return VideoEntryAtPictures(llPictures);
+}
+
+size_t CStreamTimeline::MemoryBytes() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_Index.MemoryBytes();
+}
+
+// --- private; the caller holds m_lock
+// --------------------------------------------------------------
+
+CStreamTimeline::RATE CStreamTimeline::VideoRate() const {
+  const int32_t nCode = m_Index.FrameRateCode();
+  const FRAME_RATE& rate = kFrameRates[nCode >= 1 && nCode <= 8 ? nCode : 0];
+  return {rate.llNum, rate.llDen};
+}
+
+bool CStreamTimeline::PictureTime(LONGLONG llPicture, LONGLONG* pllTime) const {
+  const RATE rate = VideoRate();
+  return MulDivFloor(llPicture, kUnitsPerSecond * rate.llDen, rate.llNum, pllTime);
+}
+
+bool CStreamTimeline::PicturesAt(LONGLONG llTime, LONGLONG* pllPictures) const {
+  const RATE rate = VideoRate();
+  LONGLONG n = 0;
+  if (!MulDivFloor(llTime, rate.llNum, kUnitsPerSecond * rate.llDen, &n)) return false;
+  // The quotient's picture starts at or before llTime; the next may start there too (its time is
+  // truncated).
+  LONGLONG llNext = 0;
+  while (n < kMax && PictureTime(n + 1, &llNext) && llNext <= llTime) ++n;
+  *pllPictures = n;
+  return true;
+}
+
+bool CStreamTimeline::AudioFrameTime(LONGLONG llFrame, LONGLONG* pllTime) const {
+  const CIndexPoints<AUDIO_INDEX_POINT>& frames = m_Index.AudioFrames();
+  LONGLONG llBase = 0;
+  LONGLONG llBaseFrame = 0;
+  LONGLONG llFrameUnits = kNominalAudioFrameUnits;
+  const size_t k =
+      CountWhile(frames, [&](const AUDIO_INDEX_POINT& p) { return p.llFrame <= llFrame; });
+  if (k > 0) {
+    llBase = frames[k - 1].llTime;
+    llBaseFrame = frames[k - 1].llFrame;
+    llFrameUnits = AudioFrameUnits(frames[k - 1]);
+  }
+  LONGLONG llUnits = 0;
+  if (!CheckedMul(llFrame - llBaseFrame, llFrameUnits, &llUnits) ||
+      !CheckedAdd(llUnits, llBase, &llUnits)) {
+    return false;
+  }
+  *pllTime = AudioUnitsToMedia(llUnits);
+  return *pllTime != kMax;
+}
+
+bool CStreamTimeline::AudioFramesAt(LONGLONG llTime, LONGLONG* pllFrames) const {
+  const LONGLONG llUnits = AudioUnitsAt(llTime);
+  const CIndexPoints<AUDIO_INDEX_POINT>& frames = m_Index.AudioFrames();
+  const size_t k =
+      CountWhile(frames, [&](const AUDIO_INDEX_POINT& p) { return p.llTime <= llUnits; });
+  if (k == 0) {
+    *pllFrames = llUnits / kNominalAudioFrameUnits;
+    return true;
+  }
+  const AUDIO_INDEX_POINT& point = frames[k - 1];
+  *pllFrames = point.llFrame + (llUnits - point.llTime) / AudioFrameUnits(point);
+  return true;
+}
+
+TIMELINE_ENTRY CStreamTimeline::VideoEntryAtPictures(LONGLONG llPictures) const {
+  TIMELINE_ENTRY best = kFileStart;
+  bool bGroup = false;
+  const CIndexPoints<STREAM_INDEX_POINT>& sequences = m_Index.SequenceHeaders();
+  for (const CIndexPoints<STREAM_INDEX_POINT>* pList : {&sequences, &m_Index.GroupHeaders()}) {
+    const CIndexPoints<STREAM_INDEX_POINT>& list = *pList;
+    const size_t k =
+        CountWhile(list, [&](const STREAM_INDEX_POINT& p) { return p.llPictures <= llPictures; });
+    if (k == 0) continue;
+    // The first point of that picture count: a header that follows another with no picture
+    // between them starts at the same time.
+    const LONGLONG llCount = list[k - 1].llPictures;
+    const STREAM_INDEX_POINT& point =
+        list[CountWhile(list, [&](const STREAM_INDEX_POINT& p) { return p.llPictures < llCount; })];
+    if (llCount > best.llFrame || (llCount == best.llFrame && point.llOffset < best.llOffset)) {
+      best.llOffset = point.llOffset;
+      best.llFrame = llCount;
+      bGroup = pList != &sequences;
+    }
+  }
+  PictureTime(best.llFrame, &best.llTime);
+  if (bGroup) {
+    const size_t k = CountWhile(
+        sequences, [&](const STREAM_INDEX_POINT& p) { return p.llOffset < best.llOffset; });
+    if (k > 0) best.llPrefixOffset = sequences[k - 1].llOffset;
+  }
+  return best;
+}
+
+TIMELINE_ENTRY CStreamTimeline::AudioEntryAt(LONGLONG llTime) const {
+  const LONGLONG llUnits = AudioUnitsAt(llTime);
+  const CIndexPoints<AUDIO_INDEX_POINT>& frames = m_Index.AudioFrames();
+  const size_t k =
+      CountWhile(frames, [&](const AUDIO_INDEX_POINT& p) { return p.llTime <= llUnits; });
+  if (k == 0) return kFileStart;
+  const AUDIO_INDEX_POINT& point = frames[k - 1];
+  if (point.llTime == 0 && point.llOffset > 0) return kFileStart;
+  return {point.llOffset, AudioUnitsToMedia(point.llTime), point.llFrame, -1};
+}

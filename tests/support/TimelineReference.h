@@ -1,0 +1,53 @@
+// Synthetic MPEG-1 elementary streams for the timeline tests (video GOPs at any frame-rate code,
+// with or without repeated sequence headers and leading pictures; audio frames of Layer I or II
+// at each sampling rate), and a reference, written from the formats with plain loops over the
+// reference probe's lists, of the timeline a seek lands on: the times of pictures and frames, the
+// duration, and the entry point a seek to a time starts at with the bytes its pass delivers.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "ReferenceProbe.h"
+
+struct SYNTHETIC_VIDEO {
+  int nFrameRateCode = 3;
+  int nGroups = 8;
+  int nPicturesPerGroup = 12;
+  bool bSequencePerGroup = true;  // else one sequence header, before the first GOP
+  int nLeadingPictures = 0;       // pictures before the first sequence header
+  size_t cbPicture = 40;          // bytes after each picture start code (none is a start code)
+};
+std::vector<BYTE> SyntheticVideo(const SYNTHETIC_VIDEO& video);
+
+// nFrames Layer I (384 samples) or Layer II (1152 samples) frames at 32000, 44100 or 48000 Hz,
+// 256 or 128 kbit/s, without padding.
+std::vector<BYTE> SyntheticAudio(int nSamplingHz, int nLayer, int nFrames);
+
+// The time of picture n at the frame rate of a frame_rate_code (25 fps for one that defines no
+// rate), truncated to 100-ns units; the time of audio time units (AUDIO_TIME_UNITS_PER_SECOND).
+LONGLONG ReferencePictureTime(int nFrameRateCode, LONGLONG llPicture);
+LONGLONG ReferenceAudioTime(LONGLONG llUnits);
+
+struct REFERENCE_ENTRY {
+  LONGLONG llOffset;
+  LONGLONG llTime;
+  LONGLONG llFrame;
+  LONGLONG llPrefixOffset;  // -1: none
+  size_t cbPrefix;          // the sequence header's bytes up to the next start code
+};
+
+// The duration and frame count of the whole stream.
+LONGLONG ReferenceDuration(const REFERENCE_PROBE& probe, ESourceKind kind);
+// Where a seek to llTime starts: among the file's first byte (time 0), every sequence and GOP
+// header (video) or every frame (audio), those at or before llTime, the latest in time, and of
+// those the first in the file; a GOP header carries the last sequence header before it.
+REFERENCE_ENTRY ReferenceEntryAt(const std::vector<BYTE>& bytes, const REFERENCE_PROBE& probe,
+                                 ESourceKind kind, LONGLONG llTime);
+// Every entry point of the stream's timeline (the file's start and one per distinct time), in
+// file order.
+std::vector<REFERENCE_ENTRY> ReferenceEntries(const std::vector<BYTE>& bytes,
+                                              const REFERENCE_PROBE& probe, ESourceKind kind);
+// The bytes a pass from the entry delivers to the end of the file: its prefix, then the file from
+// its offset.
+std::vector<BYTE> ReferencePassBytes(const std::vector<BYTE>& bytes, const REFERENCE_ENTRY& entry);
