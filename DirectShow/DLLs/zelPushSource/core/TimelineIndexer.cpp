@@ -1,0 +1,202 @@
+// The timeline's indexer: the catch-up read, its thread's loop of reads, length calls, timer and
+// waits, and its start and prompt stop.
+#include "TimelineIndexer.h"
+
+#include "GrowingFile.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <new>
+
+CTimelineIndexer::CTimelineIndexer() : m_hKick(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+
+CTimelineIndexer::~CTimelineIndexer() { Stop(); }
+
+void CTimelineIndexer::Attach(CStreamTimeline* pTimeline, LPCWSTR pszPath) {
+  std::lock_guard<std::mutex> lock(m_readLock);
+  m_pTimeline = pTimeline;
+  m_hFile.Reset();
+  m_pszPath.reset();
+  if (pszPath) {
+    const size_t cch = std::wcslen(pszPath);
+    m_pszPath.reset(new (std::nothrow) WCHAR[cch + 1]);
+    if (m_pszPath) std::wmemcpy(m_pszPath.get(), pszPath, cch + 1);
+  }
+}
+
+HRESULT CTimelineIndexer::CatchUp() {
+  if (m_bRunning) return S_FALSE;
+  std::lock_guard<std::mutex> lock(m_readLock);
+  return CatchUpLocked();
+}
+
+HRESULT CTimelineIndexer::CatchUpLocked() {
+  if (!m_pTimeline || !m_pTimeline->Growing()) return S_FALSE;
+  if (!m_hFile) {
+    if (!m_pszPath) return E_SOURCE_FAILED;
+    HANDLE hFile = nullptr;
+    const HRESULT hr = OpenSourceFile(m_pszPath.get(), &hFile);
+    if (FAILED(hr)) return hr;
+    m_hFile.Reset(hFile);
+  }
+  if (!m_Buffer.Data()) {
+    const HRESULT hr = m_Buffer.Allocate(READ_BYTES);
+    if (FAILED(hr)) return hr;
+  }
+  LARGE_INTEGER liSize;
+  liSize.QuadPart = 0;
+  if (!GetFileSizeEx(m_hFile.Get(), &liSize)) return S_FALSE;
+  m_llSizeSeen = liSize.QuadPart;
+  // Up to the size seen now: bytes appended meanwhile are the next call's.
+  LONGLONG llEnd = m_pTimeline->IndexedEnd();
+  HRESULT hr = S_FALSE;
+  while (llEnd < liSize.QuadPart && !m_bQuit && m_pTimeline->Growing()) {
+    const LONGLONG llLeft = liSize.QuadPart - llEnd;
+    const DWORD cbWant = llLeft < m_Buffer.Size() ? static_cast<DWORD>(llLeft) : m_Buffer.Size();
+    LARGE_INTEGER liAt;
+    liAt.QuadPart = llEnd;
+    if (!SetFilePointerEx(m_hFile.Get(), liAt, nullptr, FILE_BEGIN)) break;
+    const DWORD cbRead = ReadUpTo(m_hFile.Get(), m_Buffer.Data(), cbWant);
+    if (cbRead == 0) break;  // cut below the size seen, or a failed read: the next call tries
+    const HRESULT hrConsume = m_pTimeline->Consume(m_Buffer.Data(), cbRead);
+    if (FAILED(hrConsume)) return hrConsume;
+    llEnd += cbRead;
+    hr = S_OK;
+  }
+  return hr;
+}
+
+HRESULT CTimelineIndexer::Start(ITimelineObserver* pObserver) {
+  if (m_hThread) return S_FALSE;
+  if (!m_hKick) return E_OUTOFMEMORY;
+  m_pObserver = pObserver;
+  m_llReported = m_pTimeline ? m_pTimeline->Duration() : 0;
+  m_WriteDone = g_hWriteDoneEvent.Acquire();
+  m_bQuit = false;
+  m_bRunning = true;
+  m_hThread.Reset(CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr));
+  if (!m_hThread) {
+    m_bRunning = false;
+    return HResultFromLastError();
+  }
+  return S_OK;
+}
+
+void CTimelineIndexer::Stop() {
+  if (m_hThread) {
+    m_bQuit = true;
+    SetEvent(m_hKick.Get());
+    WaitForSingleObject(m_hThread.Get(), INFINITE);
+    m_hThread.Reset();
+    m_bRunning = false;
+  }
+  CancelTimer();
+}
+
+void CTimelineIndexer::SetTimer(DWORD dwMilliseconds) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bTimerSet = true;
+    const ULONGLONG ullNow = m_pfnClock ? m_pfnClock(m_pClockContext) : GetTickCount64();
+    m_ullTimer = ullNow + dwMilliseconds;
+  }
+  Kick();
+}
+
+void CTimelineIndexer::CancelTimer() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_bTimerSet = false;
+}
+
+void CTimelineIndexer::SetClockForTesting(PFN_CLOCK pfn, void* pContext) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pfnClock = pfn;
+    m_pClockContext = pContext;
+  }
+  Kick();
+}
+
+void CTimelineIndexer::Kick() {
+  if (m_hKick) SetEvent(m_hKick.Get());
+}
+
+ULONGLONG CTimelineIndexer::Now() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_pfnClock ? m_pfnClock(m_pClockContext) : GetTickCount64();
+}
+
+HANDLE CTimelineIndexer::CurrentWriteDone() {
+  CWriteDoneHold current = g_hWriteDoneEvent.Acquire();
+  if (!current.IsEmpty()) m_WriteDone = std::move(current);
+  return m_WriteDone.Handle();
+}
+
+bool CTimelineIndexer::TakeDueTimer(ULONGLONG ullNow, ULONGLONG* pullNext) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_bTimerSet) return false;
+  if (ullNow >= m_ullTimer) {
+    m_bTimerSet = false;
+    return true;
+  }
+  *pullNext = std::min(*pullNext, m_ullTimer);
+  return false;
+}
+
+DWORD WINAPI CTimelineIndexer::ThreadProc(LPVOID pv) {
+  static_cast<CTimelineIndexer*>(pv)->Run();
+  return 0;
+}
+
+void CTimelineIndexer::Run() {
+  {
+    std::lock_guard<std::mutex> lock(m_readLock);
+    CatchUpLocked();  // opens the file, which the watch needs
+    if (m_hFile) m_Watch.Begin(m_hFile.Get(), m_pszPath.get());
+  }
+  bool bWriteDone = false;
+  bool bLengthDue = false;
+  ULONGLONG ullNextLength = 0;  // the first call may come at once
+  while (!m_bQuit) {
+    {
+      std::lock_guard<std::mutex> lock(m_readLock);
+      CatchUpLocked();
+    }
+    const LONGLONG llDuration = m_pTimeline ? m_pTimeline->Duration() : 0;
+    if (llDuration > m_llReported) bLengthDue = true;
+    const HANDLE hDone = CurrentWriteDone();
+    if (!bWriteDone && m_WriteDone.IsSet()) {
+      bWriteDone = true;
+      continue;  // what the writer wrote before its signal is read first
+    }
+    const bool bFinalDue = bWriteDone && !m_bFinalReported;
+
+    const ULONGLONG ullNow = Now();
+    if ((bLengthDue || bFinalDue) && ullNow >= ullNextLength) {
+      ullNextLength = ullNow + LENGTH_EVENT_MILLISECONDS;
+      m_llReported = llDuration;
+      bLengthDue = false;
+      if (bFinalDue) m_bFinalReported = true;
+      m_pObserver->OnTimelineLength(bFinalDue);
+      continue;
+    }
+    ULONGLONG ullWake = ullNow + IDLE_CHECK_MILLISECONDS;
+    if (bLengthDue || bFinalDue) ullWake = std::min(ullWake, ullNextLength);
+    if (TakeDueTimer(ullNow, &ullWake)) {
+      m_pObserver->OnTimelineTimer();
+      continue;
+    }
+    const DWORD dwWait = static_cast<DWORD>(ullWake > ullNow ? ullWake - ullNow : 0);
+
+    HANDLE ahWait[2] = {m_hKick.Get(), hDone};
+    const DWORD cWait = !bWriteDone && hDone ? 2 : 1;
+    if (!bWriteDone && m_pTimeline && m_pTimeline->Growing()) {
+      // Growth past what was seen: bytes that could not be read are not waited for again.
+      const LONGLONG llEnd = m_pTimeline->IndexedEnd();
+      m_Watch.Wait(ahWait, cWait, std::max(llEnd, m_llSizeSeen) + 1, dwWait, nullptr, nullptr);
+    } else {
+      WaitForMultipleObjects(cWait, ahWait, FALSE, dwWait);
+    }
+  }
+  m_Watch.End();
+}

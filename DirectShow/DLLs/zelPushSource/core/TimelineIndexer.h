@@ -1,0 +1,115 @@
+// CTimelineIndexer: keeps a CStreamTimeline's index up with what the writer has written, not only
+// with what has been delivered: it reads the bytes appended since its last read through a handle
+// of its own (opened by the file's path, so the reader's file position is never touched) and
+// consumes them into the timeline. While the filter is paused or running a thread of its own does
+// that whenever the growth watch reports growth, and tells its observer that the indexed duration
+// has grown (at most once per LENGTH_EVENT_MILLISECONDS) and, once, that the end of writing has
+// made it final; the same thread serves one timer for its observer. While no thread runs, CatchUp
+// reads the new bytes on the caller's thread.
+//
+// Threads: Attach and Start / Stop by the owner, one at a time (the pin, under the filter's state
+// lock or in its destructor); CatchUp, SetTimer, CancelTimer and Kick from any thread. The
+// observer is called on the indexer's thread, holding no lock of the indexer or the timeline. The
+// timeline's lock is taken only to consume bytes already read, never across a read or a wait.
+#pragma once
+
+#include "ZelPlatform.h"
+#include "FileScan.h"
+#include "GrowthWatch.h"
+#include "Owners.h"
+#include "StreamTimeline.h"
+#include "WriteDoneEvent.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class ITimelineObserver {
+ public:
+  // The indexed duration has grown, or (bFinal) the end of writing has made it final; the final
+  // call comes once in the indexer's life.
+  virtual void OnTimelineLength(bool bFinal) = 0;
+  // The time SetTimer asked for has come.
+  virtual void OnTimelineTimer() = 0;
+
+ protected:
+  ~ITimelineObserver() = default;
+};
+
+class CTimelineIndexer {
+ public:
+  static constexpr DWORD LENGTH_EVENT_MILLISECONDS = 250;
+  static constexpr DWORD READ_BYTES = 256u << 10;
+  // The longest wait of the thread without any deadline: the end-of-writing event it watches is
+  // looked up again after it.
+  static constexpr DWORD IDLE_CHECK_MILLISECONDS = 1000;
+  typedef ULONGLONG (*PFN_CLOCK)(void* pContext);
+
+  CTimelineIndexer();
+  ~CTimelineIndexer();  // Stop, and the file is closed
+  CTimelineIndexer(const CTimelineIndexer&) = delete;
+  CTimelineIndexer& operator=(const CTimelineIndexer&) = delete;
+
+  // The timeline to keep up (not owned; it outlives the indexer) and the file's path (copied).
+  // Nothing is opened yet.
+  void Attach(CStreamTimeline* pTimeline, LPCWSTR pszPath);
+
+  // Reads and consumes the bytes written since the last read, unless the thread runs (it does
+  // that itself). S_OK when the index grew, S_FALSE when it did not, else the error of the open or
+  // E_OUTOFMEMORY.
+  HRESULT CatchUp();
+
+  // Starts the thread (S_FALSE when it runs already). pObserver (not owned) outlives it. The
+  // durations it reports as grown are those beyond the one indexed now.
+  HRESULT Start(ITimelineObserver* pObserver);
+  // Ends the thread, within one read of READ_BYTES; the timer is cancelled. Idempotent.
+  void Stop();
+  bool IsRunning() const { return m_bRunning; }
+
+  // OnTimelineTimer is called once, dwMilliseconds from now (of the indexer's clock) or later,
+  // while the thread runs; a later call replaces the time.
+  void SetTimer(DWORD dwMilliseconds);
+  void CancelTimer();
+
+  // Test seams: the clock (milliseconds; NULL: GetTickCount64) that spaces the length calls and
+  // times the timer, and a kick that makes the thread look at its clock and the file at once.
+  void SetClockForTesting(PFN_CLOCK pfn, void* pContext);
+  void Kick();
+
+ private:
+  static DWORD WINAPI ThreadProc(LPVOID pv);
+  void Run();
+  // Caller holds m_readLock.
+  HRESULT CatchUpLocked();
+  ULONGLONG Now() const;
+  // The end-of-writing event a reader of the file waits on now: the slot's, when it has one (a
+  // newer Load may have replaced the one held), else the one held.
+  HANDLE CurrentWriteDone();
+  bool TakeDueTimer(ULONGLONG ullNow, ULONGLONG* pullNext);
+
+  CStreamTimeline* m_pTimeline = nullptr;
+  std::unique_ptr<WCHAR[]> m_pszPath;
+  ITimelineObserver* m_pObserver = nullptr;
+
+  std::mutex m_readLock;  // the file, the buffer and the reads
+  CScopedHandle m_hFile;
+  CScanBuffer m_Buffer;
+  LONGLONG m_llSizeSeen = 0;  // the file's size at the last read
+
+  CScopedHandle m_hKick;  // auto-reset: Stop, SetTimer and Kick wake the thread
+  CScopedHandle m_hThread;
+  std::atomic<bool> m_bRunning{false};
+  std::atomic<bool> m_bQuit{false};
+  CGrowthWatch m_Watch;  // the thread's
+
+  mutable std::mutex m_lock;  // the timer and the clock
+  bool m_bTimerSet = false;
+  ULONGLONG m_ullTimer = 0;
+  PFN_CLOCK m_pfnClock = nullptr;
+  void* m_pClockContext = nullptr;
+
+  // The thread's own (and the owner's while it does not run):
+  CWriteDoneHold m_WriteDone;
+  LONGLONG m_llReported = 0;      // the duration last reported (or at Start)
+  bool m_bFinalReported = false;  // the final call was made
+};

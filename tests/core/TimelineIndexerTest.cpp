@@ -1,0 +1,246 @@
+// The timeline's indexer: catching up on the caller's thread with what the writer has written,
+// its thread following a writer (nothing is delivered anywhere), the length calls spaced by its
+// clock and the final one once for good, its timer, a prompt stop and a restart, and a file
+// indexed from its start when Load left no index. Clocks are the manual seam; real time bounds
+// only what must not hang.
+#include "core/TimelineIndexer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "TestFiles.h"
+#include "TestHResult.h"
+#include "TimelineReference.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+constexpr DWORD kGenerous = 10000;  // bound for what must happen
+constexpr DWORD kQuiet = 300;       // how long nothing must happen
+
+// What the indexer's thread tells, in order.
+class CRecorder : public ITimelineObserver {
+ public:
+  void OnTimelineLength(bool bFinal) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back(bFinal ? 'F' : 'L');
+    m_cv.notify_all();
+  }
+  void OnTimelineTimer() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back('T');
+    m_cv.notify_all();
+  }
+  // Waits until the calls of that kind number n.
+  bool WaitFor(char kind, size_t n, DWORD dwMilliseconds) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
+                         [&] { return CountLocked(kind) >= n; });
+  }
+  size_t Count(char kind) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return CountLocked(kind);
+  }
+  std::string Calls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::string(m_calls.begin(), m_calls.end());
+  }
+
+ private:
+  size_t CountLocked(char kind) const {
+    size_t n = 0;
+    for (char c : m_calls) n += c == kind ? 1 : 0;
+    return n;
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::vector<char> m_calls;
+};
+
+struct ManualClock {
+  std::atomic<ULONGLONG> ullNow{1000};
+  static ULONGLONG Read(void* pv) { return static_cast<ManualClock*>(pv)->ullNow.load(); }
+};
+
+template <class Pred>
+bool WaitUntil(Pred pred, DWORD dwMilliseconds) {
+  const ULONGLONG deadline = GetTickCount64() + dwMilliseconds;
+  while (!pred()) {
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(2);
+  }
+  return true;
+}
+
+class TimelineIndexerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.IsValid());
+    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+    SYNTHETIC_VIDEO video;
+    video.nGroups = 20;
+    m_stream = SyntheticVideo(video);
+    m_path = m_dir.File(L"growing.ves");
+  }
+  void TearDown() override {
+    m_indexer.Stop();
+    g_hWriteDoneEvent.Clear();
+  }
+
+  // The file holds the stream's first cb bytes; the timeline has no index yet (as after a Load
+  // with a sidecar) and the indexer is attached to both.
+  void Begin(size_t cb) {
+    ASSERT_TRUE(WriteFileBytes(m_path, m_stream.data(), cb));
+    m_timeline.Adopt(CStreamIndex(), ESourceKind::Video);
+    m_indexer.Attach(&m_timeline, m_path.c_str());
+    m_written = cb;
+  }
+  void AppendTo(size_t cb) {
+    ASSERT_TRUE(AppendFileBytes(m_path, m_stream.data() + m_written, cb - m_written));
+    m_written = cb;
+  }
+  // The duration of the stream's first cb bytes.
+  LONGLONG DurationOf(size_t cb) {
+    const Bytes part(m_stream.begin(), m_stream.begin() + static_cast<ptrdiff_t>(cb));
+    return ReferenceDuration(ReferenceProbe(part, ESourceKind::Video, 0), ESourceKind::Video);
+  }
+  // The stream cut after its k-th GOP (each 572 bytes: see SyntheticVideo).
+  static size_t Gops(size_t k) { return 572 * k; }
+
+  CTempFolder m_dir;
+  Bytes m_stream;
+  std::wstring m_path;
+  size_t m_written = 0;
+  CStreamTimeline m_timeline;
+  CTimelineIndexer m_indexer;  // after the timeline, so it is stopped first
+  CRecorder m_recorder;
+};
+
+TEST_F(TimelineIndexerTest, CatchUpReadsWhatIsWrittenOnTheCallersThread) {
+  Begin(Gops(2) + 100);
+  EXPECT_EQ(m_timeline.Duration(), 0);
+  EXPECT_HR(m_indexer.CatchUp(), S_OK);
+  EXPECT_EQ(m_timeline.IndexedEnd(), static_cast<LONGLONG>(Gops(2) + 100));
+  EXPECT_EQ(m_timeline.Duration(), DurationOf(Gops(2) + 100));
+  EXPECT_HR(m_indexer.CatchUp(), S_FALSE) << "nothing new";
+  AppendTo(Gops(7) + 3);
+  EXPECT_HR(m_indexer.CatchUp(), S_OK);
+  EXPECT_EQ(m_timeline.Duration(), DurationOf(Gops(7) + 3));
+  AppendTo(m_stream.size());
+  EXPECT_HR(m_indexer.CatchUp(), S_OK);
+  EXPECT_EQ(m_timeline.Duration(), 240 * 400000);
+  EXPECT_EQ(m_timeline.EntryAt(1LL << 40).llOffset, static_cast<LONGLONG>(Gops(19)));
+}
+
+TEST_F(TimelineIndexerTest, AMissingFileIsTheOpensError) {
+  m_timeline.Adopt(CStreamIndex(), ESourceKind::Video);
+  m_indexer.Attach(&m_timeline, m_dir.File(L"missing.ves").c_str());
+  EXPECT_HR(m_indexer.CatchUp(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(m_timeline.Duration(), 0);
+}
+
+// The thread keeps the index up with the writer by itself and says so; the end of writing makes
+// the length final, once.
+TEST_F(TimelineIndexerTest, TheThreadFollowsTheWriter) {
+  Begin(Gops(1));
+  ASSERT_HR(m_indexer.Start(&m_recorder), S_OK);
+  EXPECT_TRUE(m_indexer.IsRunning());
+  EXPECT_HR(m_indexer.CatchUp(), S_FALSE) << "the thread's job now";
+  for (size_t k = 2; k <= 20; k += 6) {
+    AppendTo(Gops(k) - 1);
+    const LONGLONG want = DurationOf(Gops(k) - 1);
+    EXPECT_TRUE(WaitUntil([&] { return m_timeline.Duration() == want; }, kGenerous)) << k;
+  }
+  EXPECT_TRUE(m_recorder.WaitFor('L', 1, kGenerous));
+  AppendTo(m_stream.size());
+  g_hWriteDoneEvent.Signal();
+  ASSERT_TRUE(m_recorder.WaitFor('F', 1, kGenerous));
+  EXPECT_EQ(m_timeline.Duration(), 240 * 400000) << "what was written before the signal";
+  EXPECT_FALSE(m_recorder.WaitFor('F', 2, kQuiet));
+  m_indexer.Stop();
+  EXPECT_FALSE(m_indexer.IsRunning());
+  // A later thread has nothing more to say.
+  ASSERT_HR(m_indexer.Start(&m_recorder), S_OK);
+  EXPECT_FALSE(m_recorder.WaitFor('F', 2, kQuiet));
+  const std::string calls = m_recorder.Calls();
+  EXPECT_EQ(calls.back(), 'F') << calls;
+}
+
+TEST_F(TimelineIndexerTest, LengthCallsAreSpacedByTheClock) {
+  ManualClock clock;
+  m_indexer.SetClockForTesting(&ManualClock::Read, &clock);
+  Begin(Gops(1));
+  ASSERT_HR(m_indexer.CatchUp(), S_OK);
+  ASSERT_HR(m_indexer.Start(&m_recorder), S_OK);
+  EXPECT_FALSE(m_recorder.WaitFor('L', 1, kQuiet)) << "nothing has grown since Start";
+  AppendTo(Gops(2));
+  ASSERT_TRUE(m_recorder.WaitFor('L', 1, kGenerous)) << "the first growth is told at once";
+  AppendTo(Gops(3));
+  ASSERT_TRUE(WaitUntil([&] { return m_timeline.Duration() == DurationOf(Gops(3)); }, kGenerous));
+  EXPECT_FALSE(m_recorder.WaitFor('L', 2, kQuiet));
+  clock.ullNow += CTimelineIndexer::LENGTH_EVENT_MILLISECONDS - 1;
+  m_indexer.Kick();
+  EXPECT_FALSE(m_recorder.WaitFor('L', 2, kQuiet));
+  clock.ullNow += 1;
+  m_indexer.Kick();
+  EXPECT_TRUE(m_recorder.WaitFor('L', 2, kGenerous));
+  // The final call keeps the spacing too.
+  AppendTo(Gops(4));
+  g_hWriteDoneEvent.Signal();
+  EXPECT_FALSE(m_recorder.WaitFor('F', 1, kQuiet));
+  clock.ullNow += CTimelineIndexer::LENGTH_EVENT_MILLISECONDS;
+  m_indexer.Kick();
+  EXPECT_TRUE(m_recorder.WaitFor('F', 1, kGenerous));
+  EXPECT_EQ(m_recorder.Calls(), "LLF");
+  EXPECT_EQ(m_timeline.Duration(), DurationOf(Gops(4)));
+}
+
+TEST_F(TimelineIndexerTest, TheTimerCallsBackOnceAtItsTime) {
+  ManualClock clock;
+  m_indexer.SetClockForTesting(&ManualClock::Read, &clock);
+  Begin(Gops(1));
+  ASSERT_HR(m_indexer.Start(&m_recorder), S_OK);
+  m_indexer.SetTimer(100);
+  EXPECT_FALSE(m_recorder.WaitFor('T', 1, kQuiet));
+  clock.ullNow += 99;
+  m_indexer.Kick();
+  EXPECT_FALSE(m_recorder.WaitFor('T', 1, kQuiet));
+  clock.ullNow += 1;
+  m_indexer.Kick();
+  EXPECT_TRUE(m_recorder.WaitFor('T', 1, kGenerous));
+  clock.ullNow += 1000;
+  m_indexer.Kick();
+  EXPECT_FALSE(m_recorder.WaitFor('T', 2, kQuiet));
+  // A later time replaces the earlier; a cancelled timer never calls.
+  m_indexer.SetTimer(10);
+  m_indexer.SetTimer(50);
+  clock.ullNow += 10;
+  m_indexer.Kick();
+  EXPECT_FALSE(m_recorder.WaitFor('T', 2, kQuiet));
+  m_indexer.CancelTimer();
+  clock.ullNow += 100;
+  m_indexer.Kick();
+  EXPECT_FALSE(m_recorder.WaitFor('T', 2, kQuiet));
+}
+
+TEST_F(TimelineIndexerTest, StopIsPromptWhileTheThreadWaits) {
+  Begin(Gops(3));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_HR(m_indexer.Start(&m_recorder), S_OK);
+    EXPECT_HR(m_indexer.Start(&m_recorder), S_FALSE);
+    ASSERT_TRUE(WaitUntil([&] { return m_timeline.Duration() == DurationOf(Gops(3)); }, kGenerous));
+    Sleep(20);  // into its wait
+    const ULONGLONG t0 = GetTickCount64();
+    m_indexer.Stop();
+    EXPECT_LT(GetTickCount64() - t0, 5000u) << "not waited out";
+    EXPECT_FALSE(m_indexer.IsRunning());
+  }
+  m_indexer.Stop();  // idempotent
+}
+
+}  // namespace
