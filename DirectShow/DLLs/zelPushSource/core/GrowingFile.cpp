@@ -34,6 +34,7 @@ CGrowingFileReader::CGrowingFileReader()
       m_bWakeOnGrowth(false),
       m_bPartialBlocks(false),
       m_bEndOnWriterClose(false),
+      m_bKeepOpenAtEnd(false),
       m_pWaitObserver(nullptr) {}
 
 CGrowingFileReader::~CGrowingFileReader() {
@@ -119,7 +120,7 @@ HRESULT CGrowingFileReader::ReadBlock(void* buffer, DWORD length, DWORD* pcbRead
       return S_OK;
     }
     if (m_bWriteDone) {
-      Close();
+      if (!m_bKeepOpenAtEnd) Close();
       m_bEnded = true;
       return READ_END_OF_STREAM;
     }
@@ -140,9 +141,10 @@ HRESULT CGrowingFileReader::ReadBlock(void* buffer, DWORD length, DWORD* pcbRead
   }
 }
 
-DWORD CGrowingFileReader::ReadAtOffset(void* buffer, DWORD length) {
+DWORD CGrowingFileReader::ReadAt(LONGLONG llOffset, void* buffer, DWORD length) {
+  if (!m_hFile) return 0;
   LARGE_INTEGER liOffset;
-  liOffset.QuadPart = m_llReadOffset;
+  liOffset.QuadPart = llOffset;
   SetFilePointerEx(m_hFile, liOffset, nullptr, FILE_BEGIN);
   DWORD cbRead = 0;
   if (!ReadFile(m_hFile, buffer, length, &cbRead, nullptr)) return 0;

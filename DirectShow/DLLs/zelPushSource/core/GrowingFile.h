@@ -108,6 +108,15 @@ class CGrowingFileReader {
   // True while a growth watch exists that the system notifies (tests, diagnostics).
   bool GrowthWatchIsNotified() const { return m_GrowthWatch.IsNotified(); }
 
+  // Keeps the file open (and the hold on the event) when the stream ends: READ_END_OF_STREAM
+  // then leaves the reader attached, and after SetReadOffset it reads again. Off by default.
+  void SetKeepOpenAtEnd(bool bKeepOpen) { m_bKeepOpenAtEnd = bKeepOpen; }
+  // Moves the read offset: the next ReadBlock reads there.
+  void SetReadOffset(LONGLONG llOffset) { m_llReadOffset = llOffset; }
+  // Up to `length` bytes at llOffset, with one positioning and one read, not waiting and not
+  // moving the read offset: the count read (0 without a file or on failure).
+  DWORD ReadAt(LONGLONG llOffset, void* buffer, DWORD length);
+
   // Closes the file and drops the hold on the event. Idempotent; the destructor runs it.
   void Close();
 
@@ -130,7 +139,7 @@ class CGrowingFileReader {
 
  private:
   // One positioning and one read at m_llReadOffset; the count of bytes read (0 on failure).
-  DWORD ReadAtOffset(void* buffer, DWORD length);
+  DWORD ReadAtOffset(void* buffer, DWORD length) { return ReadAt(m_llReadOffset, buffer, length); }
   enum class WaitEnd { Signalled, Grown, Ended };
   // Waits for the end-of-writing signal (Signalled; also when writers are watched and none is
   // left) or, following, for the file to reach llSize bytes (Grown, the size seen in *pllSeen),
@@ -150,6 +159,7 @@ class CGrowingFileReader {
   bool m_bWakeOnGrowth;
   bool m_bPartialBlocks;
   bool m_bEndOnWriterClose;
+  bool m_bKeepOpenAtEnd;
   IReadWaitObserver* m_pWaitObserver;
   CGrowthWatch m_GrowthWatch;  // begun at the first growth wait on the attached file
 };
