@@ -99,6 +99,17 @@ ZELPUSHSOURCE_IID_(IZelSourceControl, 0xFAC6956C, 0x358A, 0x4972, 0xB2, 0x83, 0x
 // Raise EC_ZEL_WAITING and EC_ZEL_DATA_RESUMED to the graph.
 #define ZEL_FOLLOW_EVENTS ((DWORD)0x4)
 #define ZEL_FOLLOW_ALL (ZEL_FOLLOW_WAKE_ON_GROWTH | ZEL_FOLLOW_PARTIAL_BLOCKS | ZEL_FOLLOW_EVENTS)
+// Timeshift: the pin's IMediaSeeking answers on the stream's own timeline (video pictures at the
+// sequence header's frame rate, audio frames at their real durations), from an index of entry
+// points that grows with the file as the writer writes it. The duration is what is indexed and
+// EC_LENGTH_CHANGED (params 0, 0; at most 4 a second, and once more when the end of writing makes
+// it final) says it has grown; SetPositions moves the reader to the last entry point at or before
+// the target (a sequence header, a GOP header with the stream's most recent sequence header
+// delivered first, or an audio frame; beyond what is written, the last one), and requests closer
+// together than 40 ms are coalesced instead of refused; the file stays open after the end of the
+// stream, so a seek and a Run, or a Stop and a Run, play again. Alone or with the flags above
+// (ZEL_FOLLOW_ALL does not include it).
+#define ZEL_FOLLOW_TIMESHIFT ((DWORD)0x8)
 // For a file that another process writes: once the reader has caught up and no handle of any
 // process has the file open with write access, the end of writing is taken as given (what is
 // left is delivered, then end of stream and EC_COMPLETE) without SignalEndOfWriting. While one

@@ -14,6 +14,7 @@
 
 #include "TestFiles.h"
 #include "TestHResult.h"
+#include "TestWait.h"
 #include "TimelineReference.h"
 
 namespace {
@@ -66,16 +67,6 @@ struct ManualClock {
   std::atomic<ULONGLONG> ullNow{1000};
   static ULONGLONG Read(void* pv) { return static_cast<ManualClock*>(pv)->ullNow.load(); }
 };
-
-template <class Pred>
-bool WaitUntil(Pred pred, DWORD dwMilliseconds) {
-  const ULONGLONG deadline = GetTickCount64() + dwMilliseconds;
-  while (!pred()) {
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(2);
-  }
-  return true;
-}
 
 class TimelineIndexerTest : public ::testing::Test {
  protected:

@@ -51,7 +51,9 @@ TEST_F(FollowGraphTest, FollowControlIsAnsweredAndChecksItsArguments) {
       {ZEL_FOLLOW_ALL, S_OK},
       {ZEL_FOLLOW_PARTIAL_BLOCKS, E_INVALIDARG},
       {ZEL_FOLLOW_PARTIAL_BLOCKS | ZEL_FOLLOW_EVENTS, E_INVALIDARG},
-      {0x8u, E_INVALIDARG},
+      {ZEL_FOLLOW_TIMESHIFT, S_OK},
+      {ZEL_FOLLOW_ALL | ZEL_FOLLOW_TIMESHIFT, S_OK},
+      {ZEL_FOLLOW_TIMESHIFT | ZEL_FOLLOW_PARTIAL_BLOCKS, E_INVALIDARG},
       {ZEL_FOLLOW_END_ON_WRITER_CLOSE, S_OK},
       {ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE, S_OK},
       {ZEL_FOLLOW_PARTIAL_BLOCKS | ZEL_FOLLOW_END_ON_WRITER_CLOSE, E_INVALIDARG},
@@ -83,7 +85,7 @@ TEST_F(FollowGraphTest, FollowModeChangesOnlyWhileStopped) {
     ASSERT_TRUE(SUCCEEDED((m_graph.*s.change)()));
     EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL), VFW_E_NOT_STOPPED);
     EXPECT_HR(m_pFollow->SetFollowMode(0), VFW_E_NOT_STOPPED);
-    EXPECT_HR(m_pFollow->SetFollowMode(0x8u), E_INVALIDARG);
+    EXPECT_HR(m_pFollow->SetFollowMode(0x20u), E_INVALIDARG);
     DWORD dwFlags = 0;
     ASSERT_HR(m_pFollow->GetFollowMode(&dwFlags), S_OK);
     EXPECT_EQ(dwFlags, ZEL_FOLLOW_EVENTS);

@@ -174,7 +174,9 @@ STDMETHODIMP CZelSourceControl::SignalEndOfWriting() {
 }
 
 STDMETHODIMP CZelSourceControl::SetFollowMode(DWORD flags) {
-  if ((flags & ~(ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE)) != 0) return E_INVALIDARG;
+  if ((flags & ~(ZEL_FOLLOW_ALL | ZEL_FOLLOW_TIMESHIFT | ZEL_FOLLOW_END_ON_WRITER_CLOSE)) != 0) {
+    return E_INVALIDARG;
+  }
   // Partial blocks are cut only when growth wakes a wait.
   if ((flags & ZEL_FOLLOW_PARTIAL_BLOCKS) && !(flags & ZEL_FOLLOW_WAKE_ON_GROWTH)) {
     return E_INVALIDARG;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ZelPushSource.h"
+#include "core/SourcePath.h"
 #include "core/StreamStatus.h"
 #include "pin/MediaTypePolicy.h"
 
@@ -38,8 +39,17 @@ CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
       m_bRunning(false),
       m_bEnded(false),
       m_dwFollowMode(0),
-      m_bWaitReported(false) {
+      m_bWaitReported(false),
+      m_tsEntry(),
+      m_llTsDelivered(-1),
+      m_llTsStop(0),
+      m_bTsStopSet(false),
+      m_bTsPending(false),
+      m_bTsSeekGiven(false),
+      m_bTsRestart(false),
+      m_cbPrefix(0) {
   std::memset(&m_StreamInfo, 0, sizeof(m_StreamInfo));
+  m_tsEntry.llPrefixOffset = -1;
   // Without its wake event a stop or reposition would wait out the reader's wait for the writer.
   if (phr && SUCCEEDED(*phr) && !m_Reader.CanBeWoken()) *phr = E_OUTOFMEMORY;
 }
@@ -47,6 +57,8 @@ CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
 CVixMediaStream::~CVixMediaStream() {
   // A pin destroyed while its worker still runs (the filter released without a Stop) ends the
   // worker first, waking a wait for the writer, so nothing reads the reader after it closes.
+  // The indexer's thread goes first: its timer may be repositioning the worker.
+  m_Indexer.Stop();
   if (ThreadExists()) {
     m_Reader.Wake();
     EndWorker();
@@ -67,6 +79,28 @@ void CVixMediaStream::InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile, c
   m_llFrameDuration = kFrameDuration25;
   m_Reader.Attach(hFile, 0, pszPath, std::move(writeDone));
   m_mtStream = mt;
+  // The kind the path names, as the probe takes it; the timeshift mode's indexer reads the file
+  // through a handle of its own, opened by the same path when the mode first needs it.
+  m_Timeline.Adopt(CStreamIndex(), pszPath ? SourceKindFromPath(pszPath) : ESourceKind::Other);
+  m_Indexer.Attach(&m_Timeline, pszPath);
+}
+
+void CVixMediaStream::AdoptStreamIndex(CStreamIndex&& index) {
+  m_Timeline.Adopt(std::move(index), m_Timeline.Kind());
+}
+
+void CVixMediaStream::SetFollowMode(DWORD dwFlags) {
+  CAutoLock lock(&m_csPosition);
+  if ((dwFlags ^ m_dwFollowRequest) & ZEL_FOLLOW_TIMESHIFT) {
+    // Another timeline: its positions start again.
+    m_tsEntry = m_Timeline.EntryAt(0);
+    m_llTsDelivered = -1;
+    m_bTsStopSet = false;
+    m_bTsPending = false;
+    m_bTsSeekGiven = false;
+    m_bTsRestart = false;
+  }
+  m_dwFollowRequest = dwFlags;
 }
 
 STDMETHODIMP CVixMediaStream::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -129,7 +163,22 @@ HRESULT CVixMediaStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
 
 STDMETHODIMP CVixMediaStream::Notify(IBaseFilter*, Quality) { return S_OK; }
 
+HRESULT CVixMediaStream::Active() {
+  const HRESULT hr = CSourceStream::Active();
+  // The timeshift mode's indexer runs while the worker does.
+  if (hr == S_OK && Timeshift() && ThreadExists()) m_Indexer.Start(this);
+  return hr;
+}
+
 HRESULT CVixMediaStream::Inactive() {
+  // The indexer's thread first: a coalesced seek its timer is applying completes with the worker
+  // still there, and none starts after this. A request still waiting is where the next Run
+  // starts (m_tsEntry).
+  m_Indexer.Stop();
+  {
+    CAutoLock lock(&m_csPosition);
+    m_bTsPending = false;
+  }
   // Wake a wait for the writer so the stop command is seen within milliseconds. From here on a
   // failed delivery was cut short by the stop (the allocator is decommitted next).
   m_bLeaving = true;
@@ -204,6 +253,15 @@ HRESULT CVixMediaStream::OnThreadCreate() {
                      (m_dwFollowMode & ZEL_FOLLOW_PARTIAL_BLOCKS) != 0);
   m_Reader.SetEndOnWriterClose((m_dwFollowMode & ZEL_FOLLOW_END_ON_WRITER_CLOSE) != 0);
   m_Reader.SetWaitObserver((m_dwFollowMode & ZEL_FOLLOW_EVENTS) ? this : nullptr);
+  const bool bTimeshift = (m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) != 0;
+  m_Reader.SetKeepOpenAtEnd(bTimeshift);
+  if (bTimeshift) {
+    // A seek made while stopped is where this worker starts; otherwise it resumes at the entry
+    // point of the reported current position.
+    if (!m_bTsSeekGiven) m_tsEntry = CurrentEntry();
+    m_bTsSeekGiven = true;
+    m_bTsRestart = true;
+  }
   return S_OK;
 }
 
@@ -221,13 +279,20 @@ void CVixMediaStream::OnReadWait(LONGLONG llOffset) {
 }
 
 HRESULT CVixMediaStream::OnThreadStartPlay() {
+  if (m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) StartTimeshiftPass();
   if (!m_bNewSegment) return S_OK;
   LONGLONG llStart = 0;
   LONGLONG llStop = 0;
   {
     CAutoLock lock(&m_csPosition);
-    FrameToMediaTime(static_cast<LONGLONG>(m_nStartFrame), &llStart);
-    FrameToMediaTime(static_cast<LONGLONG>(m_nStopFrame), &llStop);
+    if (m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) {
+      // The segment starts at the pass's entry point and ends at the stop position.
+      llStart = m_tsEntry.llTime;
+      llStop = TimeshiftStopTime();
+    } else {
+      FrameToMediaTime(static_cast<LONGLONG>(m_nStartFrame), &llStart);
+      FrameToMediaTime(static_cast<LONGLONG>(m_nStopFrame), &llStop);
+    }
   }
   DeliverNewSegment(llStart, llStop, 1.0);
   return S_OK;  // m_bNewSegment stays set: FillBuffer marks the first filled sample
@@ -238,16 +303,24 @@ HRESULT CVixMediaStream::FillBuffer(IMediaSample* pSample) {
   BYTE* pData = nullptr;
   if (FAILED(pSample->GetPointer(&pData)) || !pData) return E_FAIL;
   // A recycled sample may still carry the length of a shorter block it held; partial blocks
-  // make that common, so they read into the whole buffer.
-  const LONG lLength = (m_dwFollowMode & ZEL_FOLLOW_PARTIAL_BLOCKS)
+  // make that common, and a timeshift replay brings back the last, shorter block's, so they read
+  // into the whole buffer.
+  const LONG lLength = (m_dwFollowMode & (ZEL_FOLLOW_PARTIAL_BLOCKS | ZEL_FOLLOW_TIMESHIFT))
                            ? pSample->GetSize()
                            : pSample->GetActualDataLength();
   if (lLength <= 0) return E_FAIL;
 
+  // The first sample of a timeshift pass that starts at a GOP header begins with the sequence
+  // header a decoder needs first (a block is far longer than any sequence header).
+  const DWORD cbPrefix = m_cbPrefix < static_cast<DWORD>(lLength) ? m_cbPrefix : 0;
+  if (cbPrefix > 0) std::memcpy(pData, m_abPrefix, cbPrefix);
+
   // The read may wait for the writer: no pin lock is held across it.
   DWORD cbRead = 0;
-  const HRESULT hr = ReadBlock(pData, static_cast<DWORD>(lLength), &cbRead);
+  const HRESULT hr = ReadBlock(pData + cbPrefix, static_cast<DWORD>(lLength) - cbPrefix, &cbRead);
   if (hr != S_OK) return hr;  // failures, READ_END_OF_STREAM, READ_TIMED_OUT
+  m_cbPrefix = 0;
+  cbRead += cbPrefix;
   if (cbRead != static_cast<DWORD>(pSample->GetActualDataLength())) {
     // The last, shorter block of a finished file, or a block when following partial blocks.
     pSample->SetActualDataLength(static_cast<LONG>(cbRead));
@@ -255,7 +328,7 @@ HRESULT CVixMediaStream::FillBuffer(IMediaSample* pSample) {
   if (m_bWaitReported) {
     m_bWaitReported = false;
     m_pFilter->NotifyEvent(EC_ZEL_DATA_RESUMED,
-                           static_cast<LONG_PTR>(m_Reader.ReadOffset() - cbRead), 0);
+                           static_cast<LONG_PTR>(m_Reader.ReadOffset() - (cbRead - cbPrefix)), 0);
   }
 
   pSample->SetSyncPoint(TRUE);
@@ -291,6 +364,7 @@ HRESULT CVixMediaStream::DoBufferProcessingLoop() {
         }
         CAutoLock lock(&m_csPosition);
         ++m_nCurrentFrame;
+        if (m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) m_llTsDelivered = m_Reader.ReadOffset();
       } else {
         pSample->Release();
         // The end, or a stream that had ended started again by a stop and a Run or by a

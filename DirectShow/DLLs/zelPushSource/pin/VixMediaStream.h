@@ -12,6 +12,15 @@
 // or repositioning, or the downstream pin was flushing or stopped, is read again by the next
 // pass; a refusal by a running downstream loses that block, as before.
 //
+// With ZEL_FOLLOW_TIMESHIFT (VixMediaStreamTimeshift.cpp) IMediaSeeking answers on the stream's
+// own timeline (CStreamTimeline) from the index the probe built, kept up with the writer by a
+// CTimelineIndexer whose thread runs while the filter is paused or running. A seek moves the reader
+// to an entry point: a pass of the worker starts at m_tsEntry, the reader there and the sequence
+// header it needs first (if any) at the front of its first sample. Requests closer than the
+// throttle's window are coalesced: the last waits and the indexer's timer applies it when the
+// window ends. The reader keeps the file open at the end, so a seek or a Stop and a Run play again;
+// a Stop and a Run resume at the entry point of the reported current position.
+//
 // Lock rules: m_csPosition guards the frame positions, the time format, the segment and seek
 // flags, the stopwatch and the copy-out of m_mtStream. It is never held while a command is sent
 // to the worker, while anything is delivered downstream, or while the reader waits for the
@@ -19,18 +28,27 @@
 // the graph's event sink, so that each Run sends it once; order: the filter's state lock, then
 // m_csEnd, under which nothing but the event sink is called. The reader's own state (file, offset,
 // end-of-writing flag) is touched only by the worker thread, and by the pin's creator and
-// destructor while no worker runs.
+// destructor while no worker runs. m_csSeek serialises the reposition sequences of timeshift
+// seeks (the caller's and the indexer timer's); order: the filter's state lock, m_csSeek,
+// m_csPosition, the timeline's own lock. The indexer's thread takes no filter lock, so Inactive
+// ends it (waiting for a sequence in progress) before it ends the worker.
 #pragma once
 
 #include <atomic>
 
 #include "streams.h"
+#include "ZelPushSource.h"
 #include "core/GrowingFile.h"
 #include "core/StreamIndex.h"
 #include "core/StreamInfo.h"
+#include "core/StreamTimeline.h"
+#include "core/TimelineIndexer.h"
 #include "pin/PerfStopwatch.h"
 
-class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IReadWaitObserver {
+class CVixMediaStream : public CSourceStream,
+                        public IMediaSeeking,
+                        private IReadWaitObserver,
+                        private ITimelineObserver {
  public:
   CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName);
   ~CVixMediaStream() override;
@@ -56,6 +74,7 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   // it may stand for memory the downstream needs. The last refusal is returned.
   HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+  HRESULT Active() override;
   HRESULT Inactive() override;
 
   // IQualityControl
@@ -91,14 +110,17 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
                   LPCWSTR pszPath, CWriteDoneHold writeDone);
 
   // Called by the filter after InitStream, before the pin is used: the index of entry points
-  // that the probe built at Load (empty when a sidecar described the stream). Kept for
-  // positioning within the stream; nothing reads it yet.
-  void AdoptStreamIndex(CStreamIndex&& index) { m_StreamIndex = std::move(index); }
-  const CStreamIndex& StreamIndex() const { return m_StreamIndex; }
+  // that the probe built at Load (empty when a sidecar described the stream: the timeshift mode's
+  // indexer then indexes the file from its start).
+  void AdoptStreamIndex(CStreamIndex&& index);
+  // The index as Load gave it (or as the timeshift mode has grown it), read while nothing indexes.
+  const CStreamIndex& StreamIndex() const { return m_Timeline.Index(); }
+  CStreamTimeline& Timeline() { return m_Timeline; }
 
   // The follow flags (ZEL_FOLLOW_*, validated by the filter) the next worker applies when it
-  // starts. Set by the filter while stopped.
-  void SetFollowMode(DWORD dwFlags) { m_dwFollowRequest = dwFlags; }
+  // starts; IMediaSeeking follows ZEL_FOLLOW_TIMESHIFT at once (its positions start again at 0
+  // when the flag changes). Set by the filter while stopped.
+  void SetFollowMode(DWORD dwFlags);
 
   // The filter's state changes, called by the filter under its state lock: before it pauses or
   // stops (nothing is sent until the next Run), after it has stopped (the worker is gone; the
@@ -124,6 +146,7 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   // The connection streams through the pin's own sample pool.
   bool UsesOwnPool() const { return m_pAllocator != nullptr && m_bOwnPool; }
   CPerfStopwatch& SeekTimer() { return m_SeekTimer; }
+  CTimelineIndexer& Indexer() { return m_Indexer; }
 
  private:
   // A position as the selected time format reports it. Caller holds m_csPosition.
@@ -133,8 +156,9 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   bool ReportFrame(LONGLONG llFrame, LONGLONG* pllValue) const;
   // A caller's value in the selected format as a frame number. Caller holds m_csPosition.
   bool RequestedFrame(LONGLONG llValue, LONGLONG* pllFrame) const;
-  // The seek throttle's decision for a validated request. Caller holds m_csPosition.
-  bool SeekThrottlePasses();
+  // The seek throttle's decision for a validated request, and when refused the milliseconds
+  // until one would pass. Caller holds m_csPosition.
+  bool SeekThrottlePasses(ULONGLONG* pullRemaining = nullptr);
   double FrameRate() const;
   // IReadWaitObserver, on the worker thread: raises EC_ZEL_WAITING once per wait.
   void OnReadWait(LONGLONG llOffset) override;
@@ -147,6 +171,36 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   // The downstream filter reports itself stopped.
   bool DownstreamIsStopped();
 
+  // --- the timeshift mode (VixMediaStreamTimeshift.cpp) ---
+  bool Timeshift() const { return (m_dwFollowRequest & ZEL_FOLLOW_TIMESHIFT) != 0; }
+  // The IMediaSeeking calls in the timeshift mode; pointers are checked by the callers.
+  HRESULT TimeshiftDuration(LONGLONG* pDuration);
+  HRESULT TimeshiftStop(LONGLONG* pStop);
+  HRESULT TimeshiftCurrent(LONGLONG* pCurrent);
+  HRESULT TimeshiftConvert(LONGLONG* pTarget, const GUID& targetFormat, LONGLONG llSource,
+                           const GUID& sourceFormat);
+  HRESULT TimeshiftAvailable(LONGLONG* pEarliest, LONGLONG* pLatest);
+  HRESULT TimeshiftSetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                                DWORD dwStopFlags);
+  // Brings the index up to what is written when the indexer's thread does not run (the filter
+  // is stopped). Holds no pin lock.
+  void CatchUpTimeline();
+  // Caller holds m_csPosition: the entry point of the current position, a time or frame number
+  // in the selected format, the stop time, and a caller's value as a time.
+  TIMELINE_ENTRY CurrentEntry() const;
+  bool TimeshiftReport(LONGLONG llTime, LONGLONG* pllValue) const;
+  LONGLONG TimeshiftStopTime() const;
+  bool TimeshiftRequestedTime(LONGLONG llValue, LONGLONG* pllTime) const;
+  // The reposition sequence: the worker leaves its pass and starts a new one at m_tsEntry.
+  // m_bRepositioning is set; takes m_csSeek.
+  void ApplyTimeshiftSeek();
+  // Worker: puts the reader at m_tsEntry for a pass that starts there, and reads the sequence
+  // header its first sample begins with.
+  void StartTimeshiftPass();
+  // ITimelineObserver, on the indexer's thread.
+  void OnTimelineLength(bool bFinal) override;
+  void OnTimelineTimer() override;
+
   CCritSec m_csPosition;
   DWORD m_nCurrentFrame;               // frame the next delivered sample stands for
   DWORD m_nStartFrame;                 // start of the announced segment
@@ -158,7 +212,7 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   LONGLONG m_llFrameDuration;          // 100-ns units per frame; the throttle's period
   CPerfStopwatch m_SeekTimer;
   SOURCE_STREAM_INFO m_StreamInfo;
-  CStreamIndex m_StreamIndex;   // fixed at Load, like m_StreamInfo
+  CStreamTimeline m_Timeline;   // the index from Load; grows in the timeshift mode
   CGrowingFileReader m_Reader;  // m_hFile, m_llReadOffset, m_bWriteDone
   CMediaType m_mtStream;
   std::atomic<DWORD> m_dwFollowRequest;  // flags for the next worker
@@ -170,4 +224,19 @@ class CVixMediaStream : public CSourceStream, public IMediaSeeking, private IRea
   // Worker thread only:
   DWORD m_dwFollowMode;  // the flags this worker applied
   bool m_bWaitReported;  // EC_ZEL_WAITING raised, EC_ZEL_DATA_RESUMED not yet
+
+  // The timeshift mode. Under m_csPosition:
+  TIMELINE_ENTRY m_tsEntry;  // where the current pass started, or the next one starts
+  LONGLONG m_llTsDelivered;  // the file offset after the pass's delivered samples; -1: none yet
+  LONGLONG m_llTsStop;       // the stop time a caller set (m_bTsStopSet), else the duration
+  bool m_bTsStopSet;
+  bool m_bTsPending;    // a request waits for the throttle's window; the timer applies it
+  bool m_bTsSeekGiven;  // m_tsEntry was set by a seek the next pass has not started at yet
+  bool m_bTsRestart;    // the next pass puts the reader at m_tsEntry
+  CCritSec m_csSeek;
+  CTimelineIndexer m_Indexer;  // after m_Timeline, which it reads
+  // Worker thread only: the sequence header the pass's first sample begins with.
+  static constexpr DWORD kMaxPrefixBytes = 144;
+  BYTE m_abPrefix[kMaxPrefixBytes];
+  DWORD m_cbPrefix;
 };

@@ -4,6 +4,8 @@
 // value whose result cannot be represented is refused instead of overflowing.
 #include "pin/VixMediaStream.h"
 
+#include "core/CheckedMath.h"
+
 #include <limits>
 
 namespace {
@@ -19,17 +21,11 @@ const DWORD kCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwa
                             AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
                             AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration |
                             AM_SEEKING_CanPlayBackwards | AM_SEEKING_Source;
+// The timeshift mode plays forwards only, at the stream's own rate.
+const DWORD kTimeshiftCapabilities = kCapabilities & ~AM_SEEKING_CanPlayBackwards;
 
 bool IsSupportedFormat(const GUID& format) {
   return format == TIME_FORMAT_MEDIA_TIME || format == TIME_FORMAT_FRAME;
-}
-
-// a + b, false when the sum cannot be represented.
-bool CheckedAdd(LONGLONG a, LONGLONG b, LONGLONG* pSum) {
-  if (b > 0 && a > std::numeric_limits<LONGLONG>::max() - b) return false;
-  if (b < 0 && a < std::numeric_limits<LONGLONG>::min() - b) return false;
-  *pSum = a + b;
-  return true;
 }
 
 // The last frame of a stream of llFrameCount frames; false when count - 1 cannot be represented.
@@ -98,7 +94,7 @@ bool CVixMediaStream::RequestedFrame(LONGLONG llValue, LONGLONG* pllFrame) const
 
 STDMETHODIMP CVixMediaStream::GetCapabilities(DWORD* pCapabilities) {
   if (!pCapabilities) return E_POINTER;
-  *pCapabilities = kCapabilities;
+  *pCapabilities = Timeshift() ? kTimeshiftCapabilities : kCapabilities;
   return S_OK;
 }
 
@@ -148,6 +144,7 @@ STDMETHODIMP CVixMediaStream::SetTimeFormat(const GUID* pFormat) {
 
 STDMETHODIMP CVixMediaStream::GetDuration(LONGLONG* pDuration) {
   if (!pDuration) return E_POINTER;
+  if (Timeshift()) return TimeshiftDuration(pDuration);
   CAutoLock lock(&m_csPosition);
   *pDuration = kDuration;
   return S_OK;
@@ -155,6 +152,7 @@ STDMETHODIMP CVixMediaStream::GetDuration(LONGLONG* pDuration) {
 
 STDMETHODIMP CVixMediaStream::GetStopPosition(LONGLONG* pStop) {
   if (!pStop) return E_POINTER;
+  if (Timeshift()) return TimeshiftStop(pStop);
   CAutoLock lock(&m_csPosition);
   *pStop = ReportPosition(m_nStopFrame);
   return S_OK;
@@ -162,6 +160,7 @@ STDMETHODIMP CVixMediaStream::GetStopPosition(LONGLONG* pStop) {
 
 STDMETHODIMP CVixMediaStream::GetCurrentPosition(LONGLONG* pCurrent) {
   if (!pCurrent) return E_POINTER;
+  if (Timeshift()) return TimeshiftCurrent(pCurrent);
   CAutoLock lock(&m_csPosition);
   *pCurrent = ReportPosition(m_nCurrentFrame);
   return S_OK;
@@ -172,6 +171,7 @@ STDMETHODIMP CVixMediaStream::GetCurrentPosition(LONGLONG* pCurrent) {
 STDMETHODIMP CVixMediaStream::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
                                                 LONGLONG Source, const GUID* pSourceFormat) {
   if (!pTargetFormat || !pSourceFormat || !pTarget) return E_POINTER;
+  if (Timeshift()) return TimeshiftConvert(pTarget, *pTargetFormat, Source, *pSourceFormat);
   CAutoLock lock(&m_csPosition);
   if (*pTargetFormat == *pSourceFormat) {
     *pTarget = Source;
@@ -189,6 +189,10 @@ STDMETHODIMP CVixMediaStream::ConvertTimeFormat(LONGLONG* pTarget, const GUID* p
 
 STDMETHODIMP CVixMediaStream::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
   if (!pCurrent || !pStop) return E_POINTER;
+  if (Timeshift()) {
+    const HRESULT hr = TimeshiftCurrent(pCurrent);
+    return FAILED(hr) ? hr : TimeshiftStop(pStop);
+  }
   CAutoLock lock(&m_csPosition);
   *pCurrent = ReportPosition(m_nCurrentFrame);
   *pStop = ReportPosition(m_nStopFrame);
@@ -201,6 +205,7 @@ STDMETHODIMP CVixMediaStream::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) 
 // negative count, or more samples delivered than the stream has frames) latest is the earliest.
 STDMETHODIMP CVixMediaStream::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
   if (!pEarliest || !pLatest) return E_POINTER;
+  if (Timeshift()) return TimeshiftAvailable(pEarliest, pLatest);
   CAutoLock lock(&m_csPosition);
   LONGLONG llLast = std::numeric_limits<LONGLONG>::min();
   LastFrame(m_StreamInfo.llFrameCount, &llLast);
@@ -221,11 +226,11 @@ STDMETHODIMP CVixMediaStream::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLates
 
 STDMETHODIMP CVixMediaStream::SetRate(double) { return E_NOTIMPL; }
 
-// The stream's frame rate, not a playback speed.
+// The stream's frame rate, not a playback speed; in the timeshift mode the playback speed.
 STDMETHODIMP CVixMediaStream::GetRate(double* pdRate) {
   if (!pdRate) return E_POINTER;
   CAutoLock lock(&m_csPosition);
-  *pdRate = FrameRate();
+  *pdRate = Timeshift() ? 1.0 : FrameRate();
   return S_OK;
 }
 
@@ -238,9 +243,10 @@ STDMETHODIMP CVixMediaStream::GetPreroll(LONGLONG* pllPreroll) {
 
 // Lets a request through when at least one frame period (in whole milliseconds) has passed since
 // the last accepted one; the first request of the pin's life always passes. A refused request
-// leaves the stopwatch stopped with the last accepted start, so the next one measures from there.
-// Caller holds m_csPosition.
-bool CVixMediaStream::SeekThrottlePasses() {
+// leaves the stopwatch stopped with the last accepted start, so the next one measures from there,
+// and sets *pullRemaining (may be NULL) to the milliseconds until it would pass. Caller holds
+// m_csPosition.
+bool CVixMediaStream::SeekThrottlePasses(ULONGLONG* pullRemaining) {
   if (m_bFirstSeek) {
     m_SeekTimer.Reset();
     m_SeekTimer.Start();
@@ -251,7 +257,10 @@ bool CVixMediaStream::SeekThrottlePasses() {
   const ULONGLONG ullElapsed = WholeMilliseconds(m_SeekTimer.ElapsedMilliseconds());
   const LONGLONG llThreshold = m_llFrameDuration / 10000;
   m_SeekTimer.Reset();
-  if (ullElapsed < static_cast<ULONGLONG>(llThreshold)) return false;
+  if (ullElapsed < static_cast<ULONGLONG>(llThreshold)) {
+    if (pullRemaining) *pullRemaining = static_cast<ULONGLONG>(llThreshold) - ullElapsed;
+    return false;
+  }
   m_SeekTimer.Start();
   return true;
 }
@@ -265,6 +274,7 @@ STDMETHODIMP CVixMediaStream::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFl
   const DWORD dwStopBits = dwStopFlags & AM_SEEKING_PositioningBitsMask;
   if (dwCurrentBits != AM_SEEKING_NoPositioning && !pCurrent) return E_POINTER;
   if (dwStopBits != AM_SEEKING_NoPositioning && !pStop) return E_POINTER;
+  if (Timeshift()) return TimeshiftSetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags);
 
   // The filter's state lock serialises a reposition with the filter's state changes and with
   // other repositions: a command sent between Inactive's stop and exit would restart a worker

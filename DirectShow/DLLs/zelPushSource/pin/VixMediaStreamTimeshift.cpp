@@ -1,0 +1,243 @@
+// The output pin in the timeshift mode: IMediaSeeking on the stream's own timeline, seeks that
+// move the reader to an entry point (coalesced within the throttle's window and applied by the
+// indexer's timer), the worker's start of a pass, and the growing length's event.
+//
+// Positions: the current position is the entry point of the pass in progress (where a Stop and a
+// Run resume): the one a seek gave until the pass has delivered a sample, then the entry point
+// the delivered bytes have reached. The stop position is the one a caller set, else the duration,
+// which grows with the index; it is reported and announced with each new segment, and playback
+// goes on past it to the end of the stream.
+#include "pin/VixMediaStream.h"
+
+#include "core/CheckedMath.h"
+
+namespace {
+
+// Offset of the first start code (00 00 01) at or after iFrom in p[0, cb); cb when none.
+DWORD NextStartCode(const BYTE* p, DWORD cb, DWORD iFrom) {
+  for (DWORD i = iFrom; i + 3 <= cb; ++i) {
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) return i;
+  }
+  return cb;
+}
+
+}  // namespace
+
+void CVixMediaStream::CatchUpTimeline() { m_Indexer.CatchUp(); }
+
+// --- positions; the caller holds m_csPosition ---------------------------------------------------
+
+TIMELINE_ENTRY CVixMediaStream::CurrentEntry() const {
+  if (m_bTsSeekGiven || m_llTsDelivered < 0) return m_tsEntry;
+  const TIMELINE_ENTRY reached = m_Timeline.EntryBefore(m_llTsDelivered);
+  return reached.llOffset > m_tsEntry.llOffset ? reached : m_tsEntry;
+}
+
+bool CVixMediaStream::TimeshiftReport(LONGLONG llTime, LONGLONG* pllValue) const {
+  if (!m_bFrameTimeFormat) {
+    *pllValue = llTime;
+    return true;
+  }
+  return m_Timeline.TimeToFrame(llTime, pllValue);
+}
+
+LONGLONG CVixMediaStream::TimeshiftStopTime() const {
+  return m_bTsStopSet ? m_llTsStop : m_Timeline.Duration();
+}
+
+bool CVixMediaStream::TimeshiftRequestedTime(LONGLONG llValue, LONGLONG* pllTime) const {
+  if (!m_bFrameTimeFormat) {
+    *pllTime = llValue;
+    return true;
+  }
+  return m_Timeline.FrameToTime(llValue, pllTime);
+}
+
+// --- IMediaSeeking ------------------------------------------------------------------------------
+
+HRESULT CVixMediaStream::TimeshiftDuration(LONGLONG* pDuration) {
+  CatchUpTimeline();
+  CAutoLock lock(&m_csPosition);
+  *pDuration = m_bFrameTimeFormat ? m_Timeline.FrameCount() : m_Timeline.Duration();
+  return S_OK;
+}
+
+HRESULT CVixMediaStream::TimeshiftStop(LONGLONG* pStop) {
+  CatchUpTimeline();
+  CAutoLock lock(&m_csPosition);
+  if (!TimeshiftReport(TimeshiftStopTime(), pStop)) return E_FAIL;
+  return S_OK;
+}
+
+HRESULT CVixMediaStream::TimeshiftCurrent(LONGLONG* pCurrent) {
+  CAutoLock lock(&m_csPosition);
+  const TIMELINE_ENTRY entry = CurrentEntry();
+  *pCurrent = m_bFrameTimeFormat ? entry.llFrame : entry.llTime;
+  return S_OK;
+}
+
+HRESULT CVixMediaStream::TimeshiftAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
+  CatchUpTimeline();
+  CAutoLock lock(&m_csPosition);
+  *pEarliest = 0;
+  *pLatest = m_bFrameTimeFormat ? m_Timeline.FrameCount() : m_Timeline.Duration();
+  return S_OK;
+}
+
+// Equal formats copy the value, even unsupported ones; another pair that is not the two formats
+// leaves the target as it was. E_INVALIDARG when the converted value has no 64-bit value.
+HRESULT CVixMediaStream::TimeshiftConvert(LONGLONG* pTarget, const GUID& targetFormat,
+                                          LONGLONG llSource, const GUID& sourceFormat) {
+  if (targetFormat == sourceFormat) {
+    *pTarget = llSource;
+    return S_OK;
+  }
+  CatchUpTimeline();
+  LONGLONG llValue = 0;
+  if (sourceFormat == TIME_FORMAT_FRAME && targetFormat == TIME_FORMAT_MEDIA_TIME) {
+    if (!m_Timeline.FrameToTime(llSource, &llValue)) return E_INVALIDARG;
+    *pTarget = llValue;
+  } else if (sourceFormat == TIME_FORMAT_MEDIA_TIME && targetFormat == TIME_FORMAT_FRAME) {
+    if (!m_Timeline.TimeToFrame(llSource, &llValue)) return E_INVALIDARG;
+    *pTarget = llValue;
+  }
+  return S_OK;
+}
+
+// The current position: absolute, or relative to the reported current position (incremental is
+// taken as absolute, as in the default mode); it must not be negative. The stop: absolute,
+// relative to the stop position, or incremental from the new current position; it must not lie
+// before the current position. A request that passes the throttle is applied now; one within the
+// window waits, replacing one that waited, and the timer applies the last when the window ends;
+// while stopped the request is where the next Run starts. Either way the positions are reported
+// at once. Lock order: the state lock, m_csPosition (released before the reposition sequence).
+HRESULT CVixMediaStream::TimeshiftSetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
+                                               LONGLONG* pStop, DWORD dwStopFlags) {
+  const DWORD dwCurrentBits = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
+  const DWORD dwStopBits = dwStopFlags & AM_SEEKING_PositioningBitsMask;
+  CatchUpTimeline();
+  // Serialises the request with the filter's state changes, as in the default mode.
+  CAutoLock stateLock(m_pFilter->pStateLock());
+  {
+    CAutoLock lock(&m_csPosition);
+    TIMELINE_ENTRY entry = CurrentEntry();
+    if (dwCurrentBits != AM_SEEKING_NoPositioning) {
+      LONGLONG llValue = *pCurrent;
+      const LONGLONG llNow = m_bFrameTimeFormat ? entry.llFrame : entry.llTime;
+      if (dwCurrentBits == AM_SEEKING_RelativePositioning &&
+          !CheckedAdd(llValue, llNow, &llValue)) {
+        return E_INVALIDARG;
+      }
+      LONGLONG llTime = 0;
+      if (llValue < 0 || !TimeshiftRequestedTime(llValue, &llTime)) return E_INVALIDARG;
+      entry = m_Timeline.EntryAt(llTime);
+    }
+    const LONGLONG llCurrentValue = m_bFrameTimeFormat ? entry.llFrame : entry.llTime;
+
+    LONGLONG llStopTime = TimeshiftStopTime();
+    LONGLONG llStopValue = 0;
+    if (!TimeshiftReport(llStopTime, &llStopValue)) return E_INVALIDARG;
+    if (dwStopBits != AM_SEEKING_NoPositioning) {
+      LONGLONG llBase = 0;
+      if (dwStopBits == AM_SEEKING_RelativePositioning) llBase = llStopValue;
+      if (dwStopBits == AM_SEEKING_IncrementalPositioning) llBase = llCurrentValue;
+      if (!CheckedAdd(*pStop, llBase, &llStopValue) || llStopValue < llCurrentValue ||
+          !TimeshiftRequestedTime(llStopValue, &llStopTime)) {
+        return E_INVALIDARG;
+      }
+    }
+
+    if ((dwCurrentFlags & AM_SEEKING_ReturnTime) && pCurrent) *pCurrent = llCurrentValue;
+    if ((dwStopFlags & AM_SEEKING_ReturnTime) && pStop) *pStop = llStopValue;
+    if (dwStopBits != AM_SEEKING_NoPositioning) {
+      m_llTsStop = llStopTime;
+      m_bTsStopSet = true;
+    }
+    if (dwCurrentBits == AM_SEEKING_NoPositioning) return S_OK;  // the reader stays where it is
+
+    m_tsEntry = entry;
+    m_bTsSeekGiven = true;
+    m_llTsDelivered = -1;
+    if (!ThreadExists()) {
+      m_bTsPending = false;
+      return S_OK;
+    }
+    ULONGLONG ullRemaining = 0;
+    // Without the indexer's thread no timer would apply a waiting request: it goes now.
+    if (!SeekThrottlePasses(&ullRemaining) && m_Indexer.IsRunning()) {
+      m_bTsPending = true;
+      m_Indexer.SetTimer(static_cast<DWORD>(ullRemaining));
+      return S_OK;
+    }
+    m_bTsPending = false;
+  }
+  ApplyTimeshiftSeek();
+  return S_OK;
+}
+
+// --- the reposition, the pass, the indexer's calls
+// ------------------------------------------------
+
+// As the default mode's reposition: the wait for the writer and the downstream are released, the
+// worker leaves its pass, and the new pass starts at m_tsEntry with a new segment. The worker
+// exists throughout: the callers hold the state lock, or are the indexer's thread, which Inactive
+// ends first.
+void CVixMediaStream::ApplyTimeshiftSeek() {
+  CAutoLock seek(&m_csSeek);
+  m_bRepositioning = TRUE;
+  m_Reader.Wake();
+  DeliverBeginFlush();
+  CallWorker(CMD_STOP);
+  {
+    // The pass has ended: the flushed renderers no longer hold its end of stream.
+    CAutoLock lock(&m_csEnd);
+    m_bEnded = false;
+  }
+  {
+    CAutoLock lock(&m_csPosition);
+    m_bNewSegment = TRUE;
+    m_bRepositioning = FALSE;
+    m_bTsRestart = true;
+  }
+  m_Reader.ClearWake();
+  DeliverEndFlush();
+  CallWorker(CMD_RUN);
+}
+
+void CVixMediaStream::StartTimeshiftPass() {
+  TIMELINE_ENTRY entry;
+  {
+    CAutoLock lock(&m_csPosition);
+    if (!m_bTsRestart) return;
+    m_bTsRestart = false;
+    m_bTsSeekGiven = false;
+    m_llTsDelivered = -1;
+    entry = m_tsEntry;
+  }
+  m_Reader.SetReadOffset(entry.llOffset);
+  // The sequence header: its start code up to the next start code (at most 140 bytes, with both
+  // quantiser matrices). A later GOP header is indexed, so its bytes are all written.
+  m_cbPrefix = 0;
+  if (entry.llPrefixOffset >= 0) {
+    const DWORD cbRead = m_Reader.ReadAt(entry.llPrefixOffset, m_abPrefix, kMaxPrefixBytes);
+    const DWORD cbHeader = NextStartCode(m_abPrefix, cbRead, 4);
+    if (cbHeader < cbRead) m_cbPrefix = cbHeader;
+  }
+}
+
+void CVixMediaStream::OnTimelineLength(bool) { m_pFilter->NotifyEvent(EC_LENGTH_CHANGED, 0, 0); }
+
+void CVixMediaStream::OnTimelineTimer() {
+  {
+    CAutoLock lock(&m_csPosition);
+    if (!m_bTsPending) return;
+    ULONGLONG ullRemaining = 0;
+    if (!SeekThrottlePasses(&ullRemaining)) {
+      // Not yet by the stopwatch (its counter may be a test's): ask again then.
+      m_Indexer.SetTimer(static_cast<DWORD>(ullRemaining));
+      return;
+    }
+    m_bTsPending = false;
+  }
+  ApplyTimeshiftSeek();
+}
