@@ -41,6 +41,11 @@ demo:
 	  --out build/demo/live-tone.aes build/demo/growing-live.aes 2>/dev/null
 	@cmp tests/data/tone.aes build/demo/default-tone.aes && cmp tests/data/tone.aes build/demo/live-tone.aes && \
 	  echo "demo: both outputs equal the input"
+	@echo "demo: timeshift (zelplay --live --timeshift): the length grows with the recording; seek to 6 s,"
+	@echo "demo: back to 2 s once playback has passed 6 s, then to the live edge once it has passed 2 s"
+	@bash -o pipefail -c 'build/native/bin/zelplay --live --timeshift --seek 6,2,end \
+	  --follow tests/data/clip25.ves --rate 100000 --chunk 16384 --out build/demo/timeshift.ves \
+	  build/demo/growing-timeshift.ves 2>&1 | sed -u "/filter created/d"'
 	@echo "demo: zelplay --watch while zelwriter, another process, appends the audio file and closes it"
 	@build/native/bin/zelwriter --rate 1000000 --chunk 16384 tests/data/tone.aes build/demo/watched-tone.aes | \
 	  { read opened; build/native/bin/zelplay --watch --out build/demo/watch-tone.aes \

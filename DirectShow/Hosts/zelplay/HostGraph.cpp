@@ -50,6 +50,7 @@ std::string CHostGraph::Connect(const CHostSink::Options& sinkOptions) {
   if (!m_pMediaControl || !m_pEvents) {
     return "the filter graph lacks IMediaControl or IMediaEventEx";
   }
+  m_pOut.QueryInterface(IID_IMediaSeeking, &m_pSeeking);
   // Our source sends EC_COMPLETE itself; take it as it comes rather than waiting for renderers.
   m_pEvents->CancelDefaultHandling(EC_COMPLETE);
   return std::string();

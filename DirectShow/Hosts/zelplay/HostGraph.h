@@ -41,6 +41,8 @@ class CHostGraph {
   HRESULT WaitForEnd(DWORD dwMilliseconds, LONG* plCode = nullptr);
 
   IBaseFilter* Source() const { return m_pSource.Get(); }
+  // The source pin's IMediaSeeking once connected (NULL if it has none).
+  IMediaSeeking* Seeking() const { return m_pSeeking.Get(); }
   IZelSourceControl* Control() const { return m_pControl.Get(); }
   CHostSink* Sink() const { return m_pSink.Get(); }
 
@@ -55,4 +57,5 @@ class CHostGraph {
   CInterfacePtr<IMediaControl> m_pMediaControl;
   CInterfacePtr<IMediaEventEx> m_pEvents;
   CInterfacePtr<IPin> m_pOut;
+  CInterfacePtr<IMediaSeeking> m_pSeeking;
 };

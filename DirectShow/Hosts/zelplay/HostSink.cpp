@@ -27,7 +27,18 @@ STDMETHODIMP CHostSinkPin::Receive(IMediaSample* pSample) {
 
 STDMETHODIMP CHostSinkPin::EndOfStream() {
   m_pSink->ReleaseHeld();
+  m_pSink->m_bAtEnd = true;
   return CBaseInputPin::EndOfStream();
+}
+
+STDMETHODIMP CHostSinkPin::BeginFlush() {
+  // Counted before the flush: a sample that arrives after the upstream's reposition returned
+  // finds the new count.
+  ++m_pSink->m_llFlushes;
+  m_pSink->m_bAtEnd = false;
+  const HRESULT hr = CBaseInputPin::BeginFlush();
+  m_pSink->ReleaseHeld();
+  return hr;
 }
 
 HRESULT CHostSinkPin::Inactive() {

@@ -2,8 +2,9 @@
 // standing in for the parser or decoder a real player connects. One input pin ("In") that
 // accepts a format-less MEDIATYPE_Stream type. Per sample it counts bytes and samples (atomics,
 // no lock, so a benchmark measures the source), and as its options say: appends the bytes to a
-// file, keeps the newest samples for a while as a decoder with an input queue does, and tells an
-// observer, which takes the time of arrival if it wants one.
+// file, keeps the newest samples for a while as a decoder with an input queue does (letting them
+// go at a flush), and tells an observer, which takes the time of arrival if it wants one. It
+// counts flushes and notes an end of stream since the last one.
 //
 // Options are fixed at creation. The counts and WaitForSamples may be used from any thread.
 #pragma once
@@ -31,6 +32,7 @@ class CHostSinkPin : public CBaseInputPin {
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   STDMETHODIMP Receive(IMediaSample* pSample) override;
   STDMETHODIMP EndOfStream() override;
+  STDMETHODIMP BeginFlush() override;
   HRESULT Inactive() override;
 
  private:
@@ -59,6 +61,10 @@ class CHostSink : public CBaseFilter {
   LONGLONG Samples() const { return m_llSamples.load(); }
   // The first failure to write the output file; S_OK while every write succeeded.
   HRESULT WriteError() const { return m_hrWrite.load(); }
+  // Flushes so far (a reposition upstream flushes), and whether an end of stream has arrived
+  // since the last one.
+  LONGLONG Flushes() const { return m_llFlushes.load(); }
+  bool AtEnd() const { return m_bAtEnd.load(); }
   // Waits until at least n samples have arrived since the sink was made; false on time-out.
   bool WaitForSamples(LONGLONG n, DWORD dwMilliseconds);
 
@@ -77,6 +83,8 @@ class CHostSink : public CBaseFilter {
   std::atomic<LONGLONG> m_llBytes{0};
   std::atomic<LONGLONG> m_llSamples{0};
   std::atomic<HRESULT> m_hrWrite{S_OK};
+  std::atomic<LONGLONG> m_llFlushes{0};
+  std::atomic<bool> m_bAtEnd{false};
   std::atomic<LONGLONG> m_llSignalAt{-1};  // sample count that sets m_hReached
   CScopedHandle m_hReached;                // manual reset
   CCritSec m_csHeld;                       // guards m_held

@@ -131,13 +131,13 @@ void CSimulatedWriter::Write() {
 CProgressReporter::CProgressReporter()
     : m_bTerminal(StderrIsTerminal()), m_dwLastPrint(GetTickCount()) {}
 
-void CProgressReporter::Update(LONGLONG llBytes, LONGLONG llSamples, double dSeconds,
-                               bool bWaiting) {
+void CProgressReporter::Update(LONGLONG llBytes, LONGLONG llSamples, double dSeconds, bool bWaiting,
+                               const std::string& timeline) {
   if (GetTickCount() - m_dwLastPrint < (m_bTerminal ? 100u : 1000u)) return;
   m_dwLastPrint = GetTickCount();
-  std::fprintf(stderr, "%s%lld bytes, %lld samples, %.1f MB/s%s%s", m_bTerminal ? "\r" : "",
+  std::fprintf(stderr, "%s%lld bytes, %lld samples, %.1f MB/s%s%s%s", m_bTerminal ? "\r" : "",
                static_cast<long long>(llBytes), static_cast<long long>(llSamples),
-               dSeconds > 0 ? llBytes / dSeconds / 1e6 : 0.0,
+               dSeconds > 0 ? llBytes / dSeconds / 1e6 : 0.0, timeline.c_str(),
                bWaiting ? ", waiting for writer" : "", m_bTerminal ? "\x1b[K" : "\n");
 }
 
@@ -226,9 +226,12 @@ std::string CPlayback::CreateSource() {
 
 std::string CPlayback::LoadSource() {
   const std::string err = m_graph.Load(m_options.media);
-  if (!err.empty() || (!m_options.bLive && !m_options.bWatch)) return err;
-  return m_graph.SetFollowMode(m_options.bWatch ? ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE
-                                                : ZEL_FOLLOW_ALL);
+  DWORD dwFlags = 0;
+  if (m_options.bLive || m_options.bWatch) dwFlags |= ZEL_FOLLOW_ALL;
+  if (m_options.bWatch) dwFlags |= ZEL_FOLLOW_END_ON_WRITER_CLOSE;
+  if (m_options.bTimeshift) dwFlags |= ZEL_FOLLOW_TIMESHIFT;
+  if (!err.empty() || dwFlags == 0) return err;
+  return m_graph.SetFollowMode(dwFlags);
 }
 
 std::string CPlayback::BuildGraph() {
@@ -264,11 +267,13 @@ bool CPlayback::WaitForEnd() {
   for (;;) {
     LONG lCode = 0;
     if (m_graph.NextEvent(100, &lCode) == S_OK) {
-      if (lCode == EC_COMPLETE) {
+      // With seeks to come, or an EC_COMPLETE of a pass before the last seek, playback goes on.
+      if (lCode == EC_COMPLETE && m_nSeek == m_options.seeks.size() && EndedAfterLastSeek()) {
         m_how = "EC_COMPLETE";
         bComplete = true;
         break;
       }
+      if (lCode == EC_LENGTH_CHANGED) ++m_cLengthChanges;
       if (lCode == EC_ERRORABORT || lCode == EC_USERABORT) {
         m_how = lCode == EC_ERRORABORT ? "EC_ERRORABORT" : "EC_USERABORT";
         break;
@@ -287,11 +292,59 @@ bool CPlayback::WaitForEnd() {
         m_graph.SignalEndOfWriting();
       }
     }
-    progress.Update(pSink->Bytes(), pSink->Samples(), SecondsSince(m_llStart), WriterWaits());
+    std::string timeline;
+    LONGLONG llCurrent = 0, llDuration = 0;
+    if (m_options.bTimeshift && Timeline(&llCurrent, &llDuration)) {
+      char sz[80];
+      std::snprintf(sz, sizeof(sz), ", at %.1f s of %.1f s", llCurrent / 1e7, llDuration / 1e7);
+      timeline = sz;
+      StepSeeks();
+    }
+    progress.Update(pSink->Bytes(), pSink->Samples(), SecondsSince(m_llStart), WriterWaits(),
+                    timeline);
   }
   m_llEnd = Counter();
   progress.Finish();
   return bComplete;
+}
+
+bool CPlayback::Timeline(LONGLONG* pllCurrent, LONGLONG* pllDuration) const {
+  IMediaSeeking* pSeeking = m_graph.Seeking();
+  return pSeeking && pSeeking->GetCurrentPosition(pllCurrent) == S_OK &&
+         pSeeking->GetDuration(pllDuration) == S_OK;
+}
+
+bool CPlayback::EndedAfterLastSeek() const {
+  const CHostSink* pSink = m_graph.Sink();
+  return m_nSeek == 0 || (pSink->Flushes() > m_llFlushesAtSeek && pSink->AtEnd());
+}
+
+void CPlayback::StepSeeks() {
+  if (m_nSeek >= m_options.seeks.size() || m_llLastSample.load() == 0) return;
+  LONGLONG llCurrent = 0, llDuration = 0;
+  if (!Timeline(&llCurrent, &llDuration)) return;
+  if (m_nSeek > 0 && llCurrent <= m_llPassPoint && !EndedAfterLastSeek()) return;
+  const LONGLONG llAsked = m_options.seeks[m_nSeek++];
+  const bool bEnd = llAsked == PlaybackOptions::kSeekEnd;
+  LONGLONG llAt = bEnd ? llDuration : llAsked;
+  m_llFlushesAtSeek = m_graph.Sink()->Flushes();
+  const HRESULT hr =
+      m_graph.Seeking()->SetPositions(&llAt, AM_SEEKING_AbsolutePositioning | AM_SEEKING_ReturnTime,
+                                      nullptr, AM_SEEKING_NoPositioning);
+  m_llPassPoint = bEnd ? llAt : llAsked;
+  char szAsked[48];
+  if (bEnd) {
+    std::snprintf(szAsked, sizeof(szAsked), "the live edge");
+  } else {
+    std::snprintf(szAsked, sizeof(szAsked), "%.3f s", llAsked / 1e7);
+  }
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "zelplay: seek to %s failed: %s\n", szAsked, HResultText(hr).c_str());
+    return;
+  }
+  std::fprintf(stderr, "zelplay: seek to %s%s: playing from %.3f s of %.3f s\n", szAsked,
+               !bEnd && llAsked >= llDuration ? " (not written yet: the live edge)" : "",
+               llAt / 1e7, llDuration / 1e7);
 }
 
 const char* CPlayback::WatchEndReason(LONGLONG llBytes) {
@@ -329,6 +382,11 @@ int CPlayback::Summary() {
   std::printf("zelplay: %lld bytes in %lld samples, %.3f s, %.1f MB/s, ended with %s\n",
               static_cast<long long>(bytes), static_cast<long long>(pSink->Samples()), s,
               s > 0 ? bytes / s / 1e6 : 0.0, how.c_str());
+  LONGLONG llCurrent = 0, llDuration = 0;
+  if (m_options.bTimeshift && Timeline(&llCurrent, &llDuration)) {
+    std::printf("zelplay: timeshift: duration %.3f s, %ld EC_LENGTH_CHANGED, %zu seeks\n",
+                llDuration / 1e7, static_cast<long>(m_cLengthChanges), m_nSeek);
+  }
   if (m_writer.IsPrepared() && m_writer.LastWriteCounter() != 0 && bytes == m_writer.Written()) {
     const LONGLONG delivered = m_llLastSample.load();
     std::printf(

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HostGraph.h"
 #include "HostSignals.h"
@@ -42,6 +43,10 @@ struct PlaybackOptions {
                                   // writer's close; Ctrl-C ends gracefully
   DWORD dwIdleEndSeconds = 0;     // watching, end after this long without growth (0: never)
   DWORD dwPid = 0;                // watching, end when this process has exited (0: none)
+  bool bTimeshift = false;        // the timeshift mode (ZEL_FOLLOW_TIMESHIFT)
+  // --seek: the times to seek to in turn (100-ns units); kSeekEnd for the live edge.
+  static constexpr LONGLONG kSeekEnd = -1;
+  std::vector<LONGLONG> seeks;
 };
 
 // Appends a source to the media file at a steady rate from a thread, then declares the end of
@@ -97,8 +102,9 @@ class CSimulatedWriter {
 class CProgressReporter {
  public:
   CProgressReporter();
-  // Prints when the interval has passed since the last line.
-  void Update(LONGLONG llBytes, LONGLONG llSamples, double dSeconds, bool bWaiting);
+  // Prints when the interval has passed since the last line; timeline (may be empty) is added.
+  void Update(LONGLONG llBytes, LONGLONG llSamples, double dSeconds, bool bWaiting,
+              const std::string& timeline = std::string());
   // Clears the line on a terminal.
   void Finish();
 
@@ -133,6 +139,15 @@ class CPlayback : private IHostSinkObserver {
   // Watching: the reason to end the stream now (an interrupt, the watched process's exit, the
   // idle time without growth), or NULL. llBytes: delivered so far.
   const char* WatchEndReason(LONGLONG llBytes);
+  // Timeshift: the current position and the duration the pin reports (100-ns units); false
+  // when it cannot say.
+  bool Timeline(LONGLONG* pllCurrent, LONGLONG* pllDuration) const;
+  // The next --seek when it is due: once playback has begun for the first, then once playback
+  // has passed the previous one (the time asked for; for the live edge, where it landed) or the
+  // stream has ended after it.
+  void StepSeeks();
+  // Whether the stream has ended since the last seek was applied (always without seeks).
+  bool EndedAfterLastSeek() const;
   void Stop();
   int Summary();
 
@@ -158,4 +173,9 @@ class CPlayback : private IHostSinkObserver {
   const char* m_pszWhy = nullptr;  // why zelplay signalled the end of writing (NULL: it did not)
   LONGLONG m_llGrowthBytes = -1;   // bytes delivered at the last growth seen
   ULONGLONG m_ullGrowthTick = 0;   // and when (GetTickCount64)
+  // Timeshift:
+  size_t m_nSeek = 0;              // the next --seek
+  LONGLONG m_llPassPoint = 0;      // what playback must pass before it
+  LONGLONG m_llFlushesAtSeek = 0;  // the sink's flushes when the last seek was made
+  LONG m_cLengthChanges = 0;       // EC_LENGTH_CHANGED seen
 };

@@ -3,7 +3,8 @@
 // filter: create it, Load the file, connect its pin, run the graph, signal the end of writing
 // through IZelSourceControl, wait for EC_COMPLETE. With --live it opts into the follow mode
 // (IZelFollowControl) and reports how soon the last appended byte was delivered; with --watch it
-// follows a file that another process writes until its last writer closes it. It also registers
+// follows a file that another process writes until its last writer closes it; with --timeshift
+// it shows the recording's growing length and seeks in it (--seek). It also registers
 // and unregisters the module (--register, --unregister), and creates the filter through COM when
 // its class is registered.
 #include <cstdio>
@@ -19,9 +20,10 @@ namespace {
 
 const char kUsage[] =
     "usage: zelplay [--out FILE] [--follow SOURCE [--rate BYTES_PER_S] [--chunk BYTES]\n"
-    "               [--hold MS]] [--live] [--module PATH] MEDIAFILE\n"
-    "       zelplay [--out FILE] --watch [--idle-end SECONDS] [--pid PID] [--module PATH]\n"
-    "               MEDIAFILE\n"
+    "               [--hold MS]] [--live] [--timeshift [--seek SECONDS[,SECONDS...]]]\n"
+    "               [--module PATH] MEDIAFILE\n"
+    "       zelplay [--out FILE] --watch [--idle-end SECONDS] [--pid PID] [--timeshift\n"
+    "               [--seek SECONDS[,SECONDS...]]] [--module PATH] MEDIAFILE\n"
     "       zelplay [--module PATH] --register | --unregister\n"
     "       zelplay --version\n"
     "  --out FILE      write the delivered bytes to FILE (default: count only)\n"
@@ -41,6 +43,12 @@ const char kUsage[] =
     "                  printed, exit status 130), a second one at once\n"
     "  --idle-end S    watching, also end after S seconds without growth, 1 to 86400\n"
     "  --pid PID       watching, also end when process PID has exited, 1 to 2147483647\n"
+    "  --timeshift     the stream's own timeline (ZEL_FOLLOW_TIMESHIFT): the progress line\n"
+    "                  shows the position and the duration as the recording grows\n"
+    "  --seek LIST     with --timeshift, seek to each time of LIST in turn (whole seconds, 0\n"
+    "                  to 31536000, or end for the live edge, separated by commas): the\n"
+    "                  first once playback has begun, each next once playback has passed\n"
+    "                  the previous one or the stream has ended after it\n"
     "  --module PATH   the filter module to load (default: beside this program); given,\n"
     "                  it is used even when the filter's class is registered\n"
     "  --register      register the module (its DllRegisterServer) and exit\n"
@@ -71,6 +79,7 @@ const NumberOption kHold = {L"--hold", "ms", 0, 3600000};
 const NumberOption kIdleEnd = {L"--idle-end", "seconds", 1, 86400};
 // Process ids fit in 31 bits on both platforms (and a larger one would be negative to kill()).
 const NumberOption kPid = {L"--pid", "process id", 1, 2147483647};
+const NumberOption kSeek = {L"--seek", "seconds", 0, 31536000};
 
 // The option's value as a whole number in its range: decimal digits only, so a sign, a fraction,
 // an exponent, blanks or a unit are refused rather than cut off.
@@ -88,13 +97,37 @@ bool ParseWholeNumber(const std::wstring& s, const NumberOption& option, ULONGLO
   return true;
 }
 
-// "--chunk needs a whole number of bytes from 1 to 67108864, not '0.5'".
-std::string RangeComplaint(const NumberOption& option, const std::wstring* pGiven) {
+// "--chunk needs a whole number of bytes from 1 to 67108864, not '0.5'"; pszAlso names what
+// else the option takes.
+std::string RangeComplaint(const NumberOption& option, const std::wstring* pGiven,
+                           const char* pszAlso = "") {
   std::string text = Narrow(option.name) + " needs a whole number of " + option.unit + " from " +
-                     std::to_string(option.min) + " to " + std::to_string(option.max);
+                     std::to_string(option.min) + " to " + std::to_string(option.max) + pszAlso;
   if (pGiven) text += ", not '" + Narrow(*pGiven) + "'";
   return text;
 }
+
+// --seek's list: whole seconds in kSeek's range or "end", separated by commas, none empty.
+bool ParseSeekList(const std::wstring& s, std::vector<LONGLONG>* pSeeks) {
+  pSeeks->clear();
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = s.find(L',', from);
+    const std::wstring item = s.substr(from, comma == std::wstring::npos ? comma : comma - from);
+    ULONGLONG seconds = 0;
+    if (item == L"end") {
+      pSeeks->push_back(PlaybackOptions::kSeekEnd);
+    } else if (ParseWholeNumber(item, kSeek, &seconds)) {
+      pSeeks->push_back(static_cast<LONGLONG>(seconds) * 10000000);
+    } else {
+      return false;
+    }
+    if (comma == std::wstring::npos) return true;
+    from = comma + 1;
+  }
+}
+
+const char kSeekAlso[] = " or end, separated by commas";
 
 // Returns an empty string when the arguments are good, else the complaint.
 std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pArgs) {
@@ -146,6 +179,12 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pAr
       complaint = number(kPid, &n);
       if (!complaint.empty()) return complaint;
       o.dwPid = static_cast<DWORD>(n);
+    } else if (a == L"--timeshift") {
+      o.bTimeshift = true;
+    } else if (a == kSeek.name) {
+      std::wstring given;
+      if (!value(&given)) return RangeComplaint(kSeek, nullptr, kSeekAlso);
+      if (!ParseSeekList(given, &o.seeks)) return RangeComplaint(kSeek, &given, kSeekAlso);
     } else if (a == L"--register" || a == L"--unregister") {
       const Action wanted = a == L"--register" ? Action::Register : Action::Unregister;
       if (pArgs->action != Action::Play && pArgs->action != wanted) {
@@ -165,8 +204,10 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pAr
     }
   }
   if (pArgs->action != Action::Play) {
-    if (!o.media.empty() || !o.out.empty() || !o.follow.empty() || o.bLive || o.bWatch) {
-      return "--register and --unregister take no media file, --out, --follow, --live or --watch";
+    if (!o.media.empty() || !o.out.empty() || !o.follow.empty() || o.bLive || o.bWatch ||
+        o.bTimeshift) {
+      return "--register and --unregister take no media file, --out, --follow, --live, --watch "
+             "or --timeshift";
     }
     return std::string();
   }
@@ -175,6 +216,7 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pAr
   if ((o.dwIdleEndSeconds != 0 || o.dwPid != 0) && !o.bWatch) {
     return "--idle-end and --pid go with --watch";
   }
+  if (!o.seeks.empty() && !o.bTimeshift) return "--seek goes with --timeshift";
   if ((o.dRate != PlaybackOptions::kDefaultRate || o.cbChunk != PlaybackOptions::kDefaultChunk ||
        pArgs->bHoldGiven) &&
       o.follow.empty()) {
