@@ -13,6 +13,8 @@ struct ThreadCpu {
 
 // CPU time (user and system) used so far by the whole process, in nanoseconds.
 LONGLONG ProcessCpuNanoseconds();
+// CPU time (user and system) used so far by the calling thread, in nanoseconds.
+LONGLONG ThisThreadCpuNanoseconds();
 // CPU time of every live thread of the process; empty where the platform cannot say.
 std::vector<ThreadCpu> ThreadCpuTimes();
 // Starts a new peak-resident-memory window; false where the peak cannot be reset (the peak is

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,12 @@ LONGLONG ProcessCpuNanoseconds() {
   const LONGLONG us = (static_cast<LONGLONG>(ru.ru_utime.tv_sec) + ru.ru_stime.tv_sec) * 1000000 +
                       ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
   return us * 1000;
+}
+
+LONGLONG ThisThreadCpuNanoseconds() {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return -1;
+  return static_cast<LONGLONG>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 std::vector<ThreadCpu> ThreadCpuTimes() {

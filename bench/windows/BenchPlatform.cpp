@@ -1,5 +1,6 @@
-// Windows: the process's CPU time from GetProcessTimes and its peak working set from
-// GetProcessMemoryInfo. Threads are not listed, and the peak cannot be reset.
+// Windows: the process's CPU time from GetProcessTimes, the calling thread's from GetThreadTimes,
+// and its peak working set from GetProcessMemoryInfo. Threads are not listed, and the peak cannot
+// be reset.
 #include "BenchPlatform.h"
 
 #include <psapi.h>
@@ -15,6 +16,12 @@ LONGLONG FileTime100ns(const FILETIME& ft) {
 LONGLONG ProcessCpuNanoseconds() {
   FILETIME ftCreation, ftExit, ftKernel, ftUser;
   if (!GetProcessTimes(GetCurrentProcess(), &ftCreation, &ftExit, &ftKernel, &ftUser)) return -1;
+  return (FileTime100ns(ftKernel) + FileTime100ns(ftUser)) * 100;
+}
+
+LONGLONG ThisThreadCpuNanoseconds() {
+  FILETIME ftCreation, ftExit, ftKernel, ftUser;
+  if (!GetThreadTimes(GetCurrentThread(), &ftCreation, &ftExit, &ftKernel, &ftUser)) return -1;
   return (FileTime100ns(ftKernel) + FileTime100ns(ftUser)) * 100;
 }
 

@@ -308,12 +308,48 @@ def seeds_pin_media():
     return out
 
 
+def seeds_timeline():
+    clip = open(os.path.join(DATA, "clip25.ves"), "rb").read()
+    tone = open(os.path.join(DATA, "tone.aes"), "rb").read()
+    out = {}
+
+    def seed(name, video, cap, adopted, media, piece, lookups):
+        p = Provider()
+        p.boolean(video)
+        p.boolean(cap == 0)
+        if cap:
+            p.int_range(1, 64, cap)
+        p.int_range(0, 1 << 16, adopted)
+        p.int_range(0, 1 << 16, len(media))
+        p.raw(media)
+        fed = min(adopted, len(media))
+        while fed < len(media):
+            p.int_range(1, 4096, piece)
+            fed += piece
+        for kind, entry, value in lookups:
+            edgy(p, entry, value)
+            p.int_range(0, 2, kind)
+        out[name] = p.build()
+
+    lookups = [(0, E_ZERO, None), (0, E_HINT, None), (0, E_FRAME_PERIOD, None),
+               (0, None, 4567890), (1, None, 3000), (1, E_MAX, None), (2, None, 77),
+               (2, E_MIN, None), (2, E_HINT_TIMES_PERIOD, None)]
+    seed("video-head", True, 0, 2000, clip[:8000], 999, lookups)
+    # Cut from the middle of the stream: pictures before the first sequence header.
+    seed("video-cut", True, 0, 0, clip[5000:12000], 1500, lookups)
+    seed("video-capped", True, 2, 100, clip[:20000], 4096, lookups)
+    seed("audio-head", False, 0, 1234, tone[:4000], 777, lookups)
+    seed("audio-capped", False, 3, 0, tone[:6000], 2048, lookups)
+    return out
+
+
 def main():
     targets = {
         "fuzz_load": seeds_load(),
         "fuzz_probe": seeds_probe(),
         "fuzz_seeking": seeds_seeking(),
         "fuzz_pin_media": seeds_pin_media(),
+        "fuzz_timeline": seeds_timeline(),
     }
     for target, seeds in targets.items():
         folder = os.path.join(HERE, "corpus", target)

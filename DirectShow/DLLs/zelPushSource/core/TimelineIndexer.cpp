@@ -158,9 +158,10 @@ void CTimelineIndexer::Run() {
   bool bLengthDue = false;
   ULONGLONG ullNextLength = 0;  // the first call may come at once
   while (!m_bQuit) {
+    HRESULT hrRead = S_FALSE;
     {
       std::lock_guard<std::mutex> lock(m_readLock);
-      CatchUpLocked();
+      hrRead = CatchUpLocked();
     }
     const LONGLONG llDuration = m_pTimeline ? m_pTimeline->Duration() : 0;
     if (llDuration > m_llReported) bLengthDue = true;
@@ -190,7 +191,10 @@ void CTimelineIndexer::Run() {
 
     HANDLE ahWait[2] = {m_hKick.Get(), hDone};
     const DWORD cWait = !bWriteDone && hDone ? 2 : 1;
-    if (!bWriteDone && m_pTimeline && m_pTimeline->Growing()) {
+    if (hrRead == S_OK && !bWriteDone) {
+      // Still growing: read again after the pace, whatever comes meanwhile.
+      WaitForMultipleObjects(cWait, ahWait, FALSE, std::min(dwWait, CATCH_UP_PACE_MILLISECONDS));
+    } else if (!bWriteDone && m_pTimeline && m_pTimeline->Growing()) {
       // Growth past what was seen: bytes that could not be read are not waited for again.
       const LONGLONG llEnd = m_pTimeline->IndexedEnd();
       m_Watch.Wait(ahWait, cWait, std::max(llEnd, m_llSizeSeen) + 1, dwWait, nullptr, nullptr);

@@ -2,7 +2,8 @@
 // with what has been delivered: it reads the bytes appended since its last read through a handle
 // of its own (opened by the file's path, so the reader's file position is never touched) and
 // consumes them into the timeline. While the filter is paused or running a thread of its own does
-// that whenever the growth watch reports growth, and tells its observer that the indexed duration
+// that whenever the growth watch reports growth (paced while the file keeps growing), and tells
+// its observer that the indexed duration
 // has grown (at most once per LENGTH_EVENT_MILLISECONDS) and, once, that the end of writing has
 // made it final; the same thread serves one timer for its observer. While no thread runs, CatchUp
 // reads the new bytes on the caller's thread.
@@ -43,6 +44,10 @@ class CTimelineIndexer {
   // The longest wait of the thread without any deadline: the end-of-writing event it watches is
   // looked up again after it.
   static constexpr DWORD IDLE_CHECK_MILLISECONDS = 1000;
+  // While the file keeps growing the thread reads at most this often: the bytes of many appends
+  // in one read, and no wake-up for each append (the growth watch is armed only once a read has
+  // found nothing new). It bounds the lag between an append and the duration reflecting it.
+  static constexpr DWORD CATCH_UP_PACE_MILLISECONDS = 20;
   typedef ULONGLONG (*PFN_CLOCK)(void* pContext);
 
   CTimelineIndexer();
