@@ -21,7 +21,8 @@ windows:
 	@cmake --build --preset windows -j $(JOBS)
 
 # Plays copies of the two fixtures while a writer thread grows each from its fixture, writes what
-# the filter delivered, and checks that it equals the input byte for byte.
+# the filter delivered, and checks that it equals the input byte for byte; then the latency of the
+# default and the live mode, a timeshift playback with seeks, and --watch with a writer process.
 demo:
 	@scripts/install-deps native
 	@cmake --preset native >/dev/null
