@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const LONGLONG llValue = ConsumeEdgyInt64(fdp, timeline.Duration());
     switch (fdp.ConsumeIntegralInRange<int>(0, 2)) {
       case 0:
-        FUZZ_CHECK(SameEntry(timeline.EntryAt(llValue),
-                             ReferenceEntryAt(bytes, probe, kind, llValue)));
+        FUZZ_CHECK(
+            SameEntry(timeline.EntryAt(llValue), ReferenceEntryAt(bytes, probe, kind, llValue)));
         break;
       case 1: {
         const TIMELINE_ENTRY entry = timeline.EntryBefore(llValue);
