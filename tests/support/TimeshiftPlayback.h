@@ -6,6 +6,7 @@
 // destructor, the graph first.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ class CTimeshiftPlayback {
   CTestSink* Sink() const { return m_pSink; }
   CTestGraph& Graph() { return m_graph; }
 
-  // The seek stopwatch's counter, in microseconds.
+  // The seek stopwatch's counter, in microseconds (read by the indexer's thread too).
   void AdvanceMs(LONGLONG llMilliseconds) { m_llNowUs += llMilliseconds * 1000; }
   // SetPositions of the current position only (flags AM_SEEKING_*, with ReturnTime), in the
   // selected format; *pllReturned (may be NULL) is the position it returned.
@@ -58,6 +59,6 @@ class CTimeshiftPlayback {
   CZelSourceControl* m_pSource = nullptr;  // one reference
   CTestSink* m_pSink = nullptr;            // one reference
   IMediaSeeking* m_pSeeking = nullptr;     // one reference
-  LONGLONG m_llNowUs = 1000000;
+  std::atomic<LONGLONG> m_llNowUs{1000000};
   std::vector<LONG> m_events;
 };
