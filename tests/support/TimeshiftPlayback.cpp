@@ -27,6 +27,7 @@ void CTimeshiftPlayback::Release() {
   m_pSink = nullptr;
   if (m_pSource) m_pSource->NonDelegatingRelease();
   m_pSource = nullptr;
+  m_events.clear();  // the next Open is a new playback
 }
 
 LONGLONG CTimeshiftPlayback::ReadCounter(void* pContext) {

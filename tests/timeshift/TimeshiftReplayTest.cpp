@@ -110,5 +110,33 @@ TEST_F(TimeshiftReplayTest, TheLengthFollowsTheWriterAndIsAnnounced) {
   EXPECT_FALSE(m_play.AwaitEvent(EC_LENGTH_CHANGED, cAfterEnd + 1, kQuiet));
 }
 
+// The writer appends and signals at once while the indexer's thread waits out its pace after a
+// read: at EC_COMPLETE the duration is already the whole file's, not what that thread had read
+// (which the reader could outrun; a few rounds, as the thread sometimes wins that race).
+TEST_F(TimeshiftReplayTest, TheDurationIsFinalAtTheEndOfTheStream) {
+  struct {
+    const char* name;
+    size_t cbFirst, cbSecond;
+    LONGLONG llDuration;
+  } const kCases[] = {{"clip", 30000, 70000, 100000000}, {"tone", 20000, 60000, 100048979},
+                      {"clip", 30000, 70000, 100000000}, {"tone", 20000, 60000, 100048979},
+                      {"clip", 30000, 70000, 100000000}, {"tone", 20000, 60000, 100048979}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    m_play.Release();
+    Open(StreamNamed(c.name), ZEL_FOLLOW_TIMESHIFT, false, c.cbFirst);
+    ASSERT_HR(m_play.Graph().Run(), S_OK);
+    const LONGLONG llFirst = Duration();
+    ASSERT_TRUE(AppendRest(c.cbSecond));
+    ASSERT_TRUE(WaitUntil([&] { return Duration() > llFirst; }, kGenerous));
+    ASSERT_TRUE(AppendRest());
+    ASSERT_HR(m_play.Source()->SignalEndOfWriting(), S_OK);
+    ASSERT_TRUE(m_play.AwaitEvent(EC_COMPLETE, 1, kGenerous));
+    EXPECT_EQ(Duration(), c.llDuration);
+    EXPECT_TRUE(m_play.LastPassBytes() == m_stream.bytes);
+    ASSERT_HR(m_play.Graph().Stop(), S_OK);
+  }
+}
+
 }  // namespace
 }  // namespace timeshift

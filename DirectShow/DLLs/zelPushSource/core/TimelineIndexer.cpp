@@ -30,6 +30,11 @@ HRESULT CTimelineIndexer::CatchUp() {
   return CatchUpLocked();
 }
 
+HRESULT CTimelineIndexer::CatchUpNow() {
+  std::lock_guard<std::mutex> lock(m_readLock);
+  return CatchUpLocked();
+}
+
 HRESULT CTimelineIndexer::CatchUpLocked() {
   if (!m_pTimeline || !m_pTimeline->Growing()) return S_FALSE;
   if (!m_hFile) {
@@ -197,7 +202,8 @@ void CTimelineIndexer::Run() {
     } else if (!bWriteDone && m_pTimeline && m_pTimeline->Growing()) {
       // Growth past what was seen: bytes that could not be read are not waited for again.
       const LONGLONG llEnd = m_pTimeline->IndexedEnd();
-      m_Watch.Wait(ahWait, cWait, std::max(llEnd, m_llSizeSeen) + 1, dwWait, nullptr, nullptr);
+      m_Watch.Wait(ahWait, cWait, std::max(llEnd, m_llSizeSeen.load()) + 1, dwWait, nullptr,
+                   nullptr);
     } else {
       WaitForMultipleObjects(cWait, ahWait, FALSE, dwWait);
     }

@@ -63,6 +63,9 @@ class CTimelineIndexer {
   // that itself). S_OK when the index grew, S_FALSE when it did not, else the error of the open or
   // E_OUTOFMEMORY.
   HRESULT CatchUp();
+  // The same on the caller's thread even while the thread runs (after its read in progress): the
+  // end of the stream makes the index complete before it is announced.
+  HRESULT CatchUpNow();
 
   // Starts the thread (S_FALSE when it runs already). pObserver (not owned) outlives it. The
   // durations it reports as grown are those beyond the one indexed now.
@@ -99,7 +102,7 @@ class CTimelineIndexer {
   std::mutex m_readLock;  // the file, the buffer and the reads
   CScopedHandle m_hFile;
   CScanBuffer m_Buffer;
-  LONGLONG m_llSizeSeen = 0;  // the file's size at the last read
+  std::atomic<LONGLONG> m_llSizeSeen{0};  // the file's size at the last read
 
   CScopedHandle m_hKick;  // auto-reset: Stop, SetTimer and Kick wake the thread
   CScopedHandle m_hThread;

@@ -370,6 +370,9 @@ HRESULT CVixMediaStream::DoBufferProcessingLoop() {
         // The end, or a stream that had ended started again by a stop and a Run or by a
         // reposition (its file stays closed): end of stream again, so renderers finish again.
         if (hr == READ_END_OF_STREAM || (hr == E_SOURCE_FAILED && m_Reader.Ended())) {
+          // The writer has finished: the duration a host asks for at EC_COMPLETE is the final
+          // one, not what the indexer's paced thread had read by then.
+          if (m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) m_Indexer.CatchUpNow();
           EndTheStream();
           return S_OK;
         }
