@@ -135,3 +135,33 @@ TEST(Win32Errors, LastErrorIsPerThread) {
   EXPECT_EQ(result.seenAfterSet, static_cast<DWORD>(ERROR_BROKEN_PIPE));
   EXPECT_EQ(mine, static_cast<DWORD>(ERROR_HANDLE_EOF));
 }
+
+// FormatMessageW from the system's texts, as hosts call it to put an error in words: a Win32 code
+// and its HRESULT_FROM_WIN32 give the same one-line text ending in a line break; an unknown
+// number and a buffer too small fail with their documented errors and leave a result of 0.
+TEST(Win32Errors, FormatMessageGivesTheSystemsText) {
+  const DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  auto text = [&](DWORD id, DWORD cch, DWORD* pError) {
+    WCHAR buffer[512];
+    buffer[0] = L'\0';
+    SetLastError(0);
+    const DWORD n = FormatMessageW(kFlags, nullptr, id, 0, buffer, cch, nullptr);
+    *pError = GetLastError();
+    return n == 0 ? std::wstring() : std::wstring(buffer, n);
+  };
+  for (DWORD code :
+       {static_cast<DWORD>(ERROR_FILE_NOT_FOUND), static_cast<DWORD>(ERROR_SHARING_VIOLATION),
+        static_cast<DWORD>(ERROR_ACCESS_DENIED)}) {
+    DWORD error = 0;
+    const std::wstring plain = text(code, 512, &error);
+    ASSERT_GT(plain.size(), 2u) << code << ", error " << error;
+    EXPECT_EQ(plain.substr(plain.size() - 2), L"\r\n") << code;
+    EXPECT_EQ(plain.find(L'\n'), plain.size() - 1) << "one line: " << code;
+    EXPECT_EQ(text(static_cast<DWORD>(HRESULT_FROM_WIN32(code)), 512, &error), plain) << code;
+    EXPECT_EQ(text(code, static_cast<DWORD>(plain.size()), &error), L"") << "no room for the NUL";
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << code;
+  }
+  DWORD error = 0;
+  EXPECT_EQ(text(0x2000BEEFu, 512, &error), L"");  // a customer code nobody defined
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+}

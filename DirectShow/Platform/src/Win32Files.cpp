@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 
 namespace zel::win32 {
@@ -476,6 +477,35 @@ extern "C" DWORD WINAPI GetFileType(HANDLE hFile) {
   if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
   return FILE_TYPE_UNKNOWN;
+}
+
+// One handle per standard stream, made at the first call. Lock rule: the mutex guards the
+// array; never destroyed, like the handle table.
+extern "C" HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
+  using namespace zel::win32;
+  if (nStdHandle != STD_INPUT_HANDLE && nStdHandle != STD_OUTPUT_HANDLE &&
+      nStdHandle != STD_ERROR_HANDLE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  const int fd = static_cast<int>(STD_INPUT_HANDLE - nStdHandle);  // 0, 1, 2
+  static std::mutex* pLock = new std::mutex;
+  static HANDLE handles[3] = {};
+  std::lock_guard<std::mutex> lock(*pLock);
+  if (handles[fd]) return handles[fd];
+  const int mode = fcntl(fd, F_GETFL);
+  struct stat st;
+  if (mode < 0 || fstat(fd, &st) != 0) return nullptr;  // no such descriptor
+  const int access = mode & O_ACCMODE;
+  const ShareEntry entry{{st.st_dev, st.st_ino}, false, false, false, 0};
+  std::shared_ptr<CFile> file(
+      new (std::nothrow) CFile(fd, entry, access != O_WRONLY, access != O_RDONLY, std::string()));
+  if (!file) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  handles[fd] = InsertHandle(file);
+  return handles[fd];
 }
 
 extern "C" BOOL WINAPI SetEndOfFile(HANDLE hFile) {

@@ -1,7 +1,7 @@
 // Native-only checks of the Win32 stand-in: closed, stale and garbage handles are recognised,
-// objects outlive a close while a wait uses them, no handle leaks, the errno mapping, strict
-// wide paths, FIFOs refused without blocking, the file types, and the native choices (code page,
-// module names).
+// objects outlive a close while a wait uses them, no handle leaks, the errno mapping and a text
+// for every code it gives, strict wide paths, FIFOs refused without blocking, standard output as
+// a handle, the file types, and the native choices (code page, module names).
 #include "../PlatformTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -194,6 +195,86 @@ TEST(NativeErrors, ErrnoMapsToTheWin32Error) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(ZelWin32ErrorFromErrno(c.err), c.win32) << "errno " << c.err;
+}
+
+// Every Win32 code the errno mapping gives, and the COM and DirectShow HRESULTs the runtime
+// returns, have a text, so a host can always put them in words; the sources and the allocation
+// this runtime does not offer are refused, and the largest line width drops the line break.
+TEST(NativeErrors, EveryCodeTheRuntimeProducesHasAText) {
+  const DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  WCHAR buffer[512];
+  for (int err = 0; err < 256; ++err) {
+    const DWORD code = ZelWin32ErrorFromErrno(err);
+    EXPECT_GT(FormatMessageW(kFlags, nullptr, code, 0, buffer, 512, nullptr), 2u)
+        << "errno " << err << ", code " << code;
+  }
+  for (HRESULT hr : {E_NOTIMPL,
+                     E_NOINTERFACE,
+                     E_POINTER,
+                     E_ABORT,
+                     E_FAIL,
+                     E_UNEXPECTED,
+                     E_ACCESSDENIED,
+                     E_HANDLE,
+                     E_OUTOFMEMORY,
+                     E_INVALIDARG,
+                     CLASS_E_NOAGGREGATION,
+                     CLASS_E_CLASSNOTAVAILABLE,
+                     REGDB_E_CLASSNOTREG,
+                     CO_E_NOTINITIALIZED,
+                     RPC_E_CHANGED_MODE,
+                     HRESULT_FROM_WIN32(ERROR_BADDB),
+                     VFW_E_NOT_CONNECTED,
+                     VFW_E_TYPE_NOT_ACCEPTED,
+                     VFW_E_NO_ACCEPTABLE_TYPES,
+                     VFW_E_NOT_STOPPED,
+                     VFW_E_WRONG_STATE,
+                     VFW_E_NO_ALLOCATOR}) {
+    EXPECT_GT(FormatMessageW(kFlags, nullptr, static_cast<DWORD>(hr), 0, buffer, 512, nullptr), 2u)
+        << std::hex << hr;
+  }
+  const DWORD n = FormatMessageW(kFlags | FORMAT_MESSAGE_MAX_WIDTH_MASK, nullptr,
+                                 ERROR_FILE_NOT_FOUND, 0, buffer, 512, nullptr);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(std::wstring(buffer, n), L"File not found.");
+  for (DWORD flags : {static_cast<DWORD>(FORMAT_MESSAGE_FROM_STRING),
+                      static_cast<DWORD>(FORMAT_MESSAGE_FROM_HMODULE),
+                      static_cast<DWORD>(kFlags | FORMAT_MESSAGE_ALLOCATE_BUFFER)}) {
+    SetLastError(0);
+    EXPECT_EQ(FormatMessageW(flags, nullptr, ERROR_FILE_NOT_FOUND, 0, buffer, 512, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << flags;
+  }
+}
+
+// Standard output as a handle writes to descriptor 1 whatever it is, here a pipe (which
+// CreateFileW never opens): a child process with its output redirected writes through it.
+TEST(NativeFiles, StandardOutputIsAHandleForAPipeToo) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD done = 0;
+    const bool ok = h != nullptr && h != INVALID_HANDLE_VALUE &&
+                    GetStdHandle(STD_OUTPUT_HANDLE) == h && GetFileType(h) == FILE_TYPE_PIPE &&
+                    WriteFile(h, "through", 7, &done, nullptr) && done == 7;
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  char got[16] = {};
+  ssize_t total = 0, n = 0;
+  while ((n = read(fds[0], got + total, sizeof(got) - 1 - static_cast<size_t>(total))) > 0)
+    total += n;
+  close(fds[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_STREQ(got, "through");
+  SetLastError(0);
+  EXPECT_EQ(GetStdHandle(5), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST(NativeFiles, WidePathsAreConvertedStrictly) {

@@ -6,6 +6,7 @@
 // WCHAR is wchar_t (4 bytes here, so wide text is UTF-32; size buffers with sizeof(WCHAR)).
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -253,6 +254,7 @@ typedef struct tagBITMAPINFOHEADER {
 #define ERROR_TIMEOUT 1460L
 #define ERROR_CANT_RESOLVE_FILENAME 1921L
 #define ERROR_INVALID_DATATYPE 1804L
+#define ERROR_MR_MID_NOT_FOUND 317L
 
 // --- HRESULT machinery
 // ----------------------------------------------------------------------------
@@ -388,6 +390,19 @@ typedef struct _RTL_CRITICAL_SECTION {
 #define FILE_TYPE_PIPE 0x0003
 #define FILE_TYPE_REMOTE 0x8000
 
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
+
+// --- message texts -------------------------------------------------------------------------------
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FF
+
 // --- strings -------------------------------------------------------------------------------------
 #define CP_ACP 0
 #define CP_OEMCP 1
@@ -414,6 +429,17 @@ DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
 // The one mapping from errno values to Win32 error codes (native only).
 DWORD ZelWin32ErrorFromErrno(int err);
+// The system's text of an error: FORMAT_MESSAGE_FROM_SYSTEM (FORMAT_MESSAGE_IGNORE_INSERTS and a
+// line width may be given; the texts have no inserts and fit one line) for every Win32 error code
+// this runtime sets and the COM and DirectShow HRESULTs it returns; an HRESULT of FACILITY_WIN32
+// has the text of its code. One language: dwLanguageId is not looked at. The text is a sentence
+// ending in ".\r\n", as the system's are (without the line break for
+// FORMAT_MESSAGE_MAX_WIDTH_MASK); the result is its length without the terminator. 0 with
+// ERROR_MR_MID_NOT_FOUND for an unknown id, ERROR_INSUFFICIENT_BUFFER when nSize characters do
+// not hold it and its terminator, ERROR_INVALID_PARAMETER for any other source (a string, a
+// module) or FORMAT_MESSAGE_ALLOCATE_BUFFER, which this runtime does not offer.
+DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                            LPWSTR lpBuffer, DWORD nSize, va_list* Arguments);
 
 // --- handles -------------------------------------------------------------------------------------
 // Handles index a process-wide table with a generation per slot: a closed handle stays invalid
@@ -519,6 +545,12 @@ DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 // terminal, /dev/zero), FILE_TYPE_PIPE for a FIFO or socket; FILE_TYPE_UNKNOWN with the last error
 // ERROR_INVALID_HANDLE for a handle that is not a file's (else the last error is NO_ERROR).
 DWORD WINAPI GetFileType(HANDLE hFile);
+// The handle of standard input, output or error (STD_INPUT_HANDLE, ...): descriptor 0, 1 or 2 as
+// the process got it, whatever it is (a terminal, a pipe, a file), readable or writable as it was
+// opened, outside the sharing rules. The first call makes the handle and later calls return it;
+// closing it closes the descriptor, as on Windows. NULL when the process has no such descriptor,
+// INVALID_HANDLE_VALUE with ERROR_INVALID_HANDLE for any other argument.
+HANDLE WINAPI GetStdHandle(DWORD nStdHandle);
 BOOL WINAPI SetEndOfFile(HANDLE hFile);
 BOOL WINAPI FlushFileBuffers(HANDLE hFile);
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
