@@ -26,7 +26,7 @@ CDecodeRun DecodeBytes(EStreamKind kind, const std::vector<uint8_t>& bytes,
   CDecodeRun run;
   CStreamDecoder decoder(kind);
   decoder.SetFrameCallback([&](const CDecodedFrame& frame) {
-    run.frames.push_back({frame.Checksum(), frame.llPacketIndex, frame.llOffset});
+    run.frames.push_back({frame.Checksum(), frame.llPacketIndex, frame.llOffset, frame.llEnd});
   });
   for (size_t i = 0; i < bytes.size() && run.error.empty();) {
     const size_t cb = std::min(std::max<size_t>(1, chunkSize()), bytes.size() - i);

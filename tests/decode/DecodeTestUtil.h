@@ -20,9 +20,10 @@ struct CFrameRecord {
   uint64_t ullChecksum;
   int64_t llPacketIndex;
   int64_t llOffset;
+  int64_t llEnd;
   bool operator==(const CFrameRecord& o) const {
     return ullChecksum == o.ullChecksum && llPacketIndex == o.llPacketIndex &&
-           llOffset == o.llOffset;
+           llOffset == o.llOffset && llEnd == o.llEnd;
   }
 };
 

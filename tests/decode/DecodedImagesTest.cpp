@@ -1,6 +1,7 @@
 // The PNG files of a decoded picture and of an audio waveform: valid PNG (signature and IHDR),
 // and, decoded back with libavcodec's PNG decoder, showing the picture and the tone's amplitude;
-// the waveform window's filling rules; write failures reported.
+// the waveform window's filling rules; a picture scaled; a contact sheet's layout; write failures
+// reported.
 #include "DecodedImages.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,80 @@ TEST(DecodedImages, WaveformWindowTakesWhatItNeeds) {
   av_channel_layout_default(&mono->ch_layout, 1);
   EXPECT_EQ(window.Add(*mono, 0), -1);
   EXPECT_EQ(window.Taken(), 1304);
+}
+
+// A picture scaled down keeps its content: each pixel of the half-size picture is close to the
+// mean of the 2 x 2 pixels of the full-size one it stands for.
+TEST(DecodedImages, PictureScaledToRgbKeepsItsContent) {
+  const CFramePtr picture = TenthPicture();
+  CRgbImage full, half;
+  ASSERT_EQ(PictureToRgb(*picture, 176, 144, &full), "");
+  ASSERT_EQ(PictureToRgb(*picture, 88, 72, &half), "");
+  ASSERT_EQ(half.nWidth, 88);
+  ASSERT_EQ(half.nHeight, 72);
+  ASSERT_EQ(half.pixels.size(), 88u * 72u * 3u);
+  double sumDiff = 0;
+  for (int y = 0; y < 72; ++y) {
+    for (int x = 0; x < 88; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        double mean = 0;
+        for (int k = 0; k < 4; ++k)
+          mean += full.pixels[((2 * y + k / 2) * 176 + 2 * x + k % 2) * 3 + c] / 4.0;
+        sumDiff += std::fabs(half.pixels[(y * 88 + x) * 3 + c] - mean);
+      }
+    }
+  }
+  EXPECT_LT(sumDiff / (88.0 * 72.0 * 3.0), 8.0);
+}
+
+// A sheet of three pictures in two columns: each picture at its cell, the empty fourth cell and
+// the gaps in the background colour, the size that of two rows; a picture of another size is
+// refused.
+TEST(DecodedImages, ContactSheetPlacesEachPictureInItsCell) {
+  const int w = 10, h = 6;
+  CContactSheet sheet(2, w, h);
+  const uint8_t colours[3][3] = {{250, 0, 0}, {0, 250, 0}, {0, 0, 250}};
+  for (const auto& c : colours) {
+    CRgbImage cell;
+    cell.nWidth = w;
+    cell.nHeight = h;
+    for (int i = 0; i < w * h; ++i) cell.pixels.insert(cell.pixels.end(), c, c + 3);
+    ASSERT_EQ(sheet.Add(cell), "");
+  }
+  CRgbImage wrong;
+  wrong.nWidth = w + 1;
+  wrong.nHeight = h;
+  wrong.pixels.resize(static_cast<size_t>(w + 1) * h * 3);
+  EXPECT_NE(sheet.Add(wrong), "");
+  EXPECT_EQ(sheet.Count(), 3);
+  CRgbImage image;
+  ASSERT_EQ(sheet.Draw(&image), "");
+  const int gap = CContactSheet::kGap;
+  ASSERT_EQ(image.nWidth, gap + 2 * (w + gap));
+  ASSERT_EQ(image.nHeight, gap + 2 * (h + gap));
+  auto pixel = [&](int x, int y) {
+    const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.nWidth + x) * 3];
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  const std::vector<int> background = pixel(0, 0);
+  for (int i = 0; i < 4; ++i) {
+    const int left = gap + (i % 2) * (w + gap), top = gap + (i / 2) * (h + gap);
+    for (int y = top; y < top + h; ++y) {
+      for (int x = left; x < left + w; ++x) {
+        const std::vector<int> want =
+            i < 3 ? std::vector<int>(colours[i], colours[i] + 3) : background;
+        ASSERT_EQ(pixel(x, y), want) << "cell " << i << " at " << x << "," << y;
+      }
+    }
+    EXPECT_EQ(pixel(left - 1, top), background) << "the gap left of cell " << i;
+    EXPECT_EQ(pixel(left, top - 1), background) << "the gap above cell " << i;
+  }
+  EXPECT_NE(background, std::vector<int>(colours[0], colours[0] + 3));
+  CTempFolder folder;
+  const std::string path = Narrow(folder.File(L"sheet.png"));
+  ASSERT_EQ(sheet.WritePng(path), "");
+  ExpectPngHeader(FileBytes(path), static_cast<uint32_t>(image.nWidth),
+                  static_cast<uint32_t>(image.nHeight));
 }
 
 TEST(DecodedImages, WriteFailuresAreReported) {

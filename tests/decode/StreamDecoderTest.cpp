@@ -153,7 +153,8 @@ TEST(StreamDecoder, RandomChunksGiveTheSameFramesAsOneFeed) {
 }
 
 // The frame's offset is where its packet begins: at a start code of its picture (video) or at
-// its frame header (audio), each packet giving one frame, in stream order from offset 0.
+// its frame header (audio), each packet giving one frame, in stream order from offset 0; and each
+// packet ends where the next begins.
 TEST(StreamDecoder, FrameOffsetsAreWhereTheirPacketsBegin) {
   for (const CStreamCase& c : AllStreams()) {
     SCOPED_TRACE(c.path);
@@ -161,11 +162,15 @@ TEST(StreamDecoder, FrameOffsetsAreWhereTheirPacketsBegin) {
     const CDecodeRun run = DecodeWhole(c.kind, bytes);
     ASSERT_EQ(run.error, "");
     std::vector<int64_t> offsets(run.frames.size(), -1);
+    std::vector<int64_t> ends(run.frames.size(), -1);
     for (const CFrameRecord& f : run.frames) {
       ASSERT_GE(f.llPacketIndex, 0);
       ASSERT_LT(f.llPacketIndex, static_cast<int64_t>(offsets.size()));
       EXPECT_EQ(offsets[f.llPacketIndex], -1) << "two frames from packet " << f.llPacketIndex;
       offsets[f.llPacketIndex] = f.llOffset;
+      ends[f.llPacketIndex] = f.llEnd;
+      EXPECT_GT(f.llEnd, f.llOffset);
+      EXPECT_LE(f.llEnd, static_cast<int64_t>(bytes.size()));
       ASSERT_GE(f.llOffset, 0);
       ASSERT_LT(f.llOffset + 4, static_cast<int64_t>(bytes.size()));
       const uint8_t* p = bytes.data() + f.llOffset;
@@ -179,7 +184,10 @@ TEST(StreamDecoder, FrameOffsetsAreWhereTheirPacketsBegin) {
       }
     }
     EXPECT_EQ(offsets.front(), 0);
-    for (size_t i = 1; i < offsets.size(); ++i) EXPECT_LT(offsets[i - 1], offsets[i]) << i;
+    for (size_t i = 1; i < offsets.size(); ++i) {
+      EXPECT_LT(offsets[i - 1], offsets[i]) << i;
+      EXPECT_EQ(ends[i - 1], offsets[i]) << i;
+    }
     if (c.kind == EStreamKind::Audio) {
       for (size_t i = 0; i < run.frames.size(); ++i)
         EXPECT_EQ(run.frames[i].llPacketIndex, static_cast<int64_t>(i));

@@ -110,26 +110,43 @@ std::string WriteRgbPng(const uint8_t* pRgb, int cbStride, int nWidth, int nHeig
   return {};
 }
 
-std::string WritePicturePng(const AVFrame& picture, const std::string& path) {
-  const int w = picture.width;
-  const int h = picture.height;
-  if (w < 1 || h < 1) return "not a picture";
+std::string WriteRgbPng(const CRgbImage& image, const std::string& path) {
+  return WriteRgbPng(image.pixels.data(), image.nWidth * 3, image.nWidth, image.nHeight, path);
+}
+
+std::string PictureToRgb(const AVFrame& picture, int nWidth, int nHeight, CRgbImage* pImage) {
+  if (picture.width < 1 || picture.height < 1) return "not a picture";
+  if (nWidth < 1 || nHeight < 1) return "no size to scale the picture to";
   std::unique_ptr<SwsContext, CSwsFree> scale(
-      sws_getContext(w, h, static_cast<AVPixelFormat>(picture.format), w, h, AV_PIX_FMT_RGB24,
-                     SWS_BICUBIC, nullptr, nullptr, nullptr));
+      sws_getContext(picture.width, picture.height, static_cast<AVPixelFormat>(picture.format),
+                     nWidth, nHeight, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!scale) return "swscale cannot convert the picture's pixel format";
-  const int cbStride = (w * 3 + 63) & ~63;
-  std::vector<uint8_t> rgb;
+  // swscale may write whole vectors past a row's end: rows padded, then packed.
+  const int cbStride = (nWidth * 3 + 63) & ~63;
+  std::vector<uint8_t> padded;
   try {
-    rgb.resize(static_cast<size_t>(cbStride) * static_cast<size_t>(h));
+    padded.resize(static_cast<size_t>(cbStride) * static_cast<size_t>(nHeight));
+    pImage->pixels.resize(static_cast<size_t>(nWidth) * 3 * static_cast<size_t>(nHeight));
   } catch (const std::bad_alloc&) {
     return "out of memory";
   }
-  uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
+  uint8_t* dst[4] = {padded.data(), nullptr, nullptr, nullptr};
   const int dstStride[4] = {cbStride, 0, 0, 0};
-  if (sws_scale(scale.get(), picture.data, picture.linesize, 0, h, dst, dstStride) != h)
+  if (sws_scale(scale.get(), picture.data, picture.linesize, 0, picture.height, dst, dstStride) !=
+      nHeight)
     return "swscale failed";
-  return WriteRgbPng(rgb.data(), cbStride, w, h, path);
+  av_image_copy_plane(pImage->pixels.data(), nWidth * 3, padded.data(), cbStride, nWidth * 3,
+                      nHeight);
+  pImage->nWidth = nWidth;
+  pImage->nHeight = nHeight;
+  return {};
+}
+
+std::string WritePicturePng(const AVFrame& picture, const std::string& path) {
+  CRgbImage image;
+  const std::string error = PictureToRgb(picture, picture.width, picture.height, &image);
+  if (!error.empty()) return error;
+  return WriteRgbPng(image, path);
 }
 
 void CWaveformWindow::Start(int64_t llSamples) {
@@ -173,13 +190,22 @@ int CWaveformWindow::Add(const AVFrame& frame, int iFirst) {
 }
 
 std::string CWaveformWindow::WritePng(const std::string& path) const {
+  CRgbImage image;
+  const std::string error = Draw(&image);
+  if (!error.empty()) return error;
+  return WriteRgbPng(image, path);
+}
+
+std::string CWaveformWindow::Draw(CRgbImage* pImage) const {
   if (m_nWidth < 1 || m_nHeight < 1) return "no picture to write";
-  std::vector<uint8_t> rgb;
+  std::vector<uint8_t>& rgb = pImage->pixels;
   try {
     rgb.resize(static_cast<size_t>(m_nWidth) * m_nHeight * 3);
   } catch (const std::bad_alloc&) {
     return "out of memory";
   }
+  pImage->nWidth = m_nWidth;
+  pImage->nHeight = m_nHeight;
   for (int y = 0; y < m_nHeight; ++y)
     for (int x = 0; x < m_nWidth; ++x) Put(&rgb, m_nWidth, x, y, BACKGROUND);
   const int bands = std::max(1, m_nChannels);
@@ -199,5 +225,51 @@ std::string CWaveformWindow::WritePng(const std::string& path) const {
       for (int y = row(m_high[i]); y <= row(m_low[i]); ++y) Put(&rgb, m_nWidth, x, y, TRACE);
     }
   }
-  return WriteRgbPng(rgb.data(), m_nWidth * 3, m_nWidth, m_nHeight, path);
+  return {};
+}
+
+std::string CContactSheet::Add(const CRgbImage& image) {
+  if (image.nWidth != m_nCellWidth || image.nHeight != m_nCellHeight ||
+      image.pixels.size() != static_cast<size_t>(m_nCellWidth) * m_nCellHeight * 3)
+    return "the picture is not of the sheet's cell size";
+  try {
+    m_cells.push_back(image);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+  return {};
+}
+
+std::string CContactSheet::Draw(CRgbImage* pImage) const {
+  if (m_nColumns < 1 || m_nCellWidth < 1 || m_nCellHeight < 1) return "no picture to write";
+  const int columns = std::min<int>(m_nColumns, std::max<int>(1, Count()));
+  const int rows = std::max(1, (Count() + m_nColumns - 1) / m_nColumns);
+  const int w = kGap + columns * (m_nCellWidth + kGap);
+  const int h = kGap + rows * (m_nCellHeight + kGap);
+  try {
+    pImage->pixels.resize(static_cast<size_t>(w) * h * 3);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+  pImage->nWidth = w;
+  pImage->nHeight = h;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) Put(&pImage->pixels, w, x, y, BACKGROUND);
+  const size_t cbRow = static_cast<size_t>(m_nCellWidth) * 3;
+  for (int i = 0; i < Count(); ++i) {
+    const int left = kGap + (i % m_nColumns) * (m_nCellWidth + kGap);
+    const int top = kGap + (i / m_nColumns) * (m_nCellHeight + kGap);
+    for (int y = 0; y < m_nCellHeight; ++y) {
+      std::copy_n(m_cells[i].pixels.data() + y * cbRow, cbRow,
+                  pImage->pixels.data() + (static_cast<size_t>(top + y) * w + left) * 3);
+    }
+  }
+  return {};
+}
+
+std::string CContactSheet::WritePng(const std::string& path) const {
+  CRgbImage image;
+  const std::string error = Draw(&image);
+  if (!error.empty()) return error;
+  return WriteRgbPng(image, path);
 }

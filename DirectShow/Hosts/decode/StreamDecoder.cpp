@@ -223,7 +223,7 @@ std::string CStreamDecoder::DecodePacket(const uint8_t* pData, int cb) {
   }
   if (m_pendingOffsets.size() >= MAX_PENDING_PACKETS)
     m_pendingOffsets.erase(m_pendingOffsets.begin());
-  m_pendingOffsets[llIndex] = llOffset;
+  m_pendingOffsets[llIndex] = std::make_pair(llOffset, m_llParsedBytes);
   av_packet_unref(m_pPacket);
   m_pPacket->data = const_cast<uint8_t*>(pData);  // not owned: libavcodec copies it
   m_pPacket->size = cb;
@@ -251,10 +251,11 @@ std::string CStreamDecoder::ReceiveFrames() {
       CountError("decoding failed: " + AvErrorText(ret), -1);
       return {};
     }
-    CDecodedFrame frame{m_pFrame, m_kind, m_stats.llFrames, m_pFrame->pts, -1};
+    CDecodedFrame frame{m_pFrame, m_kind, m_stats.llFrames, m_pFrame->pts, -1, -1};
     const auto it = m_pendingOffsets.find(m_pFrame->pts);
     if (it != m_pendingOffsets.end()) {
-      frame.llOffset = it->second;
+      frame.llOffset = it->second.first;
+      frame.llEnd = it->second.second;
       m_pendingOffsets.erase(it);
     }
     if (m_pFrame->decode_error_flags != 0 || (m_pFrame->flags & AV_FRAME_FLAG_CORRUPT) != 0)

@@ -47,6 +47,9 @@ struct CDecodedFrame {
   // start code or frame header count towards the first packet (the audio parser drops only an
   // ID3v1 or APE tag at the very end).
   int64_t llOffset;
+  // Where that packet ends (exclusive): the next packet's offset, so the frame could not come
+  // out before this many bytes were fed. -1 with llOffset when unknown.
+  int64_t llEnd;
 
   uint64_t Checksum() const { return FrameChecksum(*pFrame); }
 };
@@ -112,6 +115,7 @@ class CStreamDecoder {
   AVFrame* m_pFrame = nullptr;
   std::vector<uint8_t> m_input;  // the fed chunk with the padding the parser may read into
   int64_t m_llParsedBytes = 0;   // bytes of the packets the parser has put out
-  // Offsets of packets sent and not yet put out as a frame, by packet index (the packet's pts).
-  std::map<int64_t, int64_t> m_pendingOffsets;
+  // Offsets and ends of packets sent and not yet put out as a frame, by packet index (the
+  // packet's pts).
+  std::map<int64_t, std::pair<int64_t, int64_t>> m_pendingOffsets;
 };
