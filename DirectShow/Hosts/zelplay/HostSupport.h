@@ -47,5 +47,8 @@ std::vector<std::wstring> WideArguments(int argc, char** argv);
 bool StderrIsTerminal();
 // UTF-8 of a wide string.
 std::string Narrow(const std::wstring& s);
-// "0x8007000E".
+// The system's words for an error (FormatMessageW), in lower case without the final period:
+// "file not found"; empty when the system has none.
+std::string ErrorWords(HRESULT hr);
+// The words and the code, "file not found (0x80070002)"; the code alone when there are no words.
 std::string HResultText(HRESULT hr);

@@ -1,5 +1,5 @@
-// Linux side of the host support: dlopen of ZelPushSource.so beside the program, UTF-8
-// arguments, isatty.
+// Linux side of the host support: dlopen of ZelPushSource.so beside the program or in ../lib,
+// UTF-8 arguments, isatty.
 #include "HostSupport.h"
 
 #include <dlfcn.h>
@@ -25,12 +25,23 @@ std::string CZelModule::Load(const std::wstring& path) {
   Free();
   std::string file = Narrow(path);
   if (file.empty()) {
+    // Beside the program (the build tree), else in ../lib as installed (bin/zelplay and
+    // lib/ZelPushSource.so under one prefix).
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0) return "cannot find the program's own folder";
     self[n] = '\0';
-    file = self;
-    file = file.substr(0, file.rfind('/') + 1) + "ZelPushSource.so";
+    const std::string folder = std::string(self).substr(0, std::string(self).rfind('/') + 1);
+    const std::string beside = folder + "ZelPushSource.so";
+    const std::string installed = folder + "../lib/ZelPushSource.so";
+    if (access(beside.c_str(), F_OK) == 0) {
+      file = beside;
+    } else if (access(installed.c_str(), F_OK) == 0) {
+      file = installed;
+    } else {
+      return "cannot find the module: no " + beside + " nor " + installed +
+             " (name it with --module)";
+    }
   }
   // Absolute, so that the module registers (GetModuleFileName) a path valid from any folder.
   char full[PATH_MAX];

@@ -1,6 +1,7 @@
 // Windows side of the host support: LoadLibrary of ZelPushSource.dll beside the program, the
 // wide command line, the console check.
 #include "HostSupport.h"
+#include "Owners.h"
 
 #include <io.h>
 #include <shellapi.h>
@@ -28,7 +29,7 @@ std::string CZelModule::Load(const std::wstring& path) {
     file = file.substr(0, slash + 1) + L"ZelPushSource.dll";
   }
   HMODULE h = LoadLibraryW(file.c_str());
-  if (!h) return "cannot load " + Narrow(file) + " (error " + std::to_string(GetLastError()) + ")";
+  if (!h) return "cannot load " + Narrow(file) + ": " + HResultText(HResultFromLastError());
   m_pfnGetClassObject = Export<PfnDllGetClassObject>(h, "DllGetClassObject");
   if (!m_pfnGetClassObject) {
     FreeLibrary(h);
