@@ -83,7 +83,7 @@ class CArrivals : public IHostSinkObserver {
   }
 
  private:
-  void OnSampleArrived(LONG cbSample) override { Add(cbSample); }
+  void OnSampleArrived(const BYTE*, LONG cbSample) override { Add(cbSample); }
 
   std::mutex m_mutex;
   LONGLONG m_llTotal = 0;

@@ -67,7 +67,7 @@ std::string Spread(std::vector<double> v) {
 class CFirstSamples : public IHostSinkObserver {
  public:
   void Watch(const CHostSink* pSink) { m_pSink = pSink; }
-  void OnSampleArrived(LONG) override {
+  void OnSampleArrived(const BYTE*, LONG) override {
     const LONGLONG llFlushes = m_pSink ? m_pSink->Flushes() : 0;
     if (llFlushes != m_llSeen.load()) {
       m_llFirst = Now();

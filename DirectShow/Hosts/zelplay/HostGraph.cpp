@@ -1,6 +1,8 @@
 // The host's graph: source, sink, CLSID_FilterGraph.
 #include "HostGraph.h"
 
+#include <cstdio>
+
 #include "HostSupport.h"
 
 CHostGraph::~CHostGraph() { Stop(); }
@@ -56,11 +58,54 @@ std::string CHostGraph::Connect(const CHostSink::Options& sinkOptions) {
   return std::string();
 }
 
-HRESULT CHostGraph::NextEvent(DWORD dwMilliseconds, LONG* plCode) {
+HRESULT CHostGraph::NextEvent(DWORD dwMilliseconds, LONG* plCode, LONG_PTR* plParam1,
+                              LONG_PTR* plParam2) {
   LONG_PTR p1 = 0, p2 = 0;
   const HRESULT hr = m_pEvents->GetEvent(plCode, &p1, &p2, static_cast<LONG>(dwMilliseconds));
-  if (hr == S_OK) m_pEvents->FreeEventParams(*plCode, p1, p2);
+  if (hr != S_OK) return hr;
+  m_pEvents->FreeEventParams(*plCode, p1, p2);  // the codes we read carry no allocations
+  if (plParam1) *plParam1 = p1;
+  if (plParam2) *plParam2 = p2;
   return hr;
+}
+
+const char* EventName(LONG lCode) {
+  switch (lCode) {
+    case EC_COMPLETE:
+      return "EC_COMPLETE";
+    case EC_USERABORT:
+      return "EC_USERABORT";
+    case EC_ERRORABORT:
+      return "EC_ERRORABORT";
+    case EC_STREAM_ERROR_STOPPED:
+      return "EC_STREAM_ERROR_STOPPED";
+    case EC_STREAM_ERROR_STILLPLAYING:
+      return "EC_STREAM_ERROR_STILLPLAYING";
+    case EC_CLOCK_CHANGED:
+      return "EC_CLOCK_CHANGED";
+    case EC_PAUSED:
+      return "EC_PAUSED";
+    case EC_ZEL_WAITING:
+      return "EC_ZEL_WAITING";
+    case EC_ZEL_DATA_RESUMED:
+      return "EC_ZEL_DATA_RESUMED";
+    default:
+      return nullptr;
+  }
+}
+
+std::string EventText(LONG lCode, LONG_PTR lParam1, LONG_PTR lParam2) {
+  const char* pszName = EventName(lCode);
+  if (lCode == EC_ZEL_WAITING || lCode == EC_ZEL_DATA_RESUMED)
+    return std::string(pszName) + " (offset " + std::to_string(lParam1) + ")";
+  if (lCode == EC_ERRORABORT || lCode == EC_STREAM_ERROR_STOPPED ||
+      lCode == EC_STREAM_ERROR_STILLPLAYING)
+    return std::string(pszName) + " (" + HResultText(static_cast<HRESULT>(lParam1)) + ")";
+  if (pszName) return pszName;
+  char text[64];
+  std::snprintf(text, sizeof(text), "event 0x%lX (%lld, %lld)", static_cast<unsigned long>(lCode),
+                static_cast<long long>(lParam1), static_cast<long long>(lParam2));
+  return text;
 }
 
 HRESULT CHostGraph::WaitForEnd(DWORD dwMilliseconds, LONG* plCode) {

@@ -15,6 +15,13 @@
 #include "Owners.h"
 #include "ZelPushSource.h"
 
+// The name of an event code a host of the filter sees ("EC_COMPLETE", "EC_ZEL_WAITING"); NULL
+// for another code.
+const char* EventName(LONG lCode);
+// The event in words with its parameters: "EC_ZEL_WAITING (offset 65536)", "EC_ERRORABORT
+// (file not found (0x80070002))", "event 0x53 (1, 0)".
+std::string EventText(LONG lCode, LONG_PTR lParam1, LONG_PTR lParam2);
+
 class CHostGraph {
  public:
   CHostGraph() = default;
@@ -34,8 +41,10 @@ class CHostGraph {
   HRESULT Run() { return m_pMediaControl->Run(); }
   HRESULT Stop() { return m_pMediaControl ? m_pMediaControl->Stop() : S_OK; }
   HRESULT SignalEndOfWriting() { return m_pControl->SignalEndOfWriting(); }
-  // Takes the next event within the time: S_OK with its code, else the time-out's result.
-  HRESULT NextEvent(DWORD dwMilliseconds, LONG* plCode);
+  // Takes the next event within the time: S_OK with its code (and its parameters when asked
+  // for), else the time-out's result.
+  HRESULT NextEvent(DWORD dwMilliseconds, LONG* plCode, LONG_PTR* plParam1 = nullptr,
+                    LONG_PTR* plParam2 = nullptr);
   // Takes events until EC_COMPLETE (S_OK), an abort (its event code in *plCode, S_FALSE) or
   // the time-out (E_ABORT).
   HRESULT WaitForEnd(DWORD dwMilliseconds, LONG* plCode = nullptr);

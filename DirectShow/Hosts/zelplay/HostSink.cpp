@@ -75,7 +75,8 @@ CHostSink* CHostSink::Create(const Options& options, HRESULT* phr) {
 void CHostSink::OnSample(IMediaSample* pSample) {
   const LONG cb = pSample->GetActualDataLength();
   BYTE* pData = nullptr;
-  if (m_options.hOut && cb > 0 && SUCCEEDED(pSample->GetPointer(&pData))) {
+  if (FAILED(pSample->GetPointer(&pData))) pData = nullptr;
+  if (m_options.hOut && cb > 0 && pData) {
     DWORD cbWritten = 0;
     if (!WriteFile(m_options.hOut, pData, static_cast<DWORD>(cb), &cbWritten, nullptr) ||
         cbWritten != static_cast<DWORD>(cb)) {
@@ -87,7 +88,7 @@ void CHostSink::OnSample(IMediaSample* pSample) {
   const LONGLONG n = ++m_llSamples;
   if (n == m_llSignalAt.load()) SetEvent(m_hReached.Get());
   if (m_options.nHold > 0) Hold(pSample);
-  if (m_options.pObserver) m_options.pObserver->OnSampleArrived(cb);
+  if (m_options.pObserver) m_options.pObserver->OnSampleArrived(pData, cb);
 }
 
 void CHostSink::Hold(IMediaSample* pSample) {

@@ -18,7 +18,8 @@
 // Told of each sample on the streaming thread, after it was counted (and written).
 class IHostSinkObserver {
  public:
-  virtual void OnSampleArrived(LONG cbSample) = 0;
+  // pData: the sample's bytes, valid during the call (NULL when the sample gave none).
+  virtual void OnSampleArrived(const BYTE* pData, LONG cbSample) = 0;
 
  protected:
   ~IHostSinkObserver() = default;

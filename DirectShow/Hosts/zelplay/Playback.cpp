@@ -1,5 +1,6 @@
-// zelplay's playback: its steps, the simulated writer, the progress line and, watching a file
-// another process writes, the ends zelplay gives it (interrupt, --pid, --idle-end).
+// zelplay's playback: its steps, the simulated writer, the interrupt in every mode, the trace and
+// the view, and, watching a file another process writes, the ends zelplay gives it (--pid,
+// --idle-end).
 #include "Playback.h"
 
 #include <cstdio>
@@ -68,9 +69,11 @@ std::string CSimulatedWriter::Prepare(const PlaybackOptions& options) {
   return std::string();
 }
 
-bool CSimulatedWriter::Start(IZelSourceControl* pControl, const CHostSink* pSink) {
+bool CSimulatedWriter::Start(IZelSourceControl* pControl, const CHostSink* pSink,
+                             IWriterObserver* pObserver) {
   m_pControl = pControl;
   m_pSink = pSink;
+  m_pObserver = pObserver;
   m_hThread.Reset(CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr));
   return m_hThread.IsValid();
 }
@@ -99,14 +102,16 @@ void CSimulatedWriter::Write() {
       break;
     }
     if (cbRead == 0) break;  // the end of the source
+    // From the write call on, the reader may see the bytes: stamp and count them before it.
+    m_llLastWrite = m_pObserver ? m_pObserver->OnWriting(llWritten, cbRead) : Counter();
+    m_llWritten = llWritten + cbRead;
     DWORD done = 0;
     if (!WriteFile(m_hFile.Get(), m_pChunk.get(), cbRead, &done, nullptr) || done != cbRead) {
       m_hr = HResultFromLastError();
+      m_llWritten = llWritten + done;
       break;
     }
     llWritten += cbRead;
-    m_llWritten = llWritten;
-    m_llLastWrite = Counter();
     // Pace to the rate: sleep until this many bytes are due.
     for (;;) {
       const double due =
@@ -118,37 +123,21 @@ void CSimulatedWriter::Write() {
   }
   FlushFileBuffers(m_hFile.Get());
   const DWORD dwHoldStart = GetTickCount();
-  while (m_dwHoldMs && !m_bCancel && m_pSink->Bytes() < m_llWritten &&
+  while (m_dwHoldMs && !m_bCancel && m_pSink->Bytes() < llWritten &&
          GetTickCount() - dwHoldStart < m_dwHoldMs) {
     Sleep(1);
   }
-  m_llSignalled = Counter();
+  m_llSignalled = m_pObserver ? m_pObserver->OnSignalling(m_llWritten) : Counter();
   m_pControl->SignalEndOfWriting();
-}
-
-// --- CProgressReporter --------------------------------------------------------------------------
-
-CProgressReporter::CProgressReporter()
-    : m_bTerminal(StderrIsTerminal()), m_dwLastPrint(GetTickCount()) {}
-
-void CProgressReporter::Update(LONGLONG llBytes, LONGLONG llSamples, double dSeconds, bool bWaiting,
-                               const std::string& timeline) {
-  if (GetTickCount() - m_dwLastPrint < (m_bTerminal ? 100u : 1000u)) return;
-  m_dwLastPrint = GetTickCount();
-  std::fprintf(stderr, "%s%lld bytes, %lld samples, %.1f MB/s%s%s%s", m_bTerminal ? "\r" : "",
-               static_cast<long long>(llBytes), static_cast<long long>(llSamples),
-               dSeconds > 0 ? llBytes / dSeconds / 1e6 : 0.0, timeline.c_str(),
-               bWaiting ? ", waiting for writer" : "", m_bTerminal ? "\x1b[K" : "\n");
-}
-
-void CProgressReporter::Finish() {
-  if (m_bTerminal) std::fputs("\r\x1b[K", stderr);
 }
 
 // --- CPlayback ----------------------------------------------------------------------------------
 
-CPlayback::CPlayback(const PlaybackOptions& options, CZelModule* pModule)
-    : m_options(options), m_pModule(pModule) {
+CPlayback::CPlayback(const PlaybackOptions& options, CZelModule* pModule, IPlaybackView* pView)
+    : m_options(options),
+      m_pModule(pModule),
+      m_pView(pView),
+      m_progress(StderrIsTerminal(), options.bQuiet, GetTickCount()) {
   LARGE_INTEGER freq;
   QueryPerformanceFrequency(&freq);
   m_llFrequency = freq.QuadPart;
@@ -157,9 +146,7 @@ CPlayback::CPlayback(const PlaybackOptions& options, CZelModule* pModule)
 CPlayback::~CPlayback() { Stop(); }
 
 int CPlayback::Run() {
-  if (m_options.bWatch && !InstallInterruptHandler()) {
-    return PrintFailure("cannot install the interrupt handler");
-  }
+  if (!InstallInterruptHandler()) return PrintFailure("cannot install the interrupt handler");
   std::string err = PrepareFiles();
   if (!err.empty()) return PrintFailure(err);
   for (std::string (CPlayback::*pStep)() :
@@ -171,7 +158,7 @@ int CPlayback::Run() {
   const bool bComplete = err.empty() && WaitForEnd();
   Stop();
   if (!err.empty()) return PrintFailure(err);
-  if (!bComplete) return PrintFailure("the stream ended with " + m_how);
+  if (!bComplete && !m_bInterrupted) return PrintFailure("the stream ended with " + m_how);
   return Summary();
 }
 
@@ -182,14 +169,25 @@ std::string CPlayback::PrepareFiles() {
   if (!m_options.follow.empty()) {
     const std::string err = m_writer.Prepare(m_options);
     if (!err.empty()) return err;
+  } else {
+    // For its size only; a file that cannot be opened is Load's to report.
+    m_hMedia.Reset(CreateFileW(m_options.media.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
-  if (!m_options.out.empty()) {
-    m_hOut.Reset(CreateFileW(m_options.out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!m_hOut) {
+  if (m_options.out == L"-") {
+    // WriteFile on the handle itself: no C runtime in between, so no text mode on Windows.
+    m_hOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (m_hOut == nullptr || m_hOut == INVALID_HANDLE_VALUE) return "there is no standard output";
+  } else if (!m_options.out.empty()) {
+    m_hOutFile.Reset(CreateFileW(m_options.out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m_hOutFile) {
       return "cannot create " + Narrow(m_options.out) + ": " + HResultText(HResultFromLastError());
     }
+    m_hOut = m_hOutFile.Get();
   }
+  if (!m_options.trace.empty()) return m_trace.Open(m_options.trace);
   return std::string();
 }
 
@@ -236,37 +234,55 @@ std::string CPlayback::LoadSource() {
 
 std::string CPlayback::BuildGraph() {
   CHostSink::Options sink;
-  sink.hOut = m_hOut.Get();
+  sink.hOut = m_hOut;
   sink.pObserver = this;
   m_llSinkMade = Counter();
   return m_graph.Connect(sink);
 }
 
 std::string CPlayback::StartWriter() {
+  m_llStart = Counter();
+  m_trace.SetOrigin(m_llStart, m_llFrequency);
   // Watching, the filter itself sees when the last writer has closed the file.
   if (m_options.bWatch) return std::string();
   if (!m_writer.IsPrepared()) {
     // Nobody writes this file any more: say so, or the reader waits for a writer at its end.
+    const LONGLONG llSize = WrittenSoFar();
+    m_trace.Row(CTraceLog::ERow::Signal, llSize, 0, llSize, 0, "zelplay");
     m_graph.SignalEndOfWriting();
     return std::string();
   }
-  if (!m_writer.Start(m_graph.Control(), m_graph.Sink())) return "cannot start the writer thread";
+  if (!m_writer.Start(m_graph.Control(), m_graph.Sink(), this)) {
+    return "cannot start the writer thread";
+  }
   return std::string();
 }
 
 std::string CPlayback::StartGraph() {
-  m_llStart = Counter();
   const HRESULT hr = m_graph.Run();
   if (FAILED(hr)) return "cannot run the graph: " + HResultText(hr);
   return std::string();
 }
 
 bool CPlayback::WaitForEnd() {
-  CProgressReporter progress;
   bool bComplete = false;
   for (;;) {
     LONG lCode = 0;
-    if (m_graph.NextEvent(100, &lCode) == S_OK) {
+    LONG_PTR lParam1 = 0, lParam2 = 0;
+    const bool bEvent = m_graph.NextEvent(100, &lCode, &lParam1, &lParam2) == S_OK;
+    // The writer's signal comes before the events it causes.
+    if (m_options.bVerbose && !m_bSignalSaid && m_writer.SignalCounter() != 0) {
+      m_bSignalSaid = true;
+      char text[128];
+      std::snprintf(text, sizeof(text),
+                    "zelplay: %.3f s: the writer signals the end of writing after %lld bytes",
+                    static_cast<double>(m_writer.SignalCounter() - m_llStart) /
+                        static_cast<double>(m_llFrequency),
+                    static_cast<long long>(m_writer.Written()));
+      Say(text);
+    }
+    if (bEvent) {
+      ReportEvent(lCode, lParam1, lParam2);
       // With seeks to come, or an EC_COMPLETE of a pass before the last seek, playback goes on.
       if (lCode == EC_COMPLETE && m_nSeek == m_options.seeks.size() && EndedAfterLastSeek()) {
         m_how = "EC_COMPLETE";
@@ -275,36 +291,48 @@ bool CPlayback::WaitForEnd() {
       }
       if (lCode == EC_LENGTH_CHANGED) ++m_cLengthChanges;
       if (lCode == EC_ERRORABORT || lCode == EC_USERABORT) {
-        m_how = lCode == EC_ERRORABORT ? "EC_ERRORABORT" : "EC_USERABORT";
+        m_how = EventName(lCode);
         break;
       }
       if (lCode == EC_ZEL_WAITING) m_bLiveWaiting = true;
       if (lCode == EC_ZEL_DATA_RESUMED) m_bLiveWaiting = false;
     }
-    const CHostSink* pSink = m_graph.Sink();
-    if (m_options.bWatch && !m_pszWhy) {
-      m_pszWhy = WatchEndReason(pSink->Bytes());
-      // The rest is delivered, then EC_COMPLETE as for any end of writing.
-      if (m_pszWhy) {
-        progress.Finish();
-        std::fprintf(stderr, "zelplay: %s: ending the stream with what is there%s\n", m_pszWhy,
-                     InterruptRequested() ? " (Ctrl-C again stops at once)" : "");
-        m_graph.SignalEndOfWriting();
+    if (InterruptRequested() && !m_bInterrupted) {
+      m_bInterrupted = true;
+      if (!EndOnInterrupt()) {
+        m_how = "a stop";
+        m_pszWhy = "interrupted";
+        break;
       }
     }
-    std::string timeline;
+    const CHostSink* pSink = m_graph.Sink();
+    ProgressState state;
+    state.llBytes = pSink->Bytes();  // before what was written: the lag is never below 0
+    state.llSamples = pSink->Samples();
+    if (m_options.bWatch) {
+      // The watched file's growth, for the trace; the checks of the ends zelplay gives it.
+      const LONGLONG llSize = WrittenSoFar();
+      if (llSize > m_llSizeSeen) {
+        m_trace.Row(CTraceLog::ERow::Write, m_llSizeSeen, llSize - m_llSizeSeen, llSize);
+        m_llSizeSeen = llSize;
+      }
+      if (!m_pszWhy) {
+        const char* pszWhy = WatchEndReason(state.llBytes);
+        if (pszWhy) SignalEnd(pszWhy);
+      }
+    }
+    state.dSeconds = SecondsSince(m_llStart);
+    state.llWritten = m_writer.IsPrepared() || m_options.bWatch ? WrittenSoFar() : -1;
+    state.bWaiting = WriterWaits();
     LONGLONG llCurrent = 0, llDuration = 0;
     if (m_options.bTimeshift && Timeline(&llCurrent, &llDuration)) {
-      char sz[80];
-      std::snprintf(sz, sizeof(sz), ", at %.1f s of %.1f s", llCurrent / 1e7, llDuration / 1e7);
-      timeline = sz;
+      state.dDuration = static_cast<double>(llDuration) / 1e7;
       StepSeeks();
     }
-    progress.Update(pSink->Bytes(), pSink->Samples(), SecondsSince(m_llStart), WriterWaits(),
-                    timeline);
+    std::fputs(m_progress.Update(state, GetTickCount()).c_str(), stderr);
   }
   m_llEnd = Counter();
-  progress.Finish();
+  std::fputs(m_progress.Clear().c_str(), stderr);
   return bComplete;
 }
 
@@ -347,8 +375,23 @@ void CPlayback::StepSeeks() {
                llAt / 1e7, llDuration / 1e7);
 }
 
+bool CPlayback::EndOnInterrupt() {
+  if (m_options.bWatch) {
+    if (!m_pszWhy) SignalEnd("interrupted");
+    return true;
+  }
+  if (m_writer.IsRunning()) {
+    Say("zelplay: interrupted: the writer stops, the stream ends with what it wrote "
+        "(Ctrl-C again stops at once)");
+    m_pszWhy = "interrupted";
+    m_writer.Cancel();  // which signals the end of writing as it ends
+    return true;
+  }
+  Say("zelplay: interrupted: stopping (Ctrl-C again stops at once)");
+  return false;
+}
+
 const char* CPlayback::WatchEndReason(LONGLONG llBytes) {
-  if (InterruptRequested()) return "interrupted";
   if (m_process.HasExited()) return "the watched process exited";
   const ULONGLONG ullNow = GetTickCount64();
   if (llBytes != m_llGrowthBytes) {
@@ -362,6 +405,16 @@ const char* CPlayback::WatchEndReason(LONGLONG llBytes) {
   return nullptr;
 }
 
+void CPlayback::SignalEnd(const char* pszWhy) {
+  m_pszWhy = pszWhy;
+  // The rest is delivered, then EC_COMPLETE as for any end of writing.
+  Say(std::string("zelplay: ") + pszWhy + ": ending the stream with what is there" +
+      (InterruptRequested() ? " (Ctrl-C again stops at once)" : ""));
+  const LONGLONG llWritten = WrittenSoFar();
+  m_trace.Row(CTraceLog::ERow::Signal, llWritten, 0, llWritten, 0, "zelplay");
+  m_graph.SignalEndOfWriting();
+}
+
 void CPlayback::Stop() {
   m_graph.Stop();
   m_writer.Cancel();
@@ -372,34 +425,71 @@ int CPlayback::Summary() {
   const double s = static_cast<double>(m_llEnd - m_llStart) / static_cast<double>(m_llFrequency);
   const LONGLONG bytes = pSink->Bytes();
   if (pSink->WriteError() != S_OK) {
-    return PrintFailure("writing " + Narrow(m_options.out) +
-                        " failed: " + HResultText(pSink->WriteError()));
+    const std::string out = m_options.out == L"-" ? "standard output" : Narrow(m_options.out);
+    return PrintFailure("writing " + out + " failed: " + HResultText(pSink->WriteError()));
   }
   std::string how = m_how;
-  if (m_options.bWatch) {
-    how += m_pszWhy ? std::string(" (") + m_pszWhy + ")" : " (no writer has the file open)";
+  if (m_pszWhy) {
+    how += std::string(" (") + m_pszWhy + ")";
+  } else if (m_options.bWatch) {
+    how += " (no writer has the file open)";
   }
-  std::printf("zelplay: %lld bytes in %lld samples, %.3f s, %.1f MB/s, ended with %s\n",
-              static_cast<long long>(bytes), static_cast<long long>(pSink->Samples()), s,
-              s > 0 ? bytes / s / 1e6 : 0.0, how.c_str());
+  std::fprintf(stderr, "zelplay: %lld bytes in %lld sample%s, %.3f s, %.2f MiB/s, ended with %s\n",
+               static_cast<long long>(bytes), static_cast<long long>(pSink->Samples()),
+               pSink->Samples() == 1 ? "" : "s", s,
+               s > 0 ? static_cast<double>(bytes) / s / (1024.0 * 1024.0) : 0.0, how.c_str());
   LONGLONG llCurrent = 0, llDuration = 0;
   if (m_options.bTimeshift && Timeline(&llCurrent, &llDuration)) {
-    std::printf("zelplay: timeshift: duration %.3f s, %ld EC_LENGTH_CHANGED, %zu seeks\n",
-                llDuration / 1e7, static_cast<long>(m_cLengthChanges), m_nSeek);
+    std::fprintf(stderr, "zelplay: timeshift: duration %.3f s, %ld EC_LENGTH_CHANGED, %zu seeks\n",
+                 llDuration / 1e7, static_cast<long>(m_cLengthChanges), m_nSeek);
   }
   if (m_writer.IsPrepared() && m_writer.LastWriteCounter() != 0 && bytes == m_writer.Written()) {
+    // The sample holding the last byte, whose write was stamped before the write call.
     const LONGLONG delivered = m_llLastSample.load();
-    std::printf(
-        "zelplay: last appended byte delivered %.3f ms after it was written (%s, %s "
-        "the end-of-writing signal)\n",
-        static_cast<double>(delivered - m_writer.LastWriteCounter()) * 1000.0 /
-            static_cast<double>(m_llFrequency),
-        m_options.bLive ? "live" : "default mode",
-        delivered < m_writer.SignalCounter() ? "before" : "released by");
+    std::fprintf(stderr,
+                 "zelplay: last appended byte delivered %.3f ms after it was written (%s, %s "
+                 "the end-of-writing signal)\n",
+                 static_cast<double>(delivered - m_writer.LastWriteCounter()) * 1000.0 /
+                     static_cast<double>(m_llFrequency),
+                 m_options.bLive ? "live" : "default mode",
+                 delivered < m_writer.SignalCounter() ? "before" : "released by");
+  }
+  std::string err = m_trace.Close();
+  if (!err.empty()) return PrintFailure(err);
+  if (m_pView) {
+    std::vector<std::string> lines;
+    err = m_pView->Finish(m_llFrequency, &lines);
+    for (const std::string& line : lines) std::fprintf(stderr, "zelplay: %s\n", line.c_str());
+    if (!err.empty()) return PrintFailure(err);
   }
   if (m_writer.Result() != S_OK)
     return PrintFailure("the writer failed: " + HResultText(m_writer.Result()));
-  return InterruptRequested() ? kInterruptedExitStatus : 0;
+  return m_bInterrupted || InterruptRequested() ? kInterruptedExitStatus : 0;
+}
+
+void CPlayback::Say(const std::string& line) {
+  std::fputs(m_progress.Clear().c_str(), stderr);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void CPlayback::ReportEvent(LONG lCode, LONG_PTR lParam1, LONG_PTR lParam2) {
+  const bool bOffset = lCode == EC_ZEL_WAITING || lCode == EC_ZEL_DATA_RESUMED;
+  const char* pszName = EventName(lCode);
+  const LONGLONG llStamp =
+      m_trace.Row(CTraceLog::ERow::Event, bOffset ? lParam1 : m_graph.Sink()->Bytes(), 0,
+                  WrittenSoFar(), lCode, pszName ? pszName : "");
+  if (!m_options.bVerbose) return;
+  char time[32];
+  std::snprintf(time, sizeof(time), "%.3f s",
+                static_cast<double>(llStamp - m_llStart) / static_cast<double>(m_llFrequency));
+  Say(std::string("zelplay: ") + time + ": " + EventText(lCode, lParam1, lParam2));
+}
+
+LONGLONG CPlayback::WrittenSoFar() const {
+  if (m_writer.IsPrepared()) return m_writer.Written();
+  LARGE_INTEGER size;
+  if (m_hMedia && GetFileSizeEx(m_hMedia.Get(), &size)) return size.QuadPart;
+  return -1;
 }
 
 double CPlayback::SecondsSince(LONGLONG llCounter) const {
@@ -414,4 +504,22 @@ bool CPlayback::WriterWaits() const {
   return SecondsSince(llLast != 0 ? llLast : m_llSinkMade) > 0.5;
 }
 
-void CPlayback::OnSampleArrived(LONG) { m_llLastSample = Counter(); }
+void CPlayback::OnSampleArrived(const BYTE* pData, LONG cbSample) {
+  const LONGLONG llOffset = m_llDelivered;
+  m_llDelivered += cbSample;
+  const LONGLONG llStamp =
+      m_trace.IsOpen() ? m_trace.Row(CTraceLog::ERow::Sample, llOffset, cbSample, WrittenSoFar())
+                       : Counter();
+  m_llLastSample = llStamp;
+  if (m_pView) m_pView->OnSample(pData, cbSample, llOffset, llStamp);
+}
+
+LONGLONG CPlayback::OnWriting(LONGLONG llOffset, DWORD cb) {
+  const LONGLONG llStamp = m_trace.Row(CTraceLog::ERow::Write, llOffset, cb, llOffset + cb);
+  if (m_pView) m_pView->OnWriting(llOffset, cb, llStamp);
+  return llStamp;
+}
+
+LONGLONG CPlayback::OnSignalling(LONGLONG llWritten) {
+  return m_trace.Row(CTraceLog::ERow::Signal, llWritten, 0, llWritten, 0, "writer");
+}

@@ -1,13 +1,17 @@
 // CPlayback: zelplay's one playback, in steps: prepare the files (the simulated writer's media
-// file, the output file), create the filter (through COM when its class is registered, else
-// from the module), Load and configure it, build the graph with the host sink, start the writer
-// (or declare the file finished; watching a file another process writes, leave the end to the
-// filter, to an interrupt, --pid or --idle-end), run, take events until the stream ends while a
-// progress line goes to stderr, stop, and print the summary. Run() does them in order, prints the
-// first failure and returns the exit status.
+// file, the output file or standard output, the trace), create the filter (through COM when its
+// class is registered, else from the module), Load and configure it, build the graph with the
+// host sink, start the writer (or declare the file finished; watching a file another process
+// writes, leave the end to the filter, to an interrupt, --pid or --idle-end), run, take events
+// until the stream ends while a progress line goes to stderr, stop, and print the summary.
+// Run() does them in order, prints the first failure and returns the exit status.
 //
-// CSimulatedWriter is the writer's side, simulated on a thread of its own; CProgressReporter
-// writes the progress line.
+// Times: every time stamp is a performance counter. The writer's stamp of a write is taken right
+// before the write call (from then on the reader may see the bytes), a sample's when it has
+// reached the sink; so "delivered after it was written" is never negative, by construction.
+//
+// CSimulatedWriter is the writer's side, simulated on a thread of its own; IPlaybackView sees
+// what is written and delivered besides (zelplay's decoded view).
 #pragma once
 
 #include <atomic>
@@ -20,6 +24,8 @@
 #include "HostSink.h"
 #include "HostSupport.h"
 #include "Owners.h"
+#include "Progress.h"
+#include "Trace.h"
 
 // Prints "zelplay: <message>" on stderr; returns 1, zelplay's exit status for a failure.
 int PrintFailure(const std::string& message);
@@ -31,28 +37,46 @@ struct PlaybackOptions {
   static constexpr DWORD kMaxChunk = 64 * 1024 * 1024;
 
   std::wstring media;   // the file to play
-  std::wstring out;     // where the delivered bytes go; empty: count only
+  std::wstring out;     // where the delivered bytes go: a file, "-" for standard output;
+                        // empty: count only
   std::wstring follow;  // the writer grows the media file from this; empty: no writer
   std::wstring module;  // the module to load; empty: the registered class, else the one beside
                         // the program
+  std::wstring trace;   // the trace file (CTraceLog); empty: none
   double dRate = kDefaultRate;    // writer speed, bytes per second (above 0)
   DWORD cbChunk = kDefaultChunk;  // writer chunk size, 1 to kMaxChunk
   DWORD dwHoldMs = 0;             // how long the writer may hold back the end-of-writing signal
   bool bLive = false;             // the live follow mode (every IZelFollowControl flag)
   bool bWatch = false;            // another process writes the file: live, ending at the last
-                                  // writer's close; Ctrl-C ends gracefully
+                                  // writer's close
   DWORD dwIdleEndSeconds = 0;     // watching, end after this long without growth (0: never)
   DWORD dwPid = 0;                // watching, end when this process has exited (0: none)
   bool bTimeshift = false;        // the timeshift mode (ZEL_FOLLOW_TIMESHIFT)
   // --seek: the times to seek to in turn (100-ns units); kSeekEnd for the live edge.
   static constexpr LONGLONG kSeekEnd = -1;
   std::vector<LONGLONG> seeks;
+  bool bQuiet = false;            // no progress line
+  bool bVerbose = false;          // the graph's events on stderr as they come
+};
+
+// Told what the simulated writer does, on its thread.
+class IWriterObserver {
+ public:
+  // Right before the write call that appends cb bytes at llOffset; returns the time stamp of the
+  // write (a performance counter), which the observer takes now.
+  virtual LONGLONG OnWriting(LONGLONG llOffset, DWORD cb) = 0;
+  // Right before the end-of-writing signal, after llWritten bytes; returns its time stamp.
+  virtual LONGLONG OnSignalling(LONGLONG llWritten) = 0;
+
+ protected:
+  ~IWriterObserver() = default;
 };
 
 // Appends a source to the media file at a steady rate from a thread, then declares the end of
 // writing, after holding it back up to the hold time while the sink has not had every byte.
 // The source is streamed chunk by chunk as it is read, whatever its size: the writer holds one
-// chunk in memory, never the file. The figures are read after Cancel().
+// chunk in memory, never the file. Written() may be read at any time; the other figures after
+// Cancel().
 class CSimulatedWriter {
  public:
   CSimulatedWriter() = default;
@@ -65,16 +89,22 @@ class CSimulatedWriter {
   std::string Prepare(const PlaybackOptions& options);
   bool IsPrepared() const { return m_hFile.IsValid(); }
   // Starts the thread. pControl and pSink must outlive it; pSink is read only while the end of
-  // writing is held back, so it may be NULL when the hold time is 0.
-  bool Start(IZelSourceControl* pControl, const CHostSink* pSink);
-  // Asks the thread to stop early and waits for it (at once when it has ended).
+  // writing is held back, so it may be NULL when the hold time is 0. pObserver (may be NULL)
+  // is told of each write and of the signal.
+  bool Start(IZelSourceControl* pControl, const CHostSink* pSink,
+             IWriterObserver* pObserver = nullptr);
+  // Asks the thread to stop early and waits for it (at once when it has ended). A writer
+  // stopped early still signals the end of writing, after what it has written.
   void Cancel();
+  bool IsRunning() const { return m_hThread.IsValid(); }
 
-  LONGLONG Written() const { return m_llWritten; }
-  // Performance counter when the last chunk was written (0: none) and when the end of writing
-  // was signalled.
+  // The bytes handed to the file so far: each chunk is counted right before its write call, when
+  // the reader may begin to see it (a failed write leaves the count at what was written). So
+  // the bytes delivered never exceed it.
+  LONGLONG Written() const { return m_llWritten.load(); }
+  // The time stamp of the last write (0: none) and of the end-of-writing signal (0: not yet).
   LONGLONG LastWriteCounter() const { return m_llLastWrite; }
-  LONGLONG SignalCounter() const { return m_llSignalled; }
+  LONGLONG SignalCounter() const { return m_llSignalled.load(); }
   HRESULT Result() const { return m_hr; }
 
  private:
@@ -90,39 +120,38 @@ class CSimulatedWriter {
   DWORD m_dwHoldMs = 0;
   IZelSourceControl* m_pControl = nullptr;
   const CHostSink* m_pSink = nullptr;
+  IWriterObserver* m_pObserver = nullptr;
   std::atomic<bool> m_bCancel{false};
-  LONGLONG m_llWritten = 0;
+  std::atomic<LONGLONG> m_llWritten{0};
   LONGLONG m_llLastWrite = 0;
-  LONGLONG m_llSignalled = 0;
+  std::atomic<LONGLONG> m_llSignalled{0};
   HRESULT m_hr = S_OK;
 };
 
-// The progress line on stderr: rewritten in place ten times a second on a terminal, else one
-// line a second.
-class CProgressReporter {
+// Sees what the playback writes and delivers, beside the sink: zelplay's decoded view. OnWriting
+// runs on the writer's thread, OnSample on the streaming thread and Finish on the playback's
+// once the graph has stopped; the view guards what they share.
+class IPlaybackView {
  public:
-  CProgressReporter();
-  // Prints when the interval has passed since the last line; timeline (may be empty) is added.
-  void Update(LONGLONG llBytes, LONGLONG llSamples, double dSeconds, bool bWaiting,
-              const std::string& timeline = std::string());
-  // Clears the line on a terminal.
-  void Finish();
-
- private:
-  const bool m_bTerminal;
-  DWORD m_dwLastPrint;
+  virtual ~IPlaybackView() = default;
+  // The simulated writer appends cb bytes at llOffset; llStamp: the write's time stamp.
+  virtual void OnWriting(LONGLONG llOffset, DWORD cb, LONGLONG llStamp) = 0;
+  // A sample of cb bytes at stream offset llOffset reached the sink at llStamp.
+  virtual void OnSample(const BYTE* pData, LONG cb, LONGLONG llOffset, LONGLONG llStamp) = 0;
+  // The end: the view's summary lines (without "zelplay: "), or what failed.
+  virtual std::string Finish(LONGLONG llFrequency, std::vector<std::string>* pLines) = 0;
 };
 
-class CPlayback : private IHostSinkObserver {
+class CPlayback : private IHostSinkObserver, private IWriterObserver {
  public:
   // pModule: where the module is loaded when the filter is not created through COM; it must
-  // outlive the playback and be freed only after CoUninitialize.
-  CPlayback(const PlaybackOptions& options, CZelModule* pModule);
+  // outlive the playback and be freed only after CoUninitialize. pView may be NULL.
+  CPlayback(const PlaybackOptions& options, CZelModule* pModule, IPlaybackView* pView = nullptr);
   ~CPlayback();
   CPlayback(const CPlayback&) = delete;
   CPlayback& operator=(const CPlayback&) = delete;
 
-  // Plays and prints the summary. 0 when the stream ended with EC_COMPLETE, else 1; watching,
+  // Plays and prints the summary. 0 when the stream ended with EC_COMPLETE, else 1;
   // kInterruptedExitStatus after the summary when an interrupt ended it.
   int Run();
 
@@ -134,10 +163,14 @@ class CPlayback : private IHostSinkObserver {
   std::string BuildGraph();
   std::string StartWriter();
   std::string StartGraph();
-  // Takes events until EC_COMPLETE (true) or an abort (false), reporting progress.
+  // Takes events until EC_COMPLETE (true), an abort or a stop after an interrupt (false),
+  // reporting progress.
   bool WaitForEnd();
-  // Watching: the reason to end the stream now (an interrupt, the watched process's exit, the
-  // idle time without growth), or NULL. llBytes: delivered so far.
+  // The first interrupt: what ends the stream gracefully in this mode. False when the playback
+  // stops at once (a finished file).
+  bool EndOnInterrupt();
+  // Watching: the reason to end the stream now (the watched process's exit, the idle time
+  // without growth), or NULL. llBytes: delivered so far.
   const char* WatchEndReason(LONGLONG llBytes);
   // Timeshift: the current position and the duration the pin reports (100-ns units); false
   // when it cannot say.
@@ -148,31 +181,52 @@ class CPlayback : private IHostSinkObserver {
   void StepSeeks();
   // Whether the stream has ended since the last seek was applied (always without seeks).
   bool EndedAfterLastSeek() const;
+  // zelplay itself declares the end of writing (watching), for this reason.
+  void SignalEnd(const char* pszWhy);
   void Stop();
   int Summary();
 
+  // Prints a line on stderr, clearing the progress line first.
+  void Say(const std::string& line);
+  void ReportEvent(LONG lCode, LONG_PTR lParam1, LONG_PTR lParam2);
+  // The bytes of the media file written so far: the writer's count, else the file's size; -1
+  // when unknown. Never below what was delivered: the writer counts before writing, and the
+  // size is asked after the sink has the bytes.
+  LONGLONG WrittenSoFar() const;
   double SecondsSince(LONGLONG llCounter) const;
   bool WriterWaits() const;
   // IHostSinkObserver, on the streaming thread.
-  void OnSampleArrived(LONG cbSample) override;
+  void OnSampleArrived(const BYTE* pData, LONG cbSample) override;
+  // IWriterObserver, on the writer's thread.
+  LONGLONG OnWriting(LONGLONG llOffset, DWORD cb) override;
+  LONGLONG OnSignalling(LONGLONG llWritten) override;
 
   const PlaybackOptions m_options;
   CZelModule* const m_pModule;
+  IPlaybackView* const m_pView;
   LONGLONG m_llFrequency = 1;
-  CScopedHandle m_hOut;  // closed after the graph and its sink are gone
+  CScopedHandle m_hOutFile;  // --out FILE; closed after the graph and its sink are gone
+  HANDLE m_hOut = nullptr;   // where the sink writes: m_hOutFile, standard output or NULL
+  CScopedHandle m_hMedia;    // without a writer: the media file, for its size
+  CTraceLog m_trace;         // closed after the graph has stopped
+  CProgressReporter m_progress;
   CHostGraph m_graph;
   CSimulatedWriter m_writer;                // joined before the graph goes
-  std::atomic<LONGLONG> m_llLastSample{0};  // performance counter of the newest sample (0: none)
-  LONGLONG m_llSinkMade = 0;                // and when the sink was made
-  LONGLONG m_llStart = 0;                   // when Run was called
+  std::atomic<LONGLONG> m_llLastSample{0};  // time stamp of the newest sample (0: none)
+  LONGLONG m_llDelivered = 0;               // stream offset of the next sample (streaming thread)
+  LONGLONG m_llSinkMade = 0;                // when the sink was made
+  LONGLONG m_llStart = 0;                   // when the playback started (writer, graph)
   LONGLONG m_llEnd = 0;                     // when the stream ended
   bool m_bLiveWaiting = false;              // between EC_ZEL_WAITING and EC_ZEL_DATA_RESUMED
+  bool m_bInterrupted = false;              // the first interrupt has been acted on
+  bool m_bSignalSaid = false;               // verbose: the writer's signal was reported
   std::string m_how = "stopped";            // how the stream ended
   // Watching:
   CProcessWatch m_process;         // --pid
   const char* m_pszWhy = nullptr;  // why zelplay signalled the end of writing (NULL: it did not)
   LONGLONG m_llGrowthBytes = -1;   // bytes delivered at the last growth seen
   ULONGLONG m_ullGrowthTick = 0;   // and when (GetTickCount64)
+  LONGLONG m_llSizeSeen = 0;       // the watched file's size at the last look (trace rows)
   // Timeshift:
   size_t m_nSeek = 0;              // the next --seek
   LONGLONG m_llPassPoint = 0;      // what playback must pass before it

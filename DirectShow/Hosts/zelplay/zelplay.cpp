@@ -4,14 +4,18 @@
 // through IZelSourceControl, wait for EC_COMPLETE. With --live it opts into the follow mode
 // (IZelFollowControl) and reports how soon the last appended byte was delivered; with --watch it
 // follows a file that another process writes until its last writer closes it; with --timeshift
-// it shows the recording's growing length and seeks in it (--seek). It also registers
-// and unregisters the module (--register, --unregister), and creates the filter through COM when
-// its class is registered.
+// it shows the recording's growing length and seeks in it (--seek); --trace records what was
+// written and delivered, --decode decodes it. It also registers and unregisters the module
+// (--register, --unregister), and creates the filter through COM when its class is registered.
+// The command line keeps the usual conventions: data on stdout only with --out -, everything
+// else on stderr, short complaints about bad arguments (exit status 2).
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "DecodedView.h"
 #include "HostSupport.h"
 #include "Playback.h"
 #include "ZelVersion.h"
@@ -19,51 +23,78 @@
 namespace {
 
 const char kUsage[] =
-    "usage: zelplay [--out FILE] [--follow SOURCE [--rate BYTES_PER_S] [--chunk BYTES]\n"
-    "               [--hold MS]] [--live] [--timeshift [--seek SECONDS[,SECONDS...]]]\n"
-    "               [--module PATH] MEDIAFILE\n"
-    "       zelplay [--out FILE] --watch [--idle-end SECONDS] [--pid PID] [--timeshift\n"
-    "               [--seek SECONDS[,SECONDS...]]] [--module PATH] MEDIAFILE\n"
+    "usage: zelplay [OPTION...] MEDIAFILE\n"
     "       zelplay [--module PATH] --register | --unregister\n"
-    "       zelplay --version\n"
-    "  --out FILE      write the delivered bytes to FILE (default: count only)\n"
-    "  --follow SOURCE create MEDIAFILE and grow it from SOURCE while playing, then signal\n"
-    "                  the end of writing (the writer's side, simulated)\n"
-    "  --rate N        writer speed in bytes per second, 1 to 1099511627776 (default\n"
-    "                  4194304)\n"
+    "       zelplay --help | --version\n"
+    "Plays MEDIAFILE (.ves video, .aes audio) through the filter into a sink, waits\n"
+    "for the end of the stream and prints a summary; progress, messages and the\n"
+    "summary go to stderr.\n"
+    "  --out FILE      write the delivered bytes to FILE; '-' for standard output\n"
+    "                  (a pipe or a terminal too); default: count them only\n"
+    "  --follow SOURCE create MEDIAFILE and grow it from SOURCE while playing, then\n"
+    "                  signal the end of writing (the writer's side, simulated)\n"
+    "  --rate N        writer speed in bytes per second, 1 to 1099511627776\n"
+    "                  (default 4194304)\n"
     "  --chunk N       writer chunk size in bytes, 1 to 67108864 (default 65536)\n"
-    "  --hold MS       the writer holds the end-of-writing signal until every byte was\n"
-    "                  delivered or MS ms have passed, 0 to 3600000 (default 0; with\n"
-    "                  --live 2000)\n"
+    "  --hold MS       the writer holds the end-of-writing signal until every byte\n"
+    "                  was delivered or MS ms have passed, 0 to 3600000 (default 0;\n"
+    "                  with --live 2000)\n"
     "  --live          follow the file live: wake on growth, partial blocks, and the\n"
     "                  waiting / resumed events (IZelFollowControl)\n"
-    "  --watch         follow a file that another process writes, live, until the last\n"
-    "                  writer has closed it (ZEL_FOLLOW_END_ON_WRITER_CLOSE); the first\n"
-    "                  Ctrl-C ends it gracefully (what is there is delivered, the summary\n"
-    "                  printed, exit status 130), a second one at once\n"
+    "  --watch         follow a file that another process writes, live, until the\n"
+    "                  last writer has closed it (ZEL_FOLLOW_END_ON_WRITER_CLOSE)\n"
     "  --idle-end S    watching, also end after S seconds without growth, 1 to 86400\n"
-    "  --pid PID       watching, also end when process PID has exited, 1 to 2147483647\n"
-    "  --timeshift     the stream's own timeline (ZEL_FOLLOW_TIMESHIFT): the progress line\n"
-    "                  shows the position and the duration as the recording grows\n"
-    "  --seek LIST     with --timeshift, seek to each time of LIST in turn (whole seconds, 0\n"
-    "                  to 31536000, or end for the live edge, separated by commas): the\n"
-    "                  first once playback has begun, each next once playback has passed\n"
-    "                  the previous one or the stream has ended after it\n"
-    "  --module PATH   the filter module to load (default: beside this program); given,\n"
-    "                  it is used even when the filter's class is registered\n"
+    "  --pid PID       watching, also end when process PID has exited, 1 to\n"
+    "                  2147483647\n"
+    "  --timeshift     the stream's own timeline (ZEL_FOLLOW_TIMESHIFT): the progress\n"
+    "                  line shows the position and the duration as the recording grows\n"
+    "  --seek LIST     with --timeshift, seek to each time of LIST in turn (whole\n"
+    "                  seconds, 0 to 31536000, or end for the live edge, separated by\n"
+    "                  commas): the first once playback has begun, each next once\n"
+    "                  playback has passed the previous one or the stream has ended\n"
+    "                  after it\n"
+    "  --trace FILE    write a CSV row per write, sample, event and end-of-writing\n"
+    "                  signal to FILE (scripts/plot-trace draws it)\n"
+    "  --decode        decode what is delivered (MPEG-1 video or audio) and report\n"
+    "                  pictures or audio frames, errors, size and rate, and the delay\n"
+    "                  from a byte written to its picture decoded\n"
+    "  --thumbs DIR    decode, and write to DIR a PNG of a picture (audio: of the\n"
+    "                  waveform) every --every seconds of stream time, and\n"
+    "                  contact-sheet.png of them all\n"
+    "  --every S       seconds of stream time between thumbnails, 1 to 3600\n"
+    "                  (default 1)\n"
+    "  -q, --quiet     no progress line\n"
+    "  -v, --verbose   print the graph's events as they come\n"
+    "  --module PATH   the filter module to load (default: beside this program, or\n"
+    "                  natively in ../lib); given, it is used even when the filter's\n"
+    "                  class is registered\n"
     "  --register      register the module (its DllRegisterServer) and exit\n"
     "  --unregister    unregister the module (its DllUnregisterServer) and exit\n"
+    "  -h, --help      print this help and exit\n"
     "  --version       print the version and exit\n"
     "Numbers are whole and decimal: no sign, fraction, exponent or unit.\n"
-    "Without --module the filter is created through CoCreateInstance when its class is\n"
-    "registered, else from the module beside this program; stderr says which.\n";
+    "Without --module the filter is created through CoCreateInstance when its class\n"
+    "is registered, else from the module file; stderr says which.\n"
+    "Latency: a byte \"delivered N ms after it was written\" is timed from its write\n"
+    "call (stamped just before the call: from then on the reader may see it) to the\n"
+    "arrival at the sink of the sample that holds it, so it is never negative; a\n"
+    "decoded picture's delay runs from the write of its last byte to the picture\n"
+    "leaving the decoder.\n"
+    "Ctrl-C: the first ends the playback gracefully and prints the summary (a\n"
+    "growing file: the writing ends and what was written is delivered; a finished\n"
+    "file: playback stops); a second one exits at once.\n"
+    "Exit status: 0 the stream ended with EC_COMPLETE (or the registration\n"
+    "succeeded); 1 a failure (a file that cannot be loaded, a graph error, a failed\n"
+    "write or registration); 2 a bad argument; 130 ended by Ctrl-C.\n";
 
 enum class Action { Play, Register, Unregister };
 
 struct Arguments {
   Action action = Action::Play;
   PlaybackOptions play;
+  DecodeOptions decode;
   bool bHoldGiven = false;
+  bool bEveryGiven = false;
 };
 
 // A numeric option: its name, what it counts, and its range.
@@ -80,6 +111,7 @@ const NumberOption kIdleEnd = {L"--idle-end", "seconds", 1, 86400};
 // Process ids fit in 31 bits on both platforms (and a larger one would be negative to kill()).
 const NumberOption kPid = {L"--pid", "process id", 1, 2147483647};
 const NumberOption kSeek = {L"--seek", "seconds", 0, 31536000};
+const NumberOption kEvery = {L"--every", "seconds", 1, 3600};
 
 // The option's value as a whole number in its range: decimal digits only, so a sign, a fraction,
 // an exponent, blanks or a unit are refused rather than cut off.
@@ -149,7 +181,7 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pAr
     ULONGLONG n = 0;
     std::string complaint;  // of a numeric option
     if (a == L"--out") {
-      if (!value(&o.out)) return "--out needs a file";
+      if (!value(&o.out)) return "--out needs a file, or '-' for standard output";
     } else if (a == L"--follow") {
       if (!value(&o.follow)) return "--follow needs a source file";
     } else if (a == L"--module") {
@@ -167,6 +199,22 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pAr
       if (!complaint.empty()) return complaint;
       o.dwHoldMs = static_cast<DWORD>(n);
       pArgs->bHoldGiven = true;
+    } else if (a == L"--trace") {
+      if (!value(&o.trace)) return "--trace needs a file";
+    } else if (a == L"--decode") {
+      pArgs->decode.bDecode = true;
+    } else if (a == L"--thumbs") {
+      if (!value(&pArgs->decode.thumbs)) return "--thumbs needs a folder";
+      pArgs->decode.bDecode = true;
+    } else if (a == kEvery.name) {
+      complaint = number(kEvery, &n);
+      if (!complaint.empty()) return complaint;
+      pArgs->decode.dwEverySeconds = static_cast<DWORD>(n);
+      pArgs->bEveryGiven = true;
+    } else if (a == L"-q" || a == L"--quiet") {
+      o.bQuiet = true;
+    } else if (a == L"-v" || a == L"--verbose") {
+      o.bVerbose = true;
     } else if (a == L"--live") {
       o.bLive = true;
     } else if (a == L"--watch") {
@@ -205,13 +253,16 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pAr
   }
   if (pArgs->action != Action::Play) {
     if (!o.media.empty() || !o.out.empty() || !o.follow.empty() || o.bLive || o.bWatch ||
-        o.bTimeshift) {
-      return "--register and --unregister take no media file, --out, --follow, --live, --watch "
-             "or --timeshift";
+        o.bTimeshift || !o.trace.empty() || pArgs->decode.bDecode) {
+      return "--register and --unregister take no media file and no playback option";
     }
     return std::string();
   }
   if (o.media.empty()) return "no media file given";
+  if (pArgs->bEveryGiven && pArgs->decode.thumbs.empty()) return "--every goes with --thumbs";
+  if (pArgs->decode.bDecode && !DecodedViewAvailable()) {
+    return "--decode is not available: this zelplay was built without FFmpeg";
+  }
   if (o.bWatch && !o.follow.empty()) return "--watch and --follow exclude each other";
   if ((o.dwIdleEndSeconds != 0 || o.dwPid != 0) && !o.bWatch) {
     return "--idle-end and --pid go with --watch";
@@ -242,8 +293,8 @@ int RunRegistration(const Arguments& args, CZelModule* pModule) {
     return PrintFailure(std::string(bRegister ? "registering " : "unregistering ") +
                         Narrow(pModule->Path()) + " failed: " + HResultText(hr));
   }
-  std::printf("zelplay: %s %s\n", bRegister ? "registered" : "unregistered",
-              Narrow(pModule->Path()).c_str());
+  std::fprintf(stderr, "zelplay: %s %s\n", bRegister ? "registered" : "unregistered",
+               Narrow(pModule->Path()).c_str());
   return 0;
 }
 
@@ -261,8 +312,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!err.empty()) {
-    std::fprintf(stderr, "zelplay: %s\n%s", err.c_str(), kUsage);
+    std::fprintf(stderr, "zelplay: %s; try 'zelplay --help'\n", err.c_str());
     return 2;
+  }
+  std::unique_ptr<IPlaybackView> pView;
+  if (args.decode.bDecode) {
+    std::string why;
+    pView = CreateDecodedView(args.decode, args.play.media, &why);
+    if (!pView) return PrintFailure(why);
   }
   // The module goes last: after every object it made and after CoUninitialize.
   CZelModule module;
@@ -271,7 +328,7 @@ int main(int argc, char** argv) {
   if (args.action != Action::Play) {
     status = RunRegistration(args, &module);
   } else {
-    CPlayback playback(args.play, &module);
+    CPlayback playback(args.play, &module, pView.get());
     status = playback.Run();
   }
   CoUninitialize();

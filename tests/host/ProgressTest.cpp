@@ -1,0 +1,101 @@
+// zelplay's progress line (zel_host's CProgressReporter), driven by the test's own clock: its
+// text; on a pipe a line only when what it reports changed and at most once a second, so a
+// silent writer repeats nothing; on a terminal a line rewritten in place ten times a second and
+// cleared before other output; nothing at all when quiet.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Progress.h"
+
+namespace {
+
+ProgressState State(LONGLONG llBytes, double dSeconds, LONGLONG llWritten = -1,
+                    bool bWaiting = false) {
+  ProgressState s;
+  s.llBytes = llBytes;
+  s.llSamples = llBytes / 65536;
+  s.dSeconds = dSeconds;
+  s.llWritten = llWritten;
+  s.bWaiting = bWaiting;
+  return s;
+}
+
+TEST(Progress, LineShowsMiBRateTimeAndTheLag) {
+  struct Case {
+    ProgressState state;
+    const char* line;
+  } cases[] = {
+      {State(3 * 1048576, 1.5), "3.00 MiB, 48 samples, 2.00 MiB/s, 1.5 s"},
+      {State(0, 0), "0.00 MiB, 0 samples, 0.00 MiB/s, 0.0 s"},
+      {State(1048576, 2.0, 1572864, true),
+       "1.00 MiB, 16 samples, 0.50 MiB/s, 2.0 s, written 1.50 MiB, lag 0.50 MiB, waiting for the "
+       "writer"},
+      {State(524288, 5.0, 524288),
+       "0.50 MiB, 8 samples, 0.10 MiB/s, 5.0 s, written 0.50 MiB, "
+       "lag 0.00 MiB"},
+      {State(0, 1.0), "0.00 MiB, 0 samples, 0.00 MiB/s, 1.0 s, duration 12.5 s"},
+  };
+  cases[4].state.dDuration = 12.5;
+  for (const Case& c : cases) EXPECT_EQ(CProgressReporter::Line(c.state), c.line);
+}
+
+// Each step: the time, the state (bytes, and whether the writer is waiting) and whether a line
+// comes out.
+TEST(Progress, OnAPipeALineOnlyWhenTheReportChangedAtMostOnceASecond) {
+  struct Step {
+    DWORD dwNow;
+    LONGLONG llBytes;
+    bool bWaiting;
+    bool bLine;
+  } const steps[] = {
+      {500, 0, true, false},         // not a second yet
+      {1000, 0, true, true},         // the first line
+      {2000, 0, true, false},        // nothing changed: no line, however long
+      {5000, 0, true, false},        //
+      {5100, 65536, false, true},    // data: a line
+      {5600, 131072, false, false},  // changed, but within a second of the last line
+      {6100, 131072, false, true},   // and now it is due
+      {7200, 131072, false, false},  // only the time went on
+      {7300, 131072, true, true},    // the waiting state changed
+  };
+  CProgressReporter progress(false, false, 0);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.dwNow);
+    const std::string out =
+        progress.Update(State(step.llBytes, step.dwNow / 1000.0, -1, step.bWaiting), step.dwNow);
+    if (step.bLine) {
+      EXPECT_EQ(out, CProgressReporter::Line(
+                         State(step.llBytes, step.dwNow / 1000.0, -1, step.bWaiting)) +
+                         "\n");
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
+  EXPECT_EQ(progress.Clear(), "") << "a pipe has nothing to clear";
+}
+
+TEST(Progress, OnATerminalTheLineIsRewrittenInPlaceAndCleared) {
+  CProgressReporter progress(true, false, 0);
+  EXPECT_EQ(progress.Update(State(0, 0.05), 50), "") << "before 100 ms";
+  EXPECT_EQ(progress.Clear(), "") << "no line shown yet";
+  const std::string line = CProgressReporter::Line(State(0, 0.1));
+  EXPECT_EQ(progress.Update(State(0, 0.1), 100), "\r" + line + "\x1b[K");
+  // Unchanged but due: rewritten, since the time on it moves.
+  EXPECT_EQ(progress.Update(State(0, 0.2), 200),
+            "\r" + CProgressReporter::Line(State(0, 0.2)) + "\x1b[K");
+  EXPECT_EQ(progress.Update(State(0, 0.25), 250), "");
+  EXPECT_EQ(progress.Clear(), "\r\x1b[K");
+  EXPECT_EQ(progress.Clear(), "") << "cleared once";
+}
+
+TEST(Progress, QuietPrintsNothing) {
+  for (bool bTerminal : {false, true}) {
+    CProgressReporter progress(bTerminal, true, 0);
+    for (DWORD t = 0; t <= 5000; t += 100)
+      EXPECT_EQ(progress.Update(State(t * 1000, t / 1000.0), t), "") << t;
+    EXPECT_EQ(progress.Clear(), "");
+  }
+}
+
+}  // namespace
