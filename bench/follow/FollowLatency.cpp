@@ -90,7 +90,8 @@ class CArrivals : public IHostSinkObserver {
   std::vector<Arrival> m_arrivals;
 };
 
-// One append: where the file ended after it, and when WriteFile returned.
+// One append: where the file ended after it, and when WriteFile was called (stamped just before
+// the call: from then on the consumer may see the bytes, so no latency is below 0).
 struct Append {
   LONGLONG llEnd;
   LONGLONG llTime;
@@ -145,12 +146,13 @@ class CWriter {
     while (Now() < llEnd) {
       const DWORD cb = static_cast<DWORD>(std::lround(std::exp(logSize(m_rng))));
       DWORD done = 0;
+      const LONGLONG llCalled = Now();
       if (!WriteFile(h, chunk.data(), cb, &done, nullptr) || done != cb) {
         ok = false;
         break;
       }
       llWritten += cb;
-      m_appends.push_back({llWritten, Now()});
+      m_appends.push_back({llWritten, llCalled});
       Sleep(static_cast<DWORD>(pause(m_rng)));
     }
     // Idle, the handle still open: give the consumer up to 200 ms to catch up (a live one needs
@@ -196,7 +198,7 @@ void Summarize(const CWriter& writer, const std::vector<Arrival>& arrivals, doub
   for (const Append& a : writer.Appends()) {
     while (j < arrivals.size() && arrivals[j].llBytes < a.llEnd) ++j;
     if (j == arrivals.size()) break;
-    r->latencies.push_back(std::max(0.0, Milliseconds(arrivals[j].llTime - a.llTime)));
+    r->latencies.push_back(Milliseconds(arrivals[j].llTime - a.llTime));
     if (arrivals[j].llTime < writer.SignalTime()) ++r->cBeforeSignal;
     ++cDelivered;
   }
