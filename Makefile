@@ -23,23 +23,29 @@ windows:
 # Plays copies of the two fixtures while a writer thread grows each from its fixture, writes what
 # the filter delivered, and checks that it equals the input byte for byte; then the latency of the
 # default and the live mode, a timeshift playback with seeks, and --watch with a writer process.
+# Then draws the traces of the default and the live mode (docs/demo-trace.png, scripts/plot-trace)
+# and decodes the growing video into thumbnails (docs/demo-contact-sheet.png); the README shows
+# both pictures.
+# $(SAID) after a zelplay -q shows its summary on stderr without the line on how the filter was
+# made; all of it when zelplay fails.
+SAID = 2>build/demo/said || { cat build/demo/said; exit 1; }; grep -v "filter created" build/demo/said
 demo:
-	@scripts/install-deps native
+	@scripts/install-deps demo
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native -j $(JOBS) --target zelplay zelwriter ZelPushSource
-	@mkdir -p build/demo && rm -f build/demo/*
+	@rm -rf build/demo && mkdir -p build/demo
 	@for f in clip25.ves tone.aes; do \
-	  build/native/bin/zelplay --follow tests/data/$$f --rate 1000000 --chunk 65536 \
-	    --out build/demo/delivered-$$f build/demo/growing-$$f || exit 1; \
+	  build/native/bin/zelplay -q --follow tests/data/$$f --rate 1000000 --chunk 65536 \
+	    --out build/demo/delivered-$$f build/demo/growing-$$f $(SAID) || exit 1; \
 	  cmp tests/data/$$f build/demo/delivered-$$f || exit 1; \
 	  echo "demo: $$f delivered while it grew equals the input ($$(wc -c < tests/data/$$f) bytes)"; \
 	done
 	@echo "demo: the same growing audio file, default mode (the writer signals 2 s after its last byte)"
-	@build/native/bin/zelplay --follow tests/data/tone.aes --rate 1000000 --chunk 16384 --hold 2000 \
-	  --out build/demo/default-tone.aes build/demo/growing-default.aes 2>/dev/null
+	@build/native/bin/zelplay -q --follow tests/data/tone.aes --rate 1000000 --chunk 16384 --hold 2000 \
+	  --out build/demo/default-tone.aes build/demo/growing-default.aes $(SAID)
 	@echo "demo: and in live mode (zelplay --live: wake on growth, partial blocks, events)"
-	@build/native/bin/zelplay --live --follow tests/data/tone.aes --rate 1000000 --chunk 16384 \
-	  --out build/demo/live-tone.aes build/demo/growing-live.aes 2>/dev/null
+	@build/native/bin/zelplay -q --live --follow tests/data/tone.aes --rate 1000000 --chunk 16384 \
+	  --out build/demo/live-tone.aes build/demo/growing-live.aes $(SAID)
 	@cmp tests/data/tone.aes build/demo/default-tone.aes && cmp tests/data/tone.aes build/demo/live-tone.aes && \
 	  echo "demo: both outputs equal the input"
 	@echo "demo: timeshift (zelplay --live --timeshift): the length grows with the recording; seek to 6 s,"
@@ -49,10 +55,25 @@ demo:
 	  build/demo/growing-timeshift.ves 2>&1 | sed -u "/filter created/d"'
 	@echo "demo: zelplay --watch while zelwriter, another process, appends the audio file and closes it"
 	@build/native/bin/zelwriter --rate 1000000 --chunk 16384 tests/data/tone.aes build/demo/watched-tone.aes | \
-	  { read opened; build/native/bin/zelplay --watch --out build/demo/watch-tone.aes \
-	    build/demo/watched-tone.aes 2>/dev/null; cat >/dev/null; }
+	  { read opened; build/native/bin/zelplay -q --watch --out build/demo/watch-tone.aes \
+	    build/demo/watched-tone.aes $(SAID); cat >/dev/null; }
 	@cmp tests/data/tone.aes build/demo/watch-tone.aes && \
 	  echo "demo: the watched output equals the input; the stream ended at the writer's close"
+	@echo "demo: clip25.ves grown at 100 kB/s, traced in the default and the live mode"
+	@build/native/bin/zelplay -q --follow tests/data/clip25.ves --rate 100000 --chunk 16384 \
+	  --trace build/demo/trace-default.csv build/demo/traced-default.ves $(SAID)
+	@build/native/bin/zelplay -q --live --follow tests/data/clip25.ves --rate 100000 --chunk 16384 \
+	  --trace build/demo/trace-live.csv build/demo/traced-live.ves $(SAID)
+	@scripts/plot-trace --title "clip25.ves written at 100 kB/s in chunks of 16 KiB" docs/demo-trace.png \
+	  build/demo/trace-default.csv="default mode: 1 MiB blocks, released by the end of writing" \
+	  build/demo/trace-live.csv="live mode (zelplay --live): partial blocks as the file grows"
+	@scripts/plot-trace build/demo/trace.svg build/demo/trace-default.csv="default mode" \
+	  build/demo/trace-live.csv="live mode"
+	@echo "demo: clip25.ves decoded live while it grows, a thumbnail per second of stream time"
+	@build/native/bin/zelplay -q --live --follow tests/data/clip25.ves --rate 1000000 --chunk 16384 \
+	  --thumbs build/demo/thumbs build/demo/decoded.ves $(SAID)
+	@cp build/demo/thumbs/contact-sheet.png docs/demo-contact-sheet.png
+	@echo "demo: wrote docs/demo-contact-sheet.png"
 
 # One CTest run in the native tree covers both targets: the Windows build's tests are included
 # from build/windows/WineTests.cmake and run under wine.
@@ -61,7 +82,7 @@ test: deps-all native windows asan-build tsan-build
 	@cd build/native && ctest -LE slow -j $(JOBS) --output-on-failure --timeout 900
 
 test-native: native
-	@scripts/install-deps format
+	@scripts/install-deps format demo
 	@cd build/native && ctest -LE 'slow|wine|asan|tsan' -j $(JOBS) --output-on-failure
 
 test-windows: native windows
