@@ -183,7 +183,11 @@ std::string CPlayback::PrepareFiles() {
     m_hOutFile.Reset(CreateFileW(m_options.out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_hOutFile) {
-      return "cannot create " + Narrow(m_options.out) + ": " + HResultText(HResultFromLastError());
+      const HRESULT hr = HResultFromLastError();
+      std::string text = "cannot create " + Narrow(m_options.out) + ": " + HResultText(hr);
+      // Natively a file is never a FIFO (see Win32Files.cpp); standard output is taken as it is.
+      if (hr == HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)) text += "; for a pipe use --out -";
+      return text;
     }
     m_hOut = m_hOutFile.Get();
   }
