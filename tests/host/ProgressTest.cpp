@@ -34,40 +34,48 @@ TEST(Progress, LineShowsMiBRateTimeAndTheLag) {
       {State(524288, 5.0, 524288),
        "0.50 MiB, 8 samples, 0.10 MiB/s, 5.0 s, written 0.50 MiB, "
        "lag 0.00 MiB"},
-      {State(0, 1.0), "0.00 MiB, 0 samples, 0.00 MiB/s, 1.0 s, duration 12.5 s"},
+      {State(0, 1.0), "0.00 MiB, 0 samples, 0.00 MiB/s, 1.0 s, at 3.2 s of 12.5 s"},
+      {State(65536, 1.0, 131072, true),
+       "0.06 MiB, 1 samples, 0.06 MiB/s, 1.0 s, written 0.12 MiB, lag 0.06 MiB, at 0.0 s of 0.0 s, "
+       "waiting for the writer"},
   };
+  cases[4].state.dPosition = 3.24;
   cases[4].state.dDuration = 12.5;
+  cases[5].state.dDuration = 0;
   for (const Case& c : cases) EXPECT_EQ(CProgressReporter::Line(c.state), c.line);
 }
 
-// Each step: the time, the state (bytes, and whether the writer is waiting) and whether a line
-// comes out.
+// Each step: the time, the state (bytes, whether the writer is waiting, the timeshift duration)
+// and whether a line comes out.
 TEST(Progress, OnAPipeALineOnlyWhenTheReportChangedAtMostOnceASecond) {
   struct Step {
     DWORD dwNow;
     LONGLONG llBytes;
     bool bWaiting;
+    double dDuration;
     bool bLine;
   } const steps[] = {
-      {500, 0, true, false},         // not a second yet
-      {1000, 0, true, true},         // the first line
-      {2000, 0, true, false},        // nothing changed: no line, however long
-      {5000, 0, true, false},        //
-      {5100, 65536, false, true},    // data: a line
-      {5600, 131072, false, false},  // changed, but within a second of the last line
-      {6100, 131072, false, true},   // and now it is due
-      {7200, 131072, false, false},  // only the time went on
-      {7300, 131072, true, true},    // the waiting state changed
+      {500, 0, true, -1, false},          // not a second yet
+      {1000, 0, true, -1, true},          // the first line
+      {2000, 0, true, -1, false},         // nothing changed: no line, however long
+      {5000, 0, true, -1, false},         //
+      {5100, 65536, false, -1, true},     // data: a line
+      {5600, 131072, false, -1, false},   // changed, but within a second of the last line
+      {6100, 131072, false, -1, true},    // and now it is due
+      {7200, 131072, false, -1, false},   // only the time went on
+      {7300, 131072, true, -1, true},     // the waiting state changed
+      {8300, 131072, true, 4.0, true},    // a duration: the recording grew
+      {9300, 131072, true, 4.04, false},  // grew, but not in the tenths printed
+      {10300, 131072, true, 4.1, true},   // grew
   };
   CProgressReporter progress(false, false, 0);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.dwNow);
-    const std::string out =
-        progress.Update(State(step.llBytes, step.dwNow / 1000.0, -1, step.bWaiting), step.dwNow);
+    ProgressState state = State(step.llBytes, step.dwNow / 1000.0, -1, step.bWaiting);
+    state.dDuration = step.dDuration;
+    const std::string out = progress.Update(state, step.dwNow);
     if (step.bLine) {
-      EXPECT_EQ(out, CProgressReporter::Line(
-                         State(step.llBytes, step.dwNow / 1000.0, -1, step.bWaiting)) +
-                         "\n");
+      EXPECT_EQ(out, CProgressReporter::Line(state) + "\n");
     } else {
       EXPECT_EQ(out, "");
     }

@@ -25,7 +25,7 @@ std::string CProgressReporter::Line(const ProgressState& s) {
     line.append(text, static_cast<size_t>(n));
   }
   if (s.dDuration >= 0) {
-    n = std::snprintf(text, sizeof(text), ", duration %.1f s", s.dDuration);
+    n = std::snprintf(text, sizeof(text), ", at %.1f s of %.1f s", s.dPosition, s.dDuration);
     line.append(text, static_cast<size_t>(n));
   }
   if (s.bWaiting) line += ", waiting for the writer";
