@@ -38,10 +38,15 @@ TEST(Progress, LineShowsMiBRateTimeAndTheLag) {
       {State(65536, 1.0, 131072, true),
        "0.06 MiB, 1 samples, 0.06 MiB/s, 1.0 s, written 0.12 MiB, lag 0.06 MiB, at 0.0 s of 0.0 s, "
        "waiting for the writer"},
+      {State(3 * 1048576, 2.0, 1048576),
+       "3.00 MiB, 48 samples, 1.50 MiB/s, 2.0 s, written 1.00 MiB, at 2.0 s of 6.6 s"},
   };
   cases[4].state.dPosition = 3.24;
   cases[4].state.dDuration = 12.5;
   cases[5].state.dDuration = 0;
+  cases[6].state.bRepositioned = true;  // after a seek delivered bytes are no position: no lag
+  cases[6].state.dPosition = 1.96;
+  cases[6].state.dDuration = 6.64;
   for (const Case& c : cases) EXPECT_EQ(CProgressReporter::Line(c.state), c.line);
 }
 

@@ -327,9 +327,12 @@ bool CPlayback::WaitForEnd() {
     }
     state.dSeconds = SecondsSince(m_llStart);
     state.llWritten = m_writer.IsPrepared() || m_options.bWatch ? WrittenSoFar() : -1;
+    // After a seek the sink has had parts again (or skipped some): no lag in bytes then.
+    state.bRepositioned = pSink->Flushes() != 0;
     state.bWaiting = WriterWaits();
     LONGLONG llCurrent = 0, llDuration = 0;
     if (m_options.bTimeshift && Timeline(&llCurrent, &llDuration)) {
+      state.dPosition = static_cast<double>(llCurrent) / 1e7;
       state.dDuration = static_cast<double>(llDuration) / 1e7;
       StepSeeks();
     }
@@ -371,12 +374,14 @@ void CPlayback::StepSeeks() {
     std::snprintf(szAsked, sizeof(szAsked), "%.3f s", llAsked / 1e7);
   }
   if (FAILED(hr)) {
-    std::fprintf(stderr, "zelplay: seek to %s failed: %s\n", szAsked, HResultText(hr).c_str());
+    Say(std::string("zelplay: seek to ") + szAsked + " failed: " + HResultText(hr));
     return;
   }
-  std::fprintf(stderr, "zelplay: seek to %s%s: playing from %.3f s of %.3f s\n", szAsked,
-               !bEnd && llAsked >= llDuration ? " (not written yet: the live edge)" : "",
-               llAt / 1e7, llDuration / 1e7);
+  char szWhere[160];
+  std::snprintf(szWhere, sizeof(szWhere), "zelplay: seek to %s%s: playing from %.3f s of %.3f s",
+                szAsked, !bEnd && llAsked >= llDuration ? " (not written yet: the live edge)" : "",
+                llAt / 1e7, llDuration / 1e7);
+  Say(szWhere);
 }
 
 bool CPlayback::EndOnInterrupt() {

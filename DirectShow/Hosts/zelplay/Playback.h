@@ -55,8 +55,8 @@ struct PlaybackOptions {
   // --seek: the times to seek to in turn (100-ns units); kSeekEnd for the live edge.
   static constexpr LONGLONG kSeekEnd = -1;
   std::vector<LONGLONG> seeks;
-  bool bQuiet = false;            // no progress line
-  bool bVerbose = false;          // the graph's events on stderr as they come
+  bool bQuiet = false;    // no progress line
+  bool bVerbose = false;  // the graph's events on stderr as they come
 };
 
 // Told what the simulated writer does, on its thread.

@@ -17,10 +17,14 @@ std::string CProgressReporter::Line(const ProgressState& s) {
                         s.dSeconds);
   std::string line(text, static_cast<size_t>(n));
   if (s.llWritten >= 0) {
+    n = std::snprintf(text, sizeof(text), ", written %.2f MiB",
+                      static_cast<double>(s.llWritten) / kMiB);
+    line.append(text, static_cast<size_t>(n));
+  }
+  if (s.llWritten >= 0 && !s.bRepositioned) {
     // Written is counted before the write call and delivered after the sink has the bytes, so
-    // the lag is never below 0 (see CPlayback::WrittenSoFar).
-    n = std::snprintf(text, sizeof(text), ", written %.2f MiB, lag %.2f MiB",
-                      static_cast<double>(s.llWritten) / kMiB,
+    // the lag is never below 0 (see CPlayback::WrittenSoFar) while nothing was played twice.
+    n = std::snprintf(text, sizeof(text), ", lag %.2f MiB",
                       static_cast<double>(s.llWritten - s.llBytes) / kMiB);
     line.append(text, static_cast<size_t>(n));
   }

@@ -17,17 +17,18 @@
 struct ProgressState {
   LONGLONG llBytes = 0;  // delivered to the sink
   LONGLONG llSamples = 0;
-  double dSeconds = 0;      // since the playback started
-  LONGLONG llWritten = -1;  // of the growing file (the writer's or the watched file's); -1: none
-  bool bWaiting = false;    // the reader waits for the writer
-  double dPosition = 0;     // timeshift: the current position, seconds
-  double dDuration = -1;    // timeshift: the recording's duration so far, seconds; below 0: none
+  double dSeconds = 0;         // since the playback started
+  LONGLONG llWritten = -1;     // of the growing file (the writer's or the watched file's); -1: none
+  bool bWaiting = false;       // the reader waits for the writer
+  bool bRepositioned = false;  // a seek has moved the stream: delivered bytes are no position
+  double dPosition = 0;        // timeshift: the current position, seconds
+  double dDuration = -1;       // timeshift: the recording's duration so far, seconds; below 0: none
 
   // The part a change of which is a new line on a pipe (the times in the tenths printed).
   bool SameReport(const ProgressState& o) const {
     return llBytes == o.llBytes && llSamples == o.llSamples && llWritten == o.llWritten &&
-           bWaiting == o.bWaiting && Tenths(dPosition) == Tenths(o.dPosition) &&
-           Tenths(dDuration) == Tenths(o.dDuration);
+           bWaiting == o.bWaiting && bRepositioned == o.bRepositioned &&
+           Tenths(dPosition) == Tenths(o.dPosition) && Tenths(dDuration) == Tenths(o.dDuration);
   }
   static long long Tenths(double d) { return std::llround(d * 10); }
 };
