@@ -36,7 +36,7 @@ TEST(Progress, LineShowsMiBRateTimeAndTheLag) {
        "lag 0.00 MiB"},
       {State(0, 1.0), "0.00 MiB, 0 samples, 0.00 MiB/s, 1.0 s, at 3.2 s of 12.5 s"},
       {State(65536, 1.0, 131072, true),
-       "0.06 MiB, 1 samples, 0.06 MiB/s, 1.0 s, written 0.12 MiB, lag 0.06 MiB, at 0.0 s of 0.0 s, "
+       "0.06 MiB, 1 sample, 0.06 MiB/s, 1.0 s, written 0.12 MiB, lag 0.06 MiB, at 0.0 s of 0.0 s, "
        "waiting for the writer"},
       {State(3 * 1048576, 2.0, 1048576),
        "3.00 MiB, 48 samples, 1.50 MiB/s, 2.0 s, written 1.00 MiB, at 2.0 s of 6.6 s"},

@@ -11,8 +11,9 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 std::string CProgressReporter::Line(const ProgressState& s) {
   char text[256];
-  int n = std::snprintf(text, sizeof(text), "%.2f MiB, %lld samples, %.2f MiB/s, %.1f s",
+  int n = std::snprintf(text, sizeof(text), "%.2f MiB, %lld sample%s, %.2f MiB/s, %.1f s",
                         static_cast<double>(s.llBytes) / kMiB, static_cast<long long>(s.llSamples),
+                        s.llSamples == 1 ? "" : "s",
                         s.dSeconds > 0 ? static_cast<double>(s.llBytes) / kMiB / s.dSeconds : 0.0,
                         s.dSeconds);
   std::string line(text, static_cast<size_t>(n));
