@@ -23,9 +23,10 @@ windows:
 # Plays copies of the two fixtures while a writer thread grows each from its fixture, writes what
 # the filter delivered, and checks that it equals the input byte for byte; then the latency of the
 # default and the live mode, a timeshift playback with seeks, and --watch with a writer process.
-# Then draws the traces of the default and the live mode (docs/demo-trace.png, scripts/plot-trace)
-# and decodes the growing video into thumbnails (docs/demo-contact-sheet.png); the README shows
-# both pictures.
+# Then draws the traces of the default and the live mode (demo-trace.png, scripts/plot-trace) and
+# decodes the growing video into thumbnails (demo-contact-sheet.png), into $(PICTURES):
+# build/demo, or docs for the pictures the README shows (make demo PICTURES=docs).
+PICTURES ?= build/demo
 # $(SAID) after a zelplay -q shows its summary on stderr without the line on how the filter was
 # made; all of it when zelplay fails.
 SAID = 2>build/demo/said || { cat build/demo/said; exit 1; }; grep -v "filter created" build/demo/said
@@ -64,7 +65,7 @@ demo:
 	  --trace build/demo/trace-default.csv build/demo/traced-default.ves $(SAID)
 	@build/native/bin/zelplay -q --live --follow tests/data/clip25.ves --rate 100000 --chunk 16384 \
 	  --trace build/demo/trace-live.csv build/demo/traced-live.ves $(SAID)
-	@scripts/plot-trace --title "clip25.ves written at 100 kB/s in chunks of 16 KiB" docs/demo-trace.png \
+	@scripts/plot-trace --title "clip25.ves written at 100 kB/s in chunks of 16 KiB" $(PICTURES)/demo-trace.png \
 	  build/demo/trace-default.csv="default mode: 1 MiB blocks, released by the end of writing" \
 	  build/demo/trace-live.csv="live mode (zelplay --live): partial blocks as the file grows"
 	@scripts/plot-trace build/demo/trace.svg build/demo/trace-default.csv="default mode" \
@@ -72,8 +73,8 @@ demo:
 	@echo "demo: clip25.ves decoded live while it grows, a thumbnail per second of stream time"
 	@build/native/bin/zelplay -q --live --follow tests/data/clip25.ves --rate 1000000 --chunk 16384 \
 	  --thumbs build/demo/thumbs build/demo/decoded.ves $(SAID)
-	@cp build/demo/thumbs/contact-sheet.png docs/demo-contact-sheet.png
-	@echo "demo: wrote docs/demo-contact-sheet.png"
+	@cp build/demo/thumbs/contact-sheet.png $(PICTURES)/demo-contact-sheet.png
+	@echo "demo: wrote $(PICTURES)/demo-contact-sheet.png"
 
 # One CTest run in the native tree covers both targets: the Windows build's tests are included
 # from build/windows/WineTests.cmake and run under wine.
