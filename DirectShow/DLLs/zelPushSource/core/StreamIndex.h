@@ -29,8 +29,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 // A video entry point.
@@ -74,7 +76,7 @@ class CIndexPoints {
   CIndexPoints& operator=(const CIndexPoints&) = delete;
 
   size_t Count() const { return m_cPoints; }
-  const TPoint& operator[](size_t i) const { return m_pPoints[i]; }
+  const TPoint& operator[](size_t i) const { return m_pPoints.get()[i]; }
   size_t Cap() const { return m_cMax; }
   // k: the points are the first of each window of 2^k bytes.
   unsigned WindowLog2() const { return m_nWindowLog2; }
@@ -82,14 +84,14 @@ class CIndexPoints {
 
   // Adds the next point in file order (offsets rise); E_OUTOFMEMORY when the list cannot grow.
   HRESULT Add(const TPoint& point) {
-    if (m_cPoints > 0 && SameWindow(m_pPoints[m_cPoints - 1].llOffset, point.llOffset)) {
+    if (m_cPoints > 0 && SameWindow(m_pPoints.get()[m_cPoints - 1].llOffset, point.llOffset)) {
       return S_OK;
     }
     if (m_cPoints == m_cAllocated) {
       const HRESULT hr = Grow();
       if (FAILED(hr)) return hr;
     }
-    m_pPoints[m_cPoints++] = point;
+    m_pPoints.get()[m_cPoints++] = point;
     while (m_cPoints > m_cMax) ThinOnce();
     return S_OK;
   }
@@ -109,7 +111,7 @@ class CIndexPoints {
   HRESULT AppendVideo(const CIndexPoints& next, LONGLONG llPicturesBefore) {
     while (m_nWindowLog2 < next.m_nWindowLog2) ThinOnce();
     for (size_t i = 0; i < next.m_cPoints; ++i) {
-      TPoint point = next.m_pPoints[i];
+      TPoint point = next.m_pPoints.get()[i];
       point.llPictures += llPicturesBefore;
       const HRESULT hr = Add(point);
       if (FAILED(hr)) return hr;
@@ -119,24 +121,36 @@ class CIndexPoints {
 
  private:
   static constexpr size_t FIRST_ALLOCATION = 64;
+  // Beyond this many points a list grows by this many at a time, so a long recording's index
+  // holds at most this much room it does not use (64 KiB of video points) instead of up to half
+  // its size. The points are plain data in malloc'ed memory, so growing a large list is a realloc
+  // that the allocator can do without a copy.
+  static constexpr size_t GROWTH_STEP = 4096;
+  static_assert(std::is_trivially_copyable<TPoint>::value, "points are moved by realloc");
+  struct CFree {
+    void operator()(TPoint* p) const { std::free(p); }
+  };
 
   bool SameWindow(LONGLONG llA, LONGLONG llB) const {
     return (static_cast<ULONGLONG>(llA) >> m_nWindowLog2) ==
            (static_cast<ULONGLONG>(llB) >> m_nWindowLog2);
   }
 
-  // Room for at least one point more: half as much again, up to one beyond the cap.
+  // Room for at least one point more: half as much again (GROWTH_STEP more once that is less),
+  // up to one beyond the cap.
   HRESULT Grow() {
     size_t cNew = m_cAllocated < FIRST_ALLOCATION ? FIRST_ALLOCATION : m_cAllocated / 2 * 3;
+    if (cNew > m_cAllocated + GROWTH_STEP) cNew = m_cAllocated + GROWTH_STEP;
     if (cNew > m_cMax + 1) cNew = m_cMax + 1;
     return Reallocate(cNew);
   }
 
+  // The list keeps its points and its room when memory runs out.
   HRESULT Reallocate(size_t cNew) {
-    std::unique_ptr<TPoint[]> pNew(new (std::nothrow) TPoint[cNew]);
+    TPoint* pNew = static_cast<TPoint*>(std::realloc(m_pPoints.get(), cNew * sizeof(TPoint)));
     if (!pNew) return E_OUTOFMEMORY;
-    for (size_t i = 0; i < m_cPoints; ++i) pNew[i] = m_pPoints[i];
-    m_pPoints = std::move(pNew);
+    (void)m_pPoints.release();  // realloc has freed or kept it; pNew is the block now
+    m_pPoints.reset(pNew);
     m_cAllocated = cNew;
     return S_OK;
   }
@@ -146,13 +160,14 @@ class CIndexPoints {
     ++m_nWindowLog2;
     size_t cKept = 0;
     for (size_t i = 0; i < m_cPoints; ++i) {
-      if (cKept > 0 && SameWindow(m_pPoints[cKept - 1].llOffset, m_pPoints[i].llOffset)) continue;
-      m_pPoints[cKept++] = m_pPoints[i];
+      if (cKept > 0 && SameWindow(m_pPoints.get()[cKept - 1].llOffset, m_pPoints.get()[i].llOffset))
+        continue;
+      m_pPoints.get()[cKept++] = m_pPoints.get()[i];
     }
     m_cPoints = cKept;
   }
 
-  std::unique_ptr<TPoint[]> m_pPoints;
+  std::unique_ptr<TPoint, CFree> m_pPoints;
   size_t m_cPoints = 0;
   size_t m_cAllocated = 0;
   size_t m_cMax = 1;
