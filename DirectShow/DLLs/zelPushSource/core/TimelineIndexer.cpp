@@ -24,11 +24,7 @@ void CTimelineIndexer::Attach(CStreamTimeline* pTimeline, LPCWSTR pszPath) {
   }
 }
 
-HRESULT CTimelineIndexer::CatchUp() {
-  if (m_bRunning) return S_FALSE;
-  std::lock_guard<std::mutex> lock(m_readLock);
-  return CatchUpLocked();
-}
+HRESULT CTimelineIndexer::CatchUp() { return m_bRunning ? S_FALSE : CatchUpNow(); }
 
 HRESULT CTimelineIndexer::CatchUpNow() {
   std::lock_guard<std::mutex> lock(m_readLock);
