@@ -86,7 +86,7 @@ TEST(TimeshiftDecode, EverySeekDecodesAsTheWholeFileDoesFromItsEntryPoint) {
       ++seeks;
       usingPrefix += want.llPrefixOffset >= 0 ? 1 : 0;
       const std::vector<BYTE> pass = play.LastPassBytes();
-      ASSERT_TRUE(pass == ReferencePassBytes(bytes, want)) << "from " << want.llOffset;
+      ASSERT_TRUE(pass == ReferencePassBytes(bytes, want, s.kind)) << "from " << want.llOffset;
 
       // The pass decoded in the chunks it was delivered in.
       CStreamDecoder decoder(decodeKind);

@@ -140,12 +140,25 @@ std::vector<REFERENCE_ENTRY> ReferenceEntries(const std::vector<BYTE>& bytes,
   return entries;
 }
 
-std::vector<BYTE> ReferencePassBytes(const std::vector<BYTE>& bytes, const REFERENCE_ENTRY& entry) {
+std::vector<BYTE> ReferencePassBytes(const std::vector<BYTE>& bytes, const REFERENCE_ENTRY& entry,
+                                     ESourceKind kind) {
   std::vector<BYTE> out;
   if (entry.llPrefixOffset >= 0) {
     const auto from = bytes.begin() + static_cast<ptrdiff_t>(entry.llPrefixOffset);
     out.insert(out.end(), from, from + static_cast<ptrdiff_t>(entry.cbPrefix));
   }
   out.insert(out.end(), bytes.begin() + static_cast<ptrdiff_t>(entry.llOffset), bytes.end());
+  if (kind != ESourceKind::Video || entry.llOffset == 0) return out;
+  // The first GOP header: after the sequence header at the entry (or put first) and whatever
+  // extension and user data follow it, before the first picture.
+  for (size_t i = 0; i + 8 <= out.size(); ++i) {
+    if (out[i] != 0 || out[i + 1] != 0 || out[i + 2] != 1) continue;
+    if (out[i + 3] == 0xB8) {
+      const bool bClosedGop = (out[i + 7] & 0x40) != 0;
+      if (!bClosedGop) out[i + 7] |= 0x20;
+      break;
+    }
+    if (out[i + 3] != 0xB3 && out[i + 3] != 0xB5 && out[i + 3] != 0xB2) break;
+  }
   return out;
 }

@@ -49,5 +49,7 @@ REFERENCE_ENTRY ReferenceEntryAt(const std::vector<BYTE>& bytes, const REFERENCE
 std::vector<REFERENCE_ENTRY> ReferenceEntries(const std::vector<BYTE>& bytes,
                                               const REFERENCE_PROBE& probe, ESourceKind kind);
 // The bytes a pass from the entry delivers to the end of the file: its prefix, then the file from
-// its offset.
-std::vector<BYTE> ReferencePassBytes(const std::vector<BYTE>& bytes, const REFERENCE_ENTRY& entry);
+// its offset. A video pass from anywhere but the file's first byte has broken_link set in the
+// first GOP header when that GOP is open (closed_gop 0).
+std::vector<BYTE> ReferencePassBytes(const std::vector<BYTE>& bytes, const REFERENCE_ENTRY& entry,
+                                     ESourceKind kind);

@@ -55,7 +55,7 @@ class TimeshiftTest : public ::testing::Test {
   LONGLONG FrameTime(LONGLONG n) const;
   // The bytes a pass from the entry delivers, over the whole stream.
   Bytes PassFrom(const REFERENCE_ENTRY& entry) const {
-    return ReferencePassBytes(m_stream.bytes, entry);
+    return ReferencePassBytes(m_stream.bytes, entry, m_stream.kind);
   }
   // The positions as the pin reports them in the selected format.
   LONGLONG Current();

@@ -47,7 +47,8 @@ CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
       m_bTsPending(false),
       m_bTsSeekGiven(false),
       m_bTsRestart(false),
-      m_cbPrefix(0) {
+      m_cbPrefix(0),
+      m_bBreakLink(false) {
   std::memset(&m_StreamInfo, 0, sizeof(m_StreamInfo));
   m_tsEntry.llPrefixOffset = -1;
   // Without its wake event a stop or reposition would wait out the reader's wait for the writer.
@@ -249,6 +250,7 @@ HRESULT CVixMediaStream::OnThreadCreate() {
   // The follow flags hold for this worker's life, repositions included.
   m_dwFollowMode = m_dwFollowRequest;
   m_bWaitReported = false;
+  m_bBreakLink = false;
   m_Reader.SetFollow((m_dwFollowMode & ZEL_FOLLOW_WAKE_ON_GROWTH) != 0,
                      (m_dwFollowMode & ZEL_FOLLOW_PARTIAL_BLOCKS) != 0);
   m_Reader.SetEndOnWriterClose((m_dwFollowMode & ZEL_FOLLOW_END_ON_WRITER_CLOSE) != 0);
@@ -321,6 +323,7 @@ HRESULT CVixMediaStream::FillBuffer(IMediaSample* pSample) {
   if (hr != S_OK) return hr;  // failures, READ_END_OF_STREAM, READ_TIMED_OUT
   m_cbPrefix = 0;
   cbRead += cbPrefix;
+  if (m_bBreakLink) BreakEntryLink(pData, cbRead);
   if (cbRead != static_cast<DWORD>(pSample->GetActualDataLength())) {
     // The last, shorter block of a finished file, or a block when following partial blocks.
     pSample->SetActualDataLength(static_cast<LONG>(cbRead));

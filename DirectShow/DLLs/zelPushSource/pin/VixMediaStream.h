@@ -197,6 +197,9 @@ class CVixMediaStream : public CSourceStream,
   // Worker: puts the reader at m_tsEntry for a pass that starts there, and reads the sequence
   // header its first sample begins with.
   void StartTimeshiftPass();
+  // Worker, on the pass's first sample (cb bytes from the entry point, after the sequence header
+  // put first): an open GOP header among the headers that lead it gets broken_link set, once.
+  void BreakEntryLink(BYTE* pData, DWORD cb);
   // ITimelineObserver, on the indexer's thread.
   void OnTimelineLength(bool bFinal) override;
   void OnTimelineTimer() override;
@@ -239,4 +242,7 @@ class CVixMediaStream : public CSourceStream,
   static constexpr DWORD kMaxPrefixBytes = 144;
   BYTE m_abPrefix[kMaxPrefixBytes];
   DWORD m_cbPrefix;
+  // Worker thread only: the pass starts inside the video stream, so the decoder downstream,
+  // flushed, has none of the pictures an open entry GOP's leading B-pictures refer to.
+  bool m_bBreakLink;
 };

@@ -223,6 +223,28 @@ void CVixMediaStream::StartTimeshiftPass() {
     const DWORD cbHeader = NextStartCode(m_abPrefix, cbRead, 4);
     if (cbHeader < cbRead) m_cbPrefix = cbHeader;
   }
+  // From the file's first byte the stream is delivered as it is; a pass from anywhere else
+  // follows a flush (a seek, a Stop and a Run) and cuts the stream there.
+  m_bBreakLink = m_Timeline.Kind() == ESourceKind::Video && entry.llOffset > 0;
+}
+
+// A decoder that keeps its reference pictures across the flush would predict the leading
+// B-pictures of an open GOP (closed_gop 0) from pictures of the previous pass: broken_link tells
+// it that they cannot be decoded. The GOP header follows the sequence header and its extensions
+// and user data, if any; its byte 7 holds the time code's last bit, closed_gop (0x40) and
+// broken_link (0x20). Only the first sample's bytes are looked at: an entry point is a header
+// that is written whole, and a block is far longer than the headers.
+void CVixMediaStream::BreakEntryLink(BYTE* pData, DWORD cb) {
+  m_bBreakLink = false;
+  for (DWORD i = NextStartCode(pData, cb, 0); i + 4 <= cb; i = NextStartCode(pData, cb, i + 4)) {
+    const BYTE bCode = pData[i + 3];
+    if (bCode == 0xB8) {
+      if (i + 8 <= cb && (pData[i + 7] & 0x40) == 0) pData[i + 7] |= 0x20;
+      return;
+    }
+    // Sequence header, extension, user data: the GOP header may follow; anything else is past it.
+    if (bCode != 0xB3 && bCode != 0xB5 && bCode != 0xB2) return;
+  }
 }
 
 void CVixMediaStream::OnTimelineLength(bool) { m_pFilter->NotifyEvent(EC_LENGTH_CHANGED, 0, 0); }
