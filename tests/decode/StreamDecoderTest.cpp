@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -218,6 +219,55 @@ TEST(StreamDecoder, HeldBackPacketWaitsForMoreBytesOrFlush) {
   EXPECT_EQ(llFrames, 250);
   EXPECT_EQ(decoder.Stats().llErrors, 0);
   EXPECT_NE(decoder.Feed(bytes.data(), 1), "");
+}
+
+// A start again in the middle of a picture (a flush after a cut sample): the held-back part is
+// dropped and counted, the frames still delayed never come out, and the whole file fed after it
+// decodes as on its own, at offsets that go on counting from the dropped bytes. After an end of
+// stream, which lets every frame out, the file decodes again from the start, and Flush still ends.
+TEST(StreamDecoder, StartAgainDropsWhatIsHeldAndDecodesAnew) {
+  const std::vector<uint8_t> bytes = FileBytes(CommittedPath("clip25.ves"));
+  const CDecodeRun whole = DecodeWhole(EStreamKind::Video, bytes);
+  ASSERT_EQ(whole.error, "");
+  const std::vector<CVideoHeader> headers = ScanVideoHeaders(bytes.data(), bytes.size());
+  int pictures = 0;
+  size_t cbCut = 0;
+  for (const CVideoHeader& h : headers)
+    if (h.bCode == VIDEO_PICTURE && ++pictures == 11) cbCut = static_cast<size_t>(h.llOffset) + 40;
+  ASSERT_GT(cbCut, 0u);
+
+  CStreamDecoder decoder(EStreamKind::Video);
+  std::vector<CFrameRecord> frames;
+  decoder.SetFrameCallback([&](const CDecodedFrame& frame) {
+    frames.push_back({frame.Checksum(), frame.llPacketIndex, frame.llOffset, frame.llEnd});
+  });
+  EXPECT_EQ(decoder.StartAgain(), "");  // nothing fed: nothing to start again
+  EXPECT_EQ(decoder.Stats().llRestarts, 0);
+  ASSERT_EQ(decoder.Feed(bytes.data(), cbCut), "");
+  const size_t before = frames.size();
+  ASSERT_LT(before, 10u) << "frames still delayed";
+  ASSERT_EQ(decoder.StartAgain(), "");
+  EXPECT_EQ(decoder.Stats().llRestarts, 1);
+  // The ten whole pictures were parsed; the 11th's packet, from its first start code, was held.
+  const auto eleventh = std::find_if(whole.frames.begin(), whole.frames.end(),
+                                     [](const CFrameRecord& f) { return f.llPacketIndex == 10; });
+  ASSERT_NE(eleventh, whole.frames.end());
+  EXPECT_EQ(decoder.Stats().llBytesDropped, static_cast<int64_t>(cbCut) - eleventh->llOffset);
+  ASSERT_EQ(frames.size(), before);
+  ASSERT_EQ(decoder.Feed(bytes.data(), bytes.size()), "");
+  ASSERT_EQ(decoder.EndOfStream(), "");
+  ASSERT_EQ(frames.size(), before + whole.frames.size());
+  for (size_t i = 0; i < whole.frames.size(); ++i) {
+    const CFrameRecord& f = frames[before + i];
+    EXPECT_EQ(f.ullChecksum, whole.frames[i].ullChecksum) << i;
+    EXPECT_EQ(f.llOffset, whole.frames[i].llOffset + static_cast<int64_t>(cbCut)) << i;
+  }
+  ASSERT_EQ(decoder.Feed(bytes.data(), bytes.size()), "");
+  ASSERT_EQ(decoder.Flush(), "");
+  EXPECT_EQ(frames.size(), before + 2 * whole.frames.size());
+  EXPECT_EQ(decoder.Stats().llErrors, 0);
+  EXPECT_EQ(decoder.Stats().llRestarts, 2);
+  EXPECT_NE(decoder.StartAgain(), "") << "after the end of the stream";
 }
 
 TEST(StreamDecoder, NothingFedDecodesNothing) {

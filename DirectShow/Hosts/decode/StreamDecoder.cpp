@@ -47,6 +47,11 @@ int AudioLayer(const uint8_t* p, int cb) {
   return 0;
 }
 
+// The MPEG audio parser serves all three layers.
+AVCodecID ParserCodec(EStreamKind kind) {
+  return kind == EStreamKind::Video ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MP2;
+}
+
 }  // namespace
 
 bool StreamKindForPath(const std::string& path, EStreamKind* pKind) {
@@ -95,8 +100,7 @@ uint64_t FrameChecksum(const AVFrame& frame) {
 }
 
 CStreamDecoder::CStreamDecoder(EStreamKind kind) : m_kind(kind) {
-  const AVCodecID id = kind == EStreamKind::Video ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MP2;
-  m_pParser = av_parser_init(id);  // the MPEG audio parser serves all three layers
+  m_pParser = av_parser_init(ParserCodec(kind));
   m_pParserContext = avcodec_alloc_context3(nullptr);
   m_pPacket = av_packet_alloc();
   m_pFrame = av_frame_alloc();
@@ -132,6 +136,7 @@ std::string CStreamDecoder::Feed(const void* pData, size_t cb) {
   try {
     const uint8_t* p = static_cast<const uint8_t*>(pData);
     m_stats.llBytesFed += static_cast<int64_t>(cb);
+    if (cb > 0) m_bFedSinceStart = true;
     while (cb > 0) {
       const size_t cbStage = std::min(cb, STAGE_BYTES);
       m_input.assign(p, p + cbStage);
@@ -167,6 +172,17 @@ std::string CStreamDecoder::Flush() {
   if (!m_failure.empty()) return m_failure;
   if (m_bFlushed) return {};
   m_bFlushed = true;
+  return Drain();
+}
+
+std::string CStreamDecoder::EndOfStream() {
+  if (!m_failure.empty()) return m_failure;
+  if (m_bFlushed) return Fail("an end of stream after the end of the stream");
+  std::string error = Drain();
+  return error.empty() ? StartAgain() : error;
+}
+
+std::string CStreamDecoder::Drain() {
   try {
     uint8_t* pOut = nullptr;
     int cbOut = 0;
@@ -185,6 +201,25 @@ std::string CStreamDecoder::Flush() {
   } catch (...) {
     return Fail("the frame callback threw");
   }
+}
+
+std::string CStreamDecoder::StartAgain() {
+  if (!m_failure.empty()) return m_failure;
+  if (m_bFlushed) return Fail("a new start after the end of the stream");
+  if (!m_bFedSinceStart) return {};
+  m_bFedSinceStart = false;
+  ++m_stats.llRestarts;
+  // The parser keeps what it holds back in its own context: a new one has nothing.
+  AVCodecParserContext* pParser = av_parser_init(ParserCodec(m_kind));
+  if (pParser == nullptr) return Fail("out of memory");
+  av_parser_close(m_pParser);
+  m_pParser = pParser;
+  m_stats.llBytesDropped += m_stats.llBytesFed - m_llParsedBytes;
+  m_llParsedBytes = m_stats.llBytesFed;
+  m_pendingOffsets.clear();
+  // Drops the delayed frames and the references; after a drain it also takes packets again.
+  if (m_pDecoder != nullptr) avcodec_flush_buffers(m_pDecoder);
+  return {};
 }
 
 std::string CStreamDecoder::OpenDecoder(const uint8_t* pPacket, int cbPacket) {

@@ -71,6 +71,10 @@ struct CDecodeStats {
   int nSampleRate = 0;
   int nChannels = 0;
   int64_t llSamples = 0;  // per channel, over all decoded frames
+  // Starts again after bytes were fed (StartAgain, EndOfStream), and the bytes the parser held
+  // back that a start dropped.
+  int64_t llRestarts = 0;
+  int64_t llBytesDropped = 0;
 };
 
 class CStreamDecoder {
@@ -92,12 +96,22 @@ class CStreamDecoder {
   // The end of the stream: decodes the packet held back and drains the decoder's delayed
   // frames. Feed after Flush fails.
   std::string Flush();
+  // An end of stream that more may follow (a seek after it): drains as Flush does, then takes
+  // the bytes fed next as a new stream, as StartAgain does.
+  std::string EndOfStream();
+  // A flush or a discontinuity: what a decoder downstream of a flushing pin does. The packet the
+  // parser holds back and the frames the decoder delays are dropped unseen, the decoder forgets
+  // its reference pictures (audio: its filter bank's memory), and the bytes fed next are parsed
+  // from a new state, as a new stream. Offsets go on counting the fed bytes, the dropped ones
+  // too. Nothing happens while nothing was fed since the last start.
+  std::string StartAgain();
 
   EStreamKind Kind() const { return m_kind; }
   const CDecodeStats& Stats() const { return m_stats; }
 
  private:
   std::string Fail(const std::string& message);
+  std::string Drain();
   std::string OpenDecoder(const uint8_t* pPacket, int cbPacket);
   std::string DecodePacket(const uint8_t* pData, int cb);
   std::string ReceiveFrames();
@@ -108,6 +122,7 @@ class CStreamDecoder {
   CDecodeStats m_stats;
   std::string m_failure;
   bool m_bFlushed = false;
+  bool m_bFedSinceStart = false;  // bytes fed since the decoder was made or started again
   AVCodecParserContext* m_pParser = nullptr;
   AVCodecContext* m_pParserContext = nullptr;  // the parser's own, so it cannot retune ours
   AVCodecContext* m_pDecoder = nullptr;        // opened at the first packet
