@@ -50,6 +50,19 @@ class CDecodedView : public IPlaybackView {
     m_failure = m_decoder.Feed(pData, static_cast<size_t>(cb));
   }
 
+  // As a decoder downstream of the pin: what the flush cut off is dropped, and the new segment
+  // is decoded from a new start, without the pictures from before it.
+  void OnDiscontinuity() override {
+    if (m_failure.empty()) m_failure = m_decoder.StartAgain();
+  }
+
+  // Everything delivered is shown; a seek may start the stream again after it.
+  void OnEndOfStream() override {
+    m_bEnding = true;
+    if (m_failure.empty()) m_failure = m_decoder.EndOfStream();
+    m_bEnding = false;
+  }
+
   std::string Finish(LONGLONG llFrequency, std::vector<std::string>* pLines) override {
     // Frames that only the end of the stream lets out are not timed: they waited for it.
     m_bEnding = true;
@@ -156,7 +169,13 @@ class CDecodedView : public IPlaybackView {
   void Describe(LONGLONG llFrequency, std::vector<std::string>* pLines) {
     const CDecodeStats& s = m_decoder.Stats();
     char text[256];
-    if (m_kind == EStreamKind::Video) {
+    if (s.llFrames == 0) {
+      std::snprintf(text, sizeof(text),
+                    "decoded nothing: no MPEG-1 %s stream found in the %lld bytes delivered, %lld "
+                    "decode errors",
+                    m_kind == EStreamKind::Video ? "video" : "audio",
+                    static_cast<long long>(s.llBytesFed), static_cast<long long>(s.llErrors));
+    } else if (m_kind == EStreamKind::Video) {
       std::snprintf(
           text, sizeof(text),
           "decoded %lld pictures, %dx%d at %.3g pictures per second, %lld decode errors",
@@ -195,8 +214,8 @@ class CDecodedView : public IPlaybackView {
   const DWORD m_dwEvery;
   const std::string m_thumbs;  // the folder, UTF-8; empty: no thumbnails
   CStreamDecoder m_decoder;
-  std::string m_failure;  // the first failure of the decoder or of a thumbnail
-  bool m_bEnding = false;
+  std::string m_failure;        // the first failure of the decoder or of a thumbnail
+  bool m_bEnding = false;       // frames coming out now waited for an end of stream
   std::mutex m_writesLock;      // guards m_writes (the writer's thread adds, the feeder reads)
   std::vector<Write> m_writes;  // in file order; 16 bytes per write call
   std::vector<LONGLONG> m_delays;

@@ -28,6 +28,8 @@ STDMETHODIMP CHostSinkPin::Receive(IMediaSample* pSample) {
 STDMETHODIMP CHostSinkPin::EndOfStream() {
   m_pSink->ReleaseHeld();
   m_pSink->m_bAtEnd = true;
+  // On the streaming thread, as the samples are: the observer needs no lock for it.
+  if (m_pSink->m_options.pObserver) m_pSink->m_options.pObserver->OnEndOfStream();
   return CBaseInputPin::EndOfStream();
 }
 
@@ -36,6 +38,9 @@ STDMETHODIMP CHostSinkPin::BeginFlush() {
   // finds the new count.
   ++m_pSink->m_llFlushes;
   m_pSink->m_bAtEnd = false;
+  // The flush comes on the caller's thread, while a sample may still be inside the observer:
+  // the observer hears of it from the next sample, on the streaming thread.
+  m_pSink->m_bFlushedSinceSample = true;
   const HRESULT hr = CBaseInputPin::BeginFlush();
   m_pSink->ReleaseHeld();
   return hr;
@@ -88,7 +93,11 @@ void CHostSink::OnSample(IMediaSample* pSample) {
   const LONGLONG n = ++m_llSamples;
   if (n == m_llSignalAt.load()) SetEvent(m_hReached.Get());
   if (m_options.nHold > 0) Hold(pSample);
-  if (m_options.pObserver) m_options.pObserver->OnSampleArrived(pData, cb);
+  if (m_options.pObserver) {
+    const bool bFlushed = m_bFlushedSinceSample.exchange(false);
+    if (bFlushed || pSample->IsDiscontinuity() == S_OK) m_options.pObserver->OnDiscontinuity();
+    m_options.pObserver->OnSampleArrived(pData, cb);
+  }
 }
 
 void CHostSink::Hold(IMediaSample* pSample) {

@@ -3,8 +3,9 @@
 // accepts a format-less MEDIATYPE_Stream type. Per sample it counts bytes and samples (atomics,
 // no lock, so a benchmark measures the source), and as its options say: appends the bytes to a
 // file, keeps the newest samples for a while as a decoder with an input queue does (letting them
-// go at a flush), and tells an observer, which takes the time of arrival if it wants one. It
-// counts flushes and notes an end of stream since the last one.
+// go at a flush), and tells an observer, which takes the time of arrival if it wants one, and of
+// each discontinuity (or first sample after a flush) and end of stream. It counts flushes and
+// notes an end of stream since the last one.
 //
 // Options are fixed at creation. The counts and WaitForSamples may be used from any thread.
 #pragma once
@@ -15,11 +16,17 @@
 #include "Owners.h"
 #include "streams.h"
 
-// Told of each sample on the streaming thread, after it was counted (and written).
+// Told of each sample on the streaming thread, after it was counted (and written), and of the
+// stream's breaks there too; an observer that has no use for the breaks leaves them.
 class IHostSinkObserver {
  public:
   // pData: the sample's bytes, valid during the call (NULL when the sample gave none).
   virtual void OnSampleArrived(const BYTE* pData, LONG cbSample) = 0;
+  // Right before OnSampleArrived of a sample that starts the stream anew: one marked as a
+  // discontinuity, or the first after a flush.
+  virtual void OnDiscontinuity() {}
+  // An end of stream arrived (more may follow after a flush).
+  virtual void OnEndOfStream() {}
 
  protected:
   ~IHostSinkObserver() = default;
@@ -86,8 +93,9 @@ class CHostSink : public CBaseFilter {
   std::atomic<HRESULT> m_hrWrite{S_OK};
   std::atomic<LONGLONG> m_llFlushes{0};
   std::atomic<bool> m_bAtEnd{false};
-  std::atomic<LONGLONG> m_llSignalAt{-1};  // sample count that sets m_hReached
-  CScopedHandle m_hReached;                // manual reset
-  CCritSec m_csHeld;                       // guards m_held
-  std::deque<IMediaSample*> m_held;        // one reference each
+  std::atomic<bool> m_bFlushedSinceSample{false};  // set by BeginFlush, taken by the next sample
+  std::atomic<LONGLONG> m_llSignalAt{-1};          // sample count that sets m_hReached
+  CScopedHandle m_hReached;                        // manual reset
+  CCritSec m_csHeld;                               // guards m_held
+  std::deque<IMediaSample*> m_held;                // one reference each
 };

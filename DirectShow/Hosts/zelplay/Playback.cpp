@@ -180,15 +180,24 @@ std::string CPlayback::PrepareFiles() {
     m_hOut = GetStdHandle(STD_OUTPUT_HANDLE);
     if (m_hOut == nullptr || m_hOut == INVALID_HANDLE_VALUE) return "there is no standard output";
   } else if (!m_options.out.empty()) {
+    // --out FILE is a file the output replaces: a device (or a directory) already there is
+    // refused before anything is opened, truncated or written; standard output is taken as it is.
+    const std::string refused =
+        "cannot write to " + Narrow(m_options.out) + ": not a regular file; for a pipe use --out -";
+    const DWORD dwAttributes = GetFileAttributesW(m_options.out.c_str());
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES &&
+        (dwAttributes & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+      return refused;
     m_hOutFile.Reset(CreateFileW(m_options.out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_hOutFile) {
       const HRESULT hr = HResultFromLastError();
-      std::string text = "cannot create " + Narrow(m_options.out) + ": " + HResultText(hr);
-      // Natively a file is never a FIFO (see Win32Files.cpp); standard output is taken as it is.
-      if (hr == HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)) text += "; for a pipe use --out -";
-      return text;
+      // Natively a FIFO is never opened as a file (see Win32Files.cpp).
+      if (hr == HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)) return refused;
+      return "cannot create " + Narrow(m_options.out) + ": " + HResultText(hr);
     }
+    // What the attributes did not tell (a Windows device name, a character device under Wine).
+    if (GetFileType(m_hOutFile.Get()) != FILE_TYPE_DISK) return refused;
     m_hOut = m_hOutFile.Get();
   }
   if (!m_options.trace.empty()) return m_trace.Open(m_options.trace);
@@ -204,8 +213,8 @@ std::string CPlayback::CreateSource() {
     const HRESULT hr = CoCreateInstance(CLSID_ZelPushSource, nullptr, CLSCTX_INPROC_SERVER,
                                         IID_IBaseFilter, pSource.ReceiveVoid());
     if (SUCCEEDED(hr)) {
-      std::fprintf(stderr, "zelplay: filter created through CoCreateInstance (registered: %s)\n",
-                   Narrow(registered).c_str());
+      Note("zelplay: filter created through CoCreateInstance (registered: " + Narrow(registered) +
+           ")");
     } else {
       pSource.Detach();  // nothing to release, whatever the failed call left there
       std::fprintf(stderr,
@@ -219,9 +228,8 @@ std::string CPlayback::CreateSource() {
     if (!err.empty()) return err;
     const HRESULT hr = m_pModule->CreateFilter(pSource.Receive());
     if (FAILED(hr)) return "cannot create the filter: " + HResultText(hr);
-    std::fprintf(stderr, "zelplay: filter created from %s (%s)\n",
-                 Narrow(m_pModule->Path()).c_str(),
-                 m_options.module.empty() ? "class not registered" : "--module");
+    Note("zelplay: filter created from " + Narrow(m_pModule->Path()) + " (" +
+         (m_options.module.empty() ? "class not registered" : "--module") + ")");
   }
   return m_graph.SetSource(pSource.Get());
 }
@@ -381,7 +389,7 @@ void CPlayback::StepSeeks() {
   std::snprintf(szWhere, sizeof(szWhere), "zelplay: seek to %s%s: playing from %.3f s of %.3f s",
                 szAsked, !bEnd && llAsked >= llDuration ? " (not written yet: the live edge)" : "",
                 llAt / 1e7, llDuration / 1e7);
-  Say(szWhere);
+  Note(szWhere);
 }
 
 bool CPlayback::EndOnInterrupt() {
@@ -390,13 +398,14 @@ bool CPlayback::EndOnInterrupt() {
     return true;
   }
   if (m_writer.IsRunning()) {
-    Say("zelplay: interrupted: the writer stops, the stream ends with what it wrote "
+    Note(
+        "zelplay: interrupted: the writer stops, the stream ends with what it wrote "
         "(Ctrl-C again stops at once)");
     m_pszWhy = "interrupted";
     m_writer.Cancel();  // which signals the end of writing as it ends
     return true;
   }
-  Say("zelplay: interrupted: stopping (Ctrl-C again stops at once)");
+  Note("zelplay: interrupted: stopping (Ctrl-C again stops at once)");
   return false;
 }
 
@@ -417,8 +426,8 @@ const char* CPlayback::WatchEndReason(LONGLONG llBytes) {
 void CPlayback::SignalEnd(const char* pszWhy) {
   m_pszWhy = pszWhy;
   // The rest is delivered, then EC_COMPLETE as for any end of writing.
-  Say(std::string("zelplay: ") + pszWhy + ": ending the stream with what is there" +
-      (InterruptRequested() ? " (Ctrl-C again stops at once)" : ""));
+  Note(std::string("zelplay: ") + pszWhy + ": ending the stream with what is there" +
+       (InterruptRequested() ? " (Ctrl-C again stops at once)" : ""));
   const LONGLONG llWritten = WrittenSoFar();
   m_trace.Row(CTraceLog::ERow::Signal, llWritten, 0, llWritten, 0, "zelplay");
   m_graph.SignalEndOfWriting();
@@ -476,6 +485,10 @@ int CPlayback::Summary() {
   return m_bInterrupted || InterruptRequested() ? kInterruptedExitStatus : 0;
 }
 
+void CPlayback::Note(const std::string& line) {
+  if (!m_options.bQuiet) Say(line);
+}
+
 void CPlayback::Say(const std::string& line) {
   std::fputs(m_progress.Clear().c_str(), stderr);
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -521,6 +534,14 @@ void CPlayback::OnSampleArrived(const BYTE* pData, LONG cbSample) {
                        : Counter();
   m_llLastSample = llStamp;
   if (m_pView) m_pView->OnSample(pData, cbSample, llOffset, llStamp);
+}
+
+void CPlayback::OnDiscontinuity() {
+  if (m_pView) m_pView->OnDiscontinuity();
+}
+
+void CPlayback::OnEndOfStream() {
+  if (m_pView) m_pView->OnEndOfStream();
 }
 
 LONGLONG CPlayback::OnWriting(LONGLONG llOffset, DWORD cb) {

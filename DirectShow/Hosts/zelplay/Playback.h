@@ -55,7 +55,7 @@ struct PlaybackOptions {
   // --seek: the times to seek to in turn (100-ns units); kSeekEnd for the live edge.
   static constexpr LONGLONG kSeekEnd = -1;
   std::vector<LONGLONG> seeks;
-  bool bQuiet = false;    // no progress line
+  bool bQuiet = false;    // nothing but errors, the events of -v and the summary
   bool bVerbose = false;  // the graph's events on stderr as they come
 };
 
@@ -138,6 +138,10 @@ class IPlaybackView {
   virtual void OnWriting(LONGLONG llOffset, DWORD cb, LONGLONG llStamp) = 0;
   // A sample of cb bytes at stream offset llOffset reached the sink at llStamp.
   virtual void OnSample(const BYTE* pData, LONG cb, LONGLONG llOffset, LONGLONG llStamp) = 0;
+  // On the streaming thread too: the next sample starts the stream anew (a discontinuity, the
+  // first after a flush), and an end of stream arrived.
+  virtual void OnDiscontinuity() = 0;
+  virtual void OnEndOfStream() = 0;
   // The end: the view's summary lines (without "zelplay: "), or what failed.
   virtual std::string Finish(LONGLONG llFrequency, std::vector<std::string>* pLines) = 0;
 };
@@ -188,6 +192,8 @@ class CPlayback : private IHostSinkObserver, private IWriterObserver {
 
   // Prints a line on stderr, clearing the progress line first.
   void Say(const std::string& line);
+  // Say, unless -q: what zelplay tells besides errors, events asked for (-v) and the summary.
+  void Note(const std::string& line);
   void ReportEvent(LONG lCode, LONG_PTR lParam1, LONG_PTR lParam2);
   // The bytes of the media file written so far: the writer's count, else the file's size; -1
   // when unknown. Never below what was delivered: the writer counts before writing, and the
@@ -197,6 +203,8 @@ class CPlayback : private IHostSinkObserver, private IWriterObserver {
   bool WriterWaits() const;
   // IHostSinkObserver, on the streaming thread.
   void OnSampleArrived(const BYTE* pData, LONG cbSample) override;
+  void OnDiscontinuity() override;
+  void OnEndOfStream() override;
   // IWriterObserver, on the writer's thread.
   LONGLONG OnWriting(LONGLONG llOffset, DWORD cb) override;
   LONGLONG OnSignalling(LONGLONG llWritten) override;

@@ -63,7 +63,7 @@ const char kUsage[] =
     "                  contact-sheet.png of them all\n"
     "  --every S       seconds of stream time between thumbnails, 1 to 3600\n"
     "                  (default 1)\n"
-    "  -q, --quiet     no progress line\n"
+    "  -q, --quiet     nothing but errors and the summary\n"
     "  -v, --verbose   print the graph's events as they come\n"
     "  --module PATH   the filter module to load (default: beside this program, or\n"
     "                  natively in ../lib); given, it is used even when the filter's\n"
