@@ -3,7 +3,7 @@
 // point, exactly on one, between two, beyond the written end; a GOP header with its sequence
 // header delivered first; while running, paused, stopped and waiting for the writer; the
 // throttle's coalescing of close requests on the stopwatch's counter seam, and requests close
-// together around a Stop that never fail.
+// together around a Stop that never fail; an open entry GOP delivered with broken_link.
 #include "TimeshiftFixture.h"
 
 namespace timeshift {
@@ -94,6 +94,57 @@ TEST_F(TimeshiftSeekTest, TheBytesAfterASeekStartAtTheEntryPoint) {
     ASSERT_FALSE(m_play.Sink()->Segments().empty());
     EXPECT_EQ(m_play.Sink()->Segments().back().tStart, want.llTime);
   }
+}
+
+// The GOP a seek lands in is open (closed_gop 0): the pass's copy of its header, and only that
+// byte of it, has broken_link set, whether the GOP header is the entry point (its sequence header
+// put first) or follows the sequence header that is; later GOP headers and the file are as they
+// were, and so is a pass from the file's first byte. The same after a Stop and a Run, which
+// resume at the entry point reached.
+TEST_F(TimeshiftSeekTest, AnOpenEntryGopIsDeliveredWithBrokenLink) {
+  Open(StreamNamed("clip"));
+  const Bytes& file = m_stream.bytes;
+  // What a pass from the entry delivers: the file from there (its sequence header first), the
+  // first GOP header's broken_link set.
+  auto marked = [&](const REFERENCE_ENTRY& entry) {
+    Bytes bytes(file.begin() + entry.llOffset, file.end());
+    if (entry.llPrefixOffset >= 0)
+      bytes.insert(bytes.begin(), file.begin() + entry.llPrefixOffset,
+                   file.begin() + entry.llPrefixOffset + static_cast<ptrdiff_t>(entry.cbPrefix));
+    for (size_t i = 0; i + 8 <= bytes.size() && i < 200; ++i) {
+      if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || bytes[i + 3] != 0xB8) continue;
+      EXPECT_EQ(bytes[i + 7] & 0x60, 0) << "an open GOP without broken_link in the file";
+      bytes[i + 7] |= 0x20;
+      return bytes;
+    }
+    ADD_FAILURE() << "no GOP header leads the pass from " << entry.llOffset;
+    return bytes;
+  };
+  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
+  EXPECT_TRUE(m_play.LastPassBytes() == file) << "from the first byte";
+  for (LONGLONG llTime : {4 * kSecond, 12 * kPicture25, LONGLONG{0}}) {
+    SCOPED_TRACE(llTime);
+    const REFERENCE_ENTRY want = EntryAt(llTime);
+    m_play.Sink()->ClearRecords();
+    m_play.AdvanceMs(1000);
+    ASSERT_HR(m_play.Seek(llTime, A), S_OK);
+    ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
+    EXPECT_TRUE(m_play.LastPassBytes() == (want.llOffset > 0 ? marked(want) : file))
+        << "from offset " << want.llOffset;
+  }
+  // A Stop and a Run resume at the entry point the pass reached.
+  m_play.Sink()->ClearRecords();
+  m_play.AdvanceMs(1000);
+  ASSERT_HR(m_play.Seek(6 * kSecond, A), S_OK);
+  ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
+  ASSERT_HR(m_play.Graph().Stop(), S_OK);
+  const REFERENCE_ENTRY reached = EntryAt(Current());
+  ASSERT_GT(reached.llOffset, 0);
+  m_play.Sink()->ClearRecords();
+  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
+  EXPECT_TRUE(m_play.LastPassBytes() == marked(reached)) << "from offset " << reached.llOffset;
 }
 
 // While paused the pass starts at the entry point too; a seek while stopped is where Run starts.
