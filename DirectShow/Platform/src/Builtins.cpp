@@ -4,9 +4,15 @@
 // servers are activated by ComActivation.cpp.
 #include "Builtins.h"
 #include "FilterMapper.h"
+#include "MemAllocator.h"
 #include "RuntimeUtil.h"
 
 namespace {
+
+// The native CLSID_MemoryAllocator is the allocator the output pins also use as their own pool.
+HRESULT CreateMemAllocator(REFIID iid, void** ppv) {
+  return NewMemAllocator(new (std::nothrow) CMemAllocator, iid, ppv);
+}
 
 struct BuiltinClass {
   const CLSID* clsid;                 // the published class identifier
@@ -14,7 +20,7 @@ struct BuiltinClass {
 };
 
 const BuiltinClass kBuiltins[] = {
-    {&CLSID_MemoryAllocator, &ZelRuntime::CreateMemAllocator},
+    {&CLSID_MemoryAllocator, &CreateMemAllocator},
     {&CLSID_FilterGraph, &ZelRuntime::CreateFilterGraph},
     {&CLSID_FilterGraphNoThread, &ZelRuntime::CreateFilterGraph},
     {&CLSID_SystemClock, &ZelRuntime::CreateSystemClock},

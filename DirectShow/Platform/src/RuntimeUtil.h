@@ -2,8 +2,8 @@
 // mapper): the reference count and IUnknown of its objects, their creation behind
 // CoCreateInstance, a query into an owner, and the conversion of Win32 millisecond time-outs to
 // deadlines; and the creation functions that Builtins.cpp hands to CoCreateInstance.
-// Native only, below the base classes: of DirectShow/BaseClasses it uses only the header-only
-// Owners.h.
+// Native only, below the base classes: besides ZelPlatform.h it uses the platform's common
+// owners (common/Owners.h).
 #pragma once
 
 #include "Owners.h"
@@ -129,7 +129,6 @@ class CDeadline {
 };
 
 // The runtime's objects (CreateObject of each class).
-HRESULT CreateMemAllocator(REFIID iid, void** ppv);
 HRESULT CreateSystemClock(REFIID iid, void** ppv);
 HRESULT CreateFilterGraph(REFIID iid, void** ppv);
 

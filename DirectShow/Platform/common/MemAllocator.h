@@ -5,11 +5,12 @@
 // blocks while every sample is out, and a sample goes home on its last Release, fresh for the
 // next caller (full length, no flags, times or media type).
 //
-// One implementation with two users: natively it is the runtime's CLSID_MemoryAllocator, so this
-// file is compiled into the runtime there, below the base classes (it uses only ZelPlatform.h and
-// Owners.h); on both targets it is the output pins' own sample pool (CreateSamplePool in
-// AMFilter.h). Neither a request nor a release makes a kernel call unless a caller must block,
-// where the platform's allocator under Wine pays a server round trip for each (a semaphore).
+// One implementation with two users: natively it is the runtime's CLSID_MemoryAllocator (the
+// runtime's built-in classes, below the base classes); on both targets it is the output pins' own
+// sample pool (CreateSamplePool in AMFilter.h). So it lives in the platform's common part, beside
+// Owners.h, and uses nothing else but ZelPlatform.h. Neither a request nor a release makes a kernel
+// call unless a caller must block, where the platform's allocator under Wine pays a server round
+// trip for each (a semaphore).
 //
 // Lock rule: one mutex guards the allocator's state; a sample's fields belong to whoever holds
 // the sample, and the allocator touches them only while the sample is home. Each sample that is

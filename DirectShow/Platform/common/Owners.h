@@ -1,7 +1,7 @@
 // The owners every part of the tree uses (module, base classes, native runtime, host, tests,
 // bench): a Win32 handle, a registry key, a counted interface pointer, task memory, a media type
-// record in task memory, and the last Win32 error as an HRESULT. Header-only and free of the
-// other base classes, so the native runtime below them uses it too. Each owner is move-only
+// record in task memory, and the last Win32 error as an HRESULT. Header-only, in the platform's
+// common part, so the native runtime below the base classes uses it too. Each owner is move-only
 // except CInterfacePtr, whose copies count.
 #pragma once
 
