@@ -31,6 +31,7 @@
 #include "TestFiles.h"
 #include "ZelPushSource.h"
 #include "ZelSource.h"
+#include "core/SourceFile.h"
 #include "core/TimelineIndexer.h"
 
 namespace {
@@ -238,10 +239,12 @@ int Cpu(int nSeconds) {
   const HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail("cannot open the file for writing");
+  CSourceFile source;
+  if (FAILED(source.Resolve(path.c_str()))) return Fail("out of memory");
   CStreamTimeline timeline;
   timeline.Adopt(CStreamIndex(), ESourceKind::Video);
   CTimelineIndexer indexer;
-  indexer.Attach(&timeline, path.c_str());
+  indexer.Attach(&timeline, &source);
   CSilent silent;
   const double dRate = 10e6;
   const DWORD cbChunk = 65536;

@@ -3,6 +3,7 @@
 // clock and the final one once for good, its timer, a prompt stop and a restart, and a file
 // indexed from its start when Load left no index. Clocks are the manual seam; real time bounds
 // only what must not hang.
+#include "core/SourceFile.h"
 #include "core/TimelineIndexer.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,8 @@ class TimelineIndexerTest : public ::testing::Test {
   void Begin(size_t cb) {
     ASSERT_TRUE(WriteFileBytes(m_path, m_stream.data(), cb));
     m_timeline.Adopt(CStreamIndex(), ESourceKind::Video);
-    m_indexer.Attach(&m_timeline, m_path.c_str());
+    ASSERT_HR(m_source.Resolve(m_path.c_str()), S_OK);
+    m_indexer.Attach(&m_timeline, &m_source);
     m_written = cb;
   }
   void AppendTo(size_t cb) {
@@ -107,8 +109,9 @@ class TimelineIndexerTest : public ::testing::Test {
   Bytes m_stream;
   std::wstring m_path;
   size_t m_written = 0;
+  CSourceFile m_source;
   CStreamTimeline m_timeline;
-  CTimelineIndexer m_indexer;  // after the timeline, so it is stopped first
+  CTimelineIndexer m_indexer;  // after the source and the timeline, so it is stopped first
   CRecorder m_recorder;
 };
 
@@ -130,7 +133,8 @@ TEST_F(TimelineIndexerTest, CatchUpReadsWhatIsWrittenOnTheCallersThread) {
 
 TEST_F(TimelineIndexerTest, AMissingFileIsTheOpensError) {
   m_timeline.Adopt(CStreamIndex(), ESourceKind::Video);
-  m_indexer.Attach(&m_timeline, m_dir.File(L"missing.ves").c_str());
+  ASSERT_HR(m_source.Resolve(m_dir.File(L"missing.ves").c_str()), S_OK);
+  m_indexer.Attach(&m_timeline, &m_source);
   EXPECT_HR(m_indexer.CatchUp(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(m_timeline.Duration(), 0);
 }

@@ -1,11 +1,8 @@
 // The growing-file reader: open, block reads with the end-of-writing wait (and, following, the
 // growth wait), and release.
 #include "GrowingFile.h"
-#include "Owners.h"
 #include "SourceFileKind.h"
 
-#include <cwchar>
-#include <new>
 #include <utility>
 
 HRESULT OpenSourceFile(LPCWSTR path, HANDLE* phFile) {
@@ -23,8 +20,7 @@ HRESULT OpenSourceFile(LPCWSTR path, HANDLE* phFile) {
 }
 
 CGrowingFileReader::CGrowingFileReader()
-    : m_hFile(nullptr),
-      m_llReadOffset(0),
+    : m_llReadOffset(0),
       m_bWriteDone(false),
       m_bEnded(false),
       m_cbLastBlock(0),
@@ -37,10 +33,7 @@ CGrowingFileReader::CGrowingFileReader()
       m_bKeepOpenAtEnd(false),
       m_pWaitObserver(nullptr) {}
 
-CGrowingFileReader::~CGrowingFileReader() {
-  Close();
-  if (m_hWakeEvent) CloseHandle(m_hWakeEvent);
-}
+CGrowingFileReader::~CGrowingFileReader() { Close(); }
 
 void CGrowingFileReader::Attach(HANDLE hFile, LONGLONG llStartOffset, LPCWSTR pszPath) {
   Attach(hFile, llStartOffset, pszPath, g_hWriteDoneEvent.Acquire());
@@ -54,24 +47,15 @@ void CGrowingFileReader::Attach(HANDLE hFile, LONGLONG llStartOffset, LPCWSTR ps
   m_bEnded = false;
   m_cbLastBlock = 0;
   if (hFile == nullptr || hFile == INVALID_HANDLE_VALUE) return;
-  m_hFile = hFile;
+  m_hFile.Reset(hFile);
   m_WriteDoneHold = std::move(hold);
-  if (pszPath) {
-    // Without the copy the watch polls instead of being notified, which is slower only.
-    const size_t cch = std::wcslen(pszPath);
-    m_pszPath = new (std::nothrow) WCHAR[cch + 1];
-    if (m_pszPath) std::wmemcpy(m_pszPath, pszPath, cch + 1);
-  }
+  m_pszPath = pszPath;
 }
 
 void CGrowingFileReader::Close() {
   // The watch goes first: its thread reads the file's size.
   m_GrowthWatch.End();
-  if (m_hFile) {
-    CloseHandle(m_hFile);
-    m_hFile = nullptr;
-  }
-  delete[] m_pszPath;
+  m_hFile.Reset();
   m_pszPath = nullptr;
   m_WriteDoneHold.Reset();
 }
@@ -88,11 +72,11 @@ void CGrowingFileReader::SetEndOnWriterClose(bool bEnd) {
 }
 
 void CGrowingFileReader::Wake() {
-  if (m_hWakeEvent) SetEvent(m_hWakeEvent);
+  if (m_hWakeEvent) SetEvent(m_hWakeEvent.Get());
 }
 
 void CGrowingFileReader::ClearWake() {
-  if (m_hWakeEvent) ResetEvent(m_hWakeEvent);
+  if (m_hWakeEvent) ResetEvent(m_hWakeEvent.Get());
 }
 
 void CGrowingFileReader::RereadLastBlock() {
@@ -145,9 +129,9 @@ DWORD CGrowingFileReader::ReadAt(LONGLONG llOffset, void* buffer, DWORD length) 
   if (!m_hFile) return 0;
   LARGE_INTEGER liOffset;
   liOffset.QuadPart = llOffset;
-  SetFilePointerEx(m_hFile, liOffset, nullptr, FILE_BEGIN);
+  SetFilePointerEx(m_hFile.Get(), liOffset, nullptr, FILE_BEGIN);
   DWORD cbRead = 0;
-  if (!ReadFile(m_hFile, buffer, length, &cbRead, nullptr)) return 0;
+  if (!ReadFile(m_hFile.Get(), buffer, length, &cbRead, nullptr)) return 0;
   return cbRead <= length ? cbRead : 0;
 }
 
@@ -162,7 +146,7 @@ CGrowingFileReader::WaitEnd CGrowingFileReader::WaitForWriter(LONGLONG llSize,
   // handle after it is an end-of-writing event.
   HANDLE ahWait[3];
   DWORD cWait = 0;
-  if (m_hWakeEvent) ahWait[cWait++] = m_hWakeEvent;
+  if (m_hWakeEvent) ahWait[cWait++] = m_hWakeEvent.Get();
   const DWORD iFirstDone = cWait;
   if (HANDLE hOwn = m_WriteDoneHold.Handle()) ahWait[cWait++] = hOwn;
   if (HANDLE hNewest = newest.Handle()) {
@@ -185,7 +169,8 @@ CGrowingFileReader::WaitEnd CGrowingFileReader::WaitForWriter(LONGLONG llSize,
 
   const ULONGLONG ullNow = GetTickCount64();
   const DWORD dwMilliseconds = ullDeadline > ullNow ? static_cast<DWORD>(ullDeadline - ullNow) : 0;
-  if (!m_GrowthWatch.IsWatching()) m_GrowthWatch.Begin(m_hFile, m_pszPath, m_bEndOnWriterClose);
+  if (!m_GrowthWatch.IsWatching())
+    m_GrowthWatch.Begin(m_hFile.Get(), m_pszPath, m_bEndOnWriterClose);
   const LONGLONG llWanted = m_bWakeOnGrowth ? llSize : CGrowthWatch::NO_GROWTH;
   DWORD iHandle = 0;
   switch (m_GrowthWatch.Wait(ahWait, cWait, llWanted, dwMilliseconds, &iHandle, pllSeen)) {

@@ -8,6 +8,7 @@
 
 #include "ZelPlatform.h"
 #include "GrowthWatch.h"
+#include "Owners.h"
 #include "StreamStatus.h"
 #include "WriteDoneEvent.h"
 
@@ -47,8 +48,9 @@ class CGrowingFileReader {
   // Takes ownership of hFile (NULL or INVALID_HANDLE_VALUE: no file) and a counted reference to
   // the slot's current event, so the stream can still end after another reader has ended and the
   // slot has moved on. Reading starts at llStartOffset. A file attached before is closed first.
-  // pszPath, the file's path (copied; may be NULL), lets a growth wait use the system's change
-  // notifications; without it growth is found by polling the size.
+  // pszPath, the file's path (may be NULL; not copied: it outlives the attachment, as the pin's
+  // source record holds it), lets a growth wait use the system's change notifications; without
+  // it growth is found by polling the size.
   void Attach(HANDLE hFile, LONGLONG llStartOffset = 0, LPCWSTR pszPath = nullptr);
   // The same with the reader's own event given (the one its filter's Load created) instead of
   // the slot's current one, which another thread may have replaced or emptied meanwhile.
@@ -133,9 +135,9 @@ class CGrowingFileReader {
   bool WriteDone() const { return m_bWriteDone; }
   // True once ReadBlock has returned READ_END_OF_STREAM, until the next Attach.
   bool Ended() const { return m_bEnded; }
-  bool IsOpen() const { return m_hFile != nullptr; }
+  bool IsOpen() const { return static_cast<bool>(m_hFile); }
   // False when the wake event could not be created: a wait could then not be ended early.
-  bool CanBeWoken() const { return m_hWakeEvent != nullptr; }
+  bool CanBeWoken() const { return static_cast<bool>(m_hWakeEvent); }
 
  private:
   // One positioning and one read at m_llReadOffset; the count of bytes read (0 on failure).
@@ -147,15 +149,15 @@ class CGrowingFileReader {
   // the wait lasts the whole wait time.
   WaitEnd WaitForWriter(LONGLONG llSize, ULONGLONG ullDeadline, LONGLONG* pllSeen);
 
-  HANDLE m_hFile;           // the open source file, or NULL
+  CScopedHandle m_hFile;    // the open source file, or none
   LONGLONG m_llReadOffset;  // byte offset of the next block
   bool m_bWriteDone;        // this reader has observed the end of writing; never cleared
   bool m_bEnded;            // READ_END_OF_STREAM was returned
   DWORD m_cbLastBlock;      // length of the block the last ReadBlock returned, or 0
   DWORD m_dwWaitMilliseconds;
-  HANDLE m_hWakeEvent;             // manual reset; NULL if it could not be created
+  CScopedHandle m_hWakeEvent;      // manual reset; none if it could not be created
   CWriteDoneHold m_WriteDoneHold;  // the end-of-writing event this reader was attached with
-  WCHAR* m_pszPath;                // the attached file's path, or NULL
+  LPCWSTR m_pszPath;               // the attached file's path (not owned), or NULL
   bool m_bWakeOnGrowth;
   bool m_bPartialBlocks;
   bool m_bEndOnWriterClose;

@@ -38,8 +38,11 @@ LPCWSTR FindExtensionIn(LPCWSTR path, LPCWSTR end) {
 LPCWSTR FindPathExtension(LPCWSTR path) { return FindExtensionIn(path, path + std::wcslen(path)); }
 
 ESourceKind SourceKindFromPath(LPCWSTR path) {
-  if (!path) return ESourceKind::Other;
-  const LPCWSTR pEnd = path + ResolvedPathLength(path);
+  return path ? SourceKindOfName(path, ResolvedPathLength(path)) : ESourceKind::Other;
+}
+
+ESourceKind SourceKindOfName(LPCWSTR path, size_t cchResolved) {
+  const LPCWSTR pEnd = path + cchResolved;
   const LPCWSTR pExtension = FindExtensionIn(path, pEnd);
   if (EqualsIgnoringAsciiCase(pExtension, pEnd, L".ves")) return ESourceKind::Video;
   if (EqualsIgnoringAsciiCase(pExtension, pEnd, L".aes")) return ESourceKind::Audio;

@@ -27,3 +27,6 @@ size_t ResolvedPathLength(LPCWSTR path);
 // The kind named by the extension of the resolved name (the first ResolvedPathLength characters),
 // compared without regard to ASCII case; Other for NULL.
 ESourceKind SourceKindFromPath(LPCWSTR path);
+// The same for a name already resolved: the extension of the first cchResolved characters of
+// path (not NULL).
+ESourceKind SourceKindOfName(LPCWSTR path, size_t cchResolved);

@@ -6,6 +6,7 @@
 #include "GrowingFile.h"
 #include "Owners.h"
 #include "ProcessorCount.h"
+#include "SourceFile.h"
 #include "StreamIndex.h"
 
 #include <cstring>
@@ -24,10 +25,10 @@ constexpr LONGLONG RANGE_ALIGN_BYTES = 64 * 1024;
 // frames; the record is then in *pInfo. A sidecar that cannot be opened (a device or pipe among
 // them) counts as none, except when memory ran out opening it: then E_OUTOFMEMORY, since probing
 // instead would silently give another description.
-HRESULT ReadSidecar(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, bool* pbFound) {
+HRESULT ReadSidecar(const CSourceFile& source, SOURCE_STREAM_INFO* pInfo, bool* pbFound) {
   *pbFound = false;
-  // The sidecar of the file that mediaPath opens ("clip.ves." on Windows: clip.ves.sinfo).
-  std::wstring sidecarPath(mediaPath, ResolvedPathLength(mediaPath));
+  // The sidecar of the file that the path opens ("clip.ves." on Windows: clip.ves.sinfo).
+  std::wstring sidecarPath(source.Path(), source.ResolvedLength());
   sidecarPath += L".sinfo";
   HANDLE hOpened = nullptr;
   const HRESULT hrOpen = OpenSourceFile(sidecarPath.c_str(), &hOpened);
@@ -143,6 +144,15 @@ HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo) {
 HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, CStreamIndex* pIndex,
                        const STREAM_PROBE_PLAN* pPlan) {
   if (!mediaPath || !pInfo) return E_POINTER;
+  CSourceFile source;
+  const HRESULT hr = source.Resolve(mediaPath);
+  if (FAILED(hr)) return hr;
+  return LoadStreamInfo(&source, pInfo, pIndex, pPlan);
+}
+
+HRESULT LoadStreamInfo(CSourceFile* pSource, SOURCE_STREAM_INFO* pInfo, CStreamIndex* pIndex,
+                       const STREAM_PROBE_PLAN* pPlan) {
+  if (!pSource || !pSource->Path() || !pInfo) return E_POINTER;
   const STREAM_PROBE_PLAN plan = pPlan ? *pPlan : STREAM_PROBE_PLAN();
   if (plan.cbBlock == 0 || plan.cbMinRange < 1 || plan.cbRange < 0 || plan.cbSample < 0 ||
       !StartCodeScanner(plan.eKernel)) {
@@ -151,15 +161,16 @@ HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, CStreamInde
   std::memset(pInfo, 0, sizeof(*pInfo));
   if (pIndex) *pIndex = CStreamIndex();
   bool bSidecar = false;
-  const HRESULT hrSidecar = ReadSidecar(mediaPath, pInfo, &bSidecar);
+  const HRESULT hrSidecar = ReadSidecar(*pSource, pInfo, &bSidecar);
   if (FAILED(hrSidecar)) return hrSidecar;
   if (bSidecar) return S_OK;
 
-  HANDLE hFile = nullptr;
-  const HRESULT hr = OpenSourceFile(mediaPath, &hFile);
-  if (hr != S_OK) return hr;
-  CScopedHandle closer(hFile);
-  const ESourceKind kind = SourceKindFromPath(mediaPath);
+  if (!pSource->File()) {
+    const HRESULT hr = pSource->Open();
+    if (hr != S_OK) return hr;
+  }
+  const HANDLE hFile = pSource->File();
+  const ESourceKind kind = pSource->Kind();
   if (kind == ESourceKind::Other) return S_OK;
   // Only the bytes there at this moment: a writer appending faster than the probe reads, or a
   // device that never ends, must not hold Load up. A size that cannot be had probes nothing.
@@ -167,7 +178,7 @@ HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, CStreamInde
   liSize.QuadPart = 0;
   if (!GetFileSizeEx(hFile, &liSize) || liSize.QuadPart < 0) liSize.QuadPart = 0;
   CStreamIndex index;
-  const HRESULT hrProbe = ProbeFile(mediaPath, hFile, kind, liSize.QuadPart, plan, &index);
+  const HRESULT hrProbe = ProbeFile(pSource->Path(), hFile, kind, liSize.QuadPart, plan, &index);
   if (FAILED(hrProbe)) return hrProbe;
   index.Report(pInfo);
   if (pIndex) {

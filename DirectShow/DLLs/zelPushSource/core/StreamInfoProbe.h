@@ -9,6 +9,7 @@
 #include "StartCodeScan.h"
 #include "StreamInfo.h"
 
+class CSourceFile;
 class CStreamIndex;
 
 // The probe reads in blocks of this size: large enough that the reads cost little, small enough
@@ -58,6 +59,12 @@ HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo);
 // are the same for every plan; E_INVALIDARG for a kernel this processor lacks, a zero block, a
 // thread's share below one byte, or a negative range or sample.
 HRESULT LoadStreamInfo(LPCWSTR mediaPath, SOURCE_STREAM_INFO* pInfo, CStreamIndex* pIndex,
+                       const STREAM_PROBE_PLAN* pPlan = nullptr);
+
+// The same for the source Load decided (resolved; E_POINTER otherwise): the sidecar of its
+// resolved name, else the media file it holds open, from the file's start (a record not yet
+// opened is opened here and keeps the handle). The probe leaves the file's position anywhere.
+HRESULT LoadStreamInfo(CSourceFile* pSource, SOURCE_STREAM_INFO* pInfo, CStreamIndex* pIndex,
                        const STREAM_PROBE_PLAN* pPlan = nullptr);
 
 // Probes from hFile's current position to the end of the file, reading cbBlock bytes at a time

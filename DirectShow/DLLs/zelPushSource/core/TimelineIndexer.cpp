@@ -3,25 +3,19 @@
 #include "TimelineIndexer.h"
 
 #include "GrowingFile.h"
+#include "SourceFile.h"
 
 #include <algorithm>
-#include <cwchar>
-#include <new>
 
 CTimelineIndexer::CTimelineIndexer() : m_hKick(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
 CTimelineIndexer::~CTimelineIndexer() { Stop(); }
 
-void CTimelineIndexer::Attach(CStreamTimeline* pTimeline, LPCWSTR pszPath) {
+void CTimelineIndexer::Attach(CStreamTimeline* pTimeline, const CSourceFile* pSource) {
   std::lock_guard<std::mutex> lock(m_readLock);
   m_pTimeline = pTimeline;
   m_hFile.Reset();
-  m_pszPath.reset();
-  if (pszPath) {
-    const size_t cch = std::wcslen(pszPath);
-    m_pszPath.reset(new (std::nothrow) WCHAR[cch + 1]);
-    if (m_pszPath) std::wmemcpy(m_pszPath.get(), pszPath, cch + 1);
-  }
+  m_pSource = pSource;
 }
 
 HRESULT CTimelineIndexer::CatchUp() { return m_bRunning ? S_FALSE : CatchUpNow(); }
@@ -34,9 +28,9 @@ HRESULT CTimelineIndexer::CatchUpNow() {
 HRESULT CTimelineIndexer::CatchUpLocked() {
   if (!m_pTimeline || !m_pTimeline->Growing()) return S_FALSE;
   if (!m_hFile) {
-    if (!m_pszPath) return E_SOURCE_FAILED;
+    if (!m_pSource) return E_SOURCE_FAILED;
     HANDLE hFile = nullptr;
-    const HRESULT hr = OpenSourceFile(m_pszPath.get(), &hFile);
+    const HRESULT hr = m_pSource->Reopen(&hFile);
     if (FAILED(hr)) return hr;
     m_hFile.Reset(hFile);
   }
@@ -153,7 +147,7 @@ void CTimelineIndexer::Run() {
   {
     std::lock_guard<std::mutex> lock(m_readLock);
     CatchUpLocked();  // opens the file, which the watch needs
-    if (m_hFile) m_Watch.Begin(m_hFile.Get(), m_pszPath.get());
+    if (m_hFile) m_Watch.Begin(m_hFile.Get(), m_pSource->Path());
   }
   bool bWriteDone = false;
   bool bLengthDue = false;

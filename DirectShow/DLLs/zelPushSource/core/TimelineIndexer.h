@@ -22,8 +22,9 @@
 #include "WriteDoneEvent.h"
 
 #include <atomic>
-#include <memory>
 #include <mutex>
+
+class CSourceFile;
 
 class ITimelineObserver {
  public:
@@ -55,9 +56,10 @@ class CTimelineIndexer {
   CTimelineIndexer(const CTimelineIndexer&) = delete;
   CTimelineIndexer& operator=(const CTimelineIndexer&) = delete;
 
-  // The timeline to keep up (not owned; it outlives the indexer) and the file's path (copied).
-  // Nothing is opened yet.
-  void Attach(CStreamTimeline* pTimeline, LPCWSTR pszPath);
+  // The timeline to keep up and the source it indexes (neither owned; both outlive the
+  // indexer; pSource may be NULL: nothing to read). Nothing is opened yet: the first read opens
+  // a handle of the indexer's own on the source (CSourceFile::Reopen).
+  void Attach(CStreamTimeline* pTimeline, const CSourceFile* pSource);
 
   // Reads and consumes the bytes written since the last read, unless the thread runs (it does
   // that itself). S_OK when the index grew, S_FALSE when it did not, else the error of the open or
@@ -96,7 +98,7 @@ class CTimelineIndexer {
   bool TakeDueTimer(ULONGLONG ullNow, ULONGLONG* pullNext);
 
   CStreamTimeline* m_pTimeline = nullptr;
-  std::unique_ptr<WCHAR[]> m_pszPath;
+  const CSourceFile* m_pSource = nullptr;
   ITimelineObserver* m_pObserver = nullptr;
 
   std::mutex m_readLock;  // the file, the buffer and the reads

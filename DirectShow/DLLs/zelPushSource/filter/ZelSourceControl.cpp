@@ -4,10 +4,10 @@
 
 #include <cstring>
 #include <cwchar>
-#include <memory>
 #include <new>
+#include <utility>
 
-#include "core/GrowingFile.h"
+#include "core/SourceFile.h"
 #include "core/StreamIndex.h"
 #include "core/StreamInfoProbe.h"
 #include "core/StreamStatus.h"
@@ -80,19 +80,18 @@ CVixMediaStream* CZelSourceControl::Stream() const {
   return m_iPins > 0 ? static_cast<CVixMediaStream*>(m_paStreams[0]) : nullptr;
 }
 
-// Load keeps the filter as it was on every failure, so a later Load may succeed. Order: path
-// copy, media type, open, stream description, end-of-writing event, pin; the path copy and the
-// file are owned by scopes until the filter and the pin take them, and the event is cleared
-// again when the pin cannot be created.
+// Load keeps the filter as it was on every failure, so a later Load may succeed. Order: the
+// source decided (path copied, kind taken from it), media type, open, stream description,
+// end-of-writing event, pin. The source record owns the path and the file until the pin takes
+// it; the event is cleared again when the pin cannot be created.
 STDMETHODIMP CZelSourceControl::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
   if (!pszFileName) return E_POINTER;
   CAutoLock lock(&m_cStateLock);
   if (m_iPins > 0) return E_UNEXPECTED;  // one file per filter
 
-  const size_t cch = std::wcslen(pszFileName);
-  std::unique_ptr<WCHAR[]> pFileName(new (std::nothrow) WCHAR[cch + 1]);
-  if (!pFileName) return E_OUTOFMEMORY;
-  std::memcpy(pFileName.get(), pszFileName, (cch + 1) * sizeof(WCHAR));
+  CSourceFile source;
+  HRESULT hr = source.Resolve(pszFileName);
+  if (FAILED(hr)) return hr;
 
   CMediaType mt;
   if (pmt) {
@@ -100,37 +99,33 @@ STDMETHODIMP CZelSourceControl::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
   } else {
     SetDefaultSourceType(&mt);
   }
-  SelectMediaTypeByExtension(pFileName.get(), &mt);
+  SelectMediaTypeForKind(source.Kind(), &mt);
 
-  HANDLE hOpened = nullptr;
-  HRESULT hr = OpenSourceFile(pFileName.get(), &hOpened);
+  hr = source.Open();
   if (FAILED(hr)) return hr;
-  CScopedHandle hFile(hOpened);
 
   SOURCE_STREAM_INFO info;
   CStreamIndex index;
   CWriteDoneHold writeDone;
-  hr = LoadStreamInfo(pFileName.get(), &info, &index);
+  hr = LoadStreamInfo(&source, &info, &index);
   if (SUCCEEDED(hr)) hr = g_hWriteDoneEvent.Create(&writeDone);
   if (FAILED(hr)) return hr;
 
-  hr = CreateOutputStreams(&info, hFile.Get(), mt, pFileName.get(), writeDone.Share());
+  hr = CreateOutputStreams(&info, std::move(source), mt, writeDone.Share());
   if (FAILED(hr)) {
     g_hWriteDoneEvent.Clear();
     return E_SOURCE_FAILED;
   }
-  hFile.Detach();  // the pin's now
   Stream()->AdoptStreamIndex(std::move(index));
 
   m_WriteDoneHold = std::move(writeDone);
   m_StreamInfo = info;
   m_mtSource = mt;
-  m_pFileName = std::move(pFileName);
   return S_OK;
 }
 
-HRESULT CZelSourceControl::CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, HANDLE hFile,
-                                               const CMediaType& mt, LPCWSTR pszPath,
+HRESULT CZelSourceControl::CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo,
+                                               CSourceFile&& source, const CMediaType& mt,
                                                CWriteDoneHold writeDone) {
   WCHAR szName[32];
   std::swprintf(szName, sizeof(szName) / sizeof(szName[0]), L"Output Stream %d", 0);
@@ -142,18 +137,20 @@ HRESULT CZelSourceControl::CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, 
     delete pPin;  // its destructor takes it out of the pin list again
     return E_FAIL;
   }
-  pPin->InitStream(*pInfo, hFile, mt, pszPath, std::move(writeDone));
+  pPin->InitStream(*pInfo, std::move(source), mt, std::move(writeDone));
   pPin->SetFollowMode(m_dwFollowMode);
   return S_OK;
 }
 
+// The path is the pin's source record's: there is a pin exactly when a Load succeeded.
 STDMETHODIMP CZelSourceControl::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
   if (!ppszFileName) return E_POINTER;
   *ppszFileName = nullptr;
-  if (m_pFileName) {
-    const size_t cb = (std::wcslen(m_pFileName.get()) + 1) * sizeof(WCHAR);
+  if (const CVixMediaStream* pPin = Stream()) {
+    const LPCWSTR pszPath = pPin->Source().Path();
+    const size_t cb = (std::wcslen(pszPath) + 1) * sizeof(WCHAR);
     *ppszFileName = static_cast<LPOLESTR>(CoTaskMemAlloc(cb));
-    if (*ppszFileName) std::memcpy(*ppszFileName, m_pFileName.get(), cb);
+    if (*ppszFileName) std::memcpy(*ppszFileName, pszPath, cb);
   }
   if (pmt) CopyMediaType(pmt, &m_mtSource);
   return S_OK;

@@ -8,10 +8,9 @@
 
 #include "streams.h"
 #include "ZelPushSource.h"
+#include "core/SourceFile.h"
 #include "core/StreamInfo.h"
 #include "core/WriteDoneEvent.h"
-
-#include <memory>
 
 class CVixMediaStream;
 
@@ -55,15 +54,15 @@ class CZelSourceControl : public CSource,
  private:
   CZelSourceControl(LPUNKNOWN pUnk, HRESULT* phr);
 
-  // Creates the output pin for an opened file; the pin takes ownership of hFile on success and
-  // is given the follow flags and a hold on the end-of-writing event this Load created.
-  HRESULT CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, HANDLE hFile, const CMediaType& mt,
-                              LPCWSTR pszPath, CWriteDoneHold writeDone);
+  // Creates the output pin for the opened source; the pin takes the source on success (it is
+  // left as it was otherwise) and is given the follow flags and a hold on the end-of-writing
+  // event this Load created.
+  HRESULT CreateOutputStreams(const SOURCE_STREAM_INFO* pInfo, CSourceFile&& source,
+                              const CMediaType& mt, CWriteDoneHold writeDone);
 
-  SOURCE_STREAM_INFO m_StreamInfo;       // stream description, fixed at Load
-  CMediaType m_mtSource;                 // media type decided at Load
-  std::unique_ptr<WCHAR[]> m_pFileName;  // the path as Load received it; empty before Load
-  int m_nControlValue;                   // last value given to SetControlValue
-  DWORD m_dwFollowMode;                  // ZEL_FOLLOW_* flags; guarded by m_cStateLock
-  CWriteDoneHold m_WriteDoneHold;        // the event this filter's Load created; m_cStateLock
+  SOURCE_STREAM_INFO m_StreamInfo;  // stream description, fixed at Load
+  CMediaType m_mtSource;            // media type decided at Load
+  int m_nControlValue;              // last value given to SetControlValue
+  DWORD m_dwFollowMode;             // ZEL_FOLLOW_* flags; guarded by m_cStateLock
+  CWriteDoneHold m_WriteDoneHold;   // the event this filter's Load created; m_cStateLock
 };

@@ -2,8 +2,6 @@
 // needs no allocation.
 #include "pin/MediaTypePolicy.h"
 
-#include "core/SourcePath.h"
-
 namespace {
 
 AM_MEDIA_TYPE StreamType(const GUID& subtype, BOOL bFixedSizeSamples, BOOL bTemporalCompression,
@@ -24,8 +22,12 @@ AM_MEDIA_TYPE StreamType(const GUID& subtype, BOOL bFixedSizeSamples, BOOL bTemp
 }  // namespace
 
 HRESULT SelectMediaTypeByExtension(LPCWSTR path, CMediaType* pmt) {
+  return SelectMediaTypeForKind(SourceKindFromPath(path), pmt);
+}
+
+HRESULT SelectMediaTypeForKind(ESourceKind kind, CMediaType* pmt) {
   if (!pmt) return E_POINTER;
-  switch (SourceKindFromPath(path)) {
+  switch (kind) {
     case ESourceKind::Video:
       *pmt = StreamType(MEDIASUBTYPE_MPEG1Video, FALSE, TRUE, 0);
       break;

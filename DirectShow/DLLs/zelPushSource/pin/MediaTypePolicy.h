@@ -7,6 +7,7 @@
 
 #include "ZelPlatform.h"
 #include "MType.h"
+#include "core/SourcePath.h"
 
 constexpr long STREAM_BUFFER_COUNT = 12;
 constexpr long VIDEO_STREAM_BUFFER_BYTES = 0x100000;  // for MEDIASUBTYPE_MPEG1Video
@@ -17,6 +18,8 @@ constexpr ULONG AUDIO_STREAM_SAMPLE_SIZE = 9600;
 // MPEG-1 video stream type, ".aes" the MPEG-1 audio stream type (case-insensitive). Any other
 // extension, none, or a NULL path leaves *pmt as it was. S_OK; E_POINTER for a NULL pmt.
 HRESULT SelectMediaTypeByExtension(LPCWSTR path, CMediaType* pmt);
+// The same for the kind a path's extension names (Load's, decided once): Other leaves *pmt.
+HRESULT SelectMediaTypeForKind(ESourceKind kind, CMediaType* pmt);
 
 // Assigns the default source type: MEDIATYPE_Stream, subtype GUID_NULL, fixed-size samples of 1
 // byte, no format. NULL is ignored.

@@ -69,8 +69,8 @@ CVixMediaStream::~CVixMediaStream() {
   m_Reader.Close();
 }
 
-void CVixMediaStream::InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile, const CMediaType& mt,
-                                 LPCWSTR pszPath, CWriteDoneHold writeDone) {
+void CVixMediaStream::InitStream(const SOURCE_STREAM_INFO& info, CSourceFile&& source,
+                                 const CMediaType& mt, CWriteDoneHold writeDone) {
   CAutoLock lock(&m_csPosition);
   m_StreamInfo = info;
   m_nCurrentFrame = 0;
@@ -78,12 +78,13 @@ void CVixMediaStream::InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile, c
   m_nStopFrame = static_cast<DWORD>(static_cast<ULONGLONG>(info.llFrameCount) - 1u);
   // A frame-rate code other than 3 defines no rate: such streams use the 25 fps duration too.
   m_llFrameDuration = kFrameDuration25;
-  m_Reader.Attach(hFile, 0, pszPath, std::move(writeDone));
+  m_Source = std::move(source);
+  m_Reader.Attach(m_Source.TakeFile(), 0, m_Source.Path(), std::move(writeDone));
   m_mtStream = mt;
-  // The kind the path names, as the probe takes it; the timeshift mode's indexer reads the file
-  // through a handle of its own, opened by the same path when the mode first needs it.
-  m_Timeline.Adopt(CStreamIndex(), pszPath ? SourceKindFromPath(pszPath) : ESourceKind::Other);
-  m_Indexer.Attach(&m_Timeline, pszPath);
+  // The kind Load decided; the timeshift mode's indexer reads the file through a handle of its
+  // own, which it opens on the same source when the mode first needs it.
+  m_Timeline.Adopt(CStreamIndex(), m_Source.Kind());
+  m_Indexer.Attach(&m_Timeline, &m_Source);
 }
 
 void CVixMediaStream::AdoptStreamIndex(CStreamIndex&& index) {

@@ -39,6 +39,7 @@
 #include "streams.h"
 #include "ZelPushSource.h"
 #include "core/GrowingFile.h"
+#include "core/SourceFile.h"
 #include "core/StreamIndex.h"
 #include "core/StreamInfo.h"
 #include "core/StreamTimeline.h"
@@ -101,13 +102,16 @@ class CVixMediaStream : public CSourceStream,
   STDMETHODIMP GetRate(double* pdRate) override;
   STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
 
-  // Called once by the filter right after construction, before the pin is used: takes
-  // ownership of the open file and sets the stream description, media type, frame range and
-  // frame duration (one frame at 25 fps). pszPath, the file's path (may be NULL), serves the
-  // reader's change notifications. writeDone is the end-of-writing event the reader waits on
-  // besides the slot's newest (the one the filter's Load created).
-  void InitStream(const SOURCE_STREAM_INFO& info, HANDLE hFile, const CMediaType& mt,
-                  LPCWSTR pszPath, CWriteDoneHold writeDone);
+  // Called once by the filter right after construction, before the pin is used: takes the
+  // source Load decided (its open file goes to the reader, its path serves the reader's change
+  // notifications and the indexer's own handle, its kind the timeline) and sets the stream
+  // description, media type, frame range and frame duration (one frame at 25 fps). writeDone
+  // is the end-of-writing event the reader waits on besides the slot's newest (the one the
+  // filter's Load created).
+  void InitStream(const SOURCE_STREAM_INFO& info, CSourceFile&& source, const CMediaType& mt,
+                  CWriteDoneHold writeDone);
+  // The source as Load decided it (its path for GetCurFile).
+  const CSourceFile& Source() const { return m_Source; }
 
   // Called by the filter after InitStream, before the pin is used: the index of entry points
   // that the probe built at Load (empty when a sidecar described the stream: the timeshift mode's
@@ -215,6 +219,7 @@ class CVixMediaStream : public CSourceStream,
   LONGLONG m_llFrameDuration;          // 100-ns units per frame; the throttle's period
   CPerfStopwatch m_SeekTimer;
   SOURCE_STREAM_INFO m_StreamInfo;
+  CSourceFile m_Source;         // from Load; before the reader and the indexer, which use it
   CStreamTimeline m_Timeline;   // the index from Load; grows in the timeshift mode
   CGrowingFileReader m_Reader;  // m_hFile, m_llReadOffset, m_bWriteDone
   CMediaType m_mtStream;
