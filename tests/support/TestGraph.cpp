@@ -3,19 +3,14 @@
 
 IPin* FindPinByDirection(IBaseFilter* pFilter, PIN_DIRECTION dir) {
   if (pFilter == NULL) return NULL;
-  IEnumPins* pEnum = NULL;
-  if (FAILED(pFilter->EnumPins(&pEnum)) || pEnum == NULL) return NULL;
-  IPin* pFound = NULL;
-  IPin* pPin = NULL;
-  while (pFound == NULL && pEnum->Next(1, &pPin, NULL) == S_OK) {
+  CInterfacePtr<IEnumPins> pEnum;
+  if (FAILED(pFilter->EnumPins(pEnum.Receive())) || !pEnum) return NULL;
+  CInterfacePtr<IPin> pPin;
+  while (pEnum->Next(1, pPin.Receive(), NULL) == S_OK) {
     PIN_DIRECTION d = PINDIR_INPUT;
-    if (SUCCEEDED(pPin->QueryDirection(&d)) && d == dir)
-      pFound = pPin;
-    else
-      pPin->Release();
+    if (SUCCEEDED(pPin->QueryDirection(&d)) && d == dir) return pPin.Detach();
   }
-  pEnum->Release();
-  return pFound;
+  return NULL;
 }
 
 ULONG RefCountOf(IUnknown* pUnk) {
@@ -26,70 +21,60 @@ ULONG RefCountOf(IUnknown* pUnk) {
 CTestGraph::~CTestGraph() { Release(); }
 
 void CTestGraph::Release() {
-  if (m_pControl != NULL) {
-    m_pControl->Stop();
-    m_pControl->Release();
-    m_pControl = NULL;
-  }
-  if (m_pEvent != NULL) {
-    m_pEvent->Release();
-    m_pEvent = NULL;
-  }
-  if (m_pGraph != NULL) {
-    m_pGraph->Release();
-    m_pGraph = NULL;
-  }
+  if (m_pControl) m_pControl->Stop();
+  m_pControl.Reset();
+  m_pEvent.Reset();
+  m_pGraph.Reset();
 }
 
 HRESULT CTestGraph::Create() {
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(&m_pGraph));
+                                m_pGraph.ReceiveVoid());
   if (FAILED(hr)) return hr;
-  hr = m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pControl));
+  hr = m_pGraph.QueryInterface(IID_IMediaControl, &m_pControl);
   if (FAILED(hr)) return hr;
-  return m_pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_pEvent));
+  return m_pGraph.QueryInterface(IID_IMediaEvent, &m_pEvent);
 }
 
 HRESULT CTestGraph::Add(IBaseFilter* pFilter, LPCWSTR pName) {
-  if (m_pGraph == NULL) return E_UNEXPECTED;
+  if (!m_pGraph) return E_UNEXPECTED;
   return m_pGraph->AddFilter(pFilter, pName);
 }
 
 HRESULT CTestGraph::ConnectDirect(IPin* pOut, IPin* pIn, const AM_MEDIA_TYPE* pmt) {
-  if (m_pGraph == NULL) return E_UNEXPECTED;
+  if (!m_pGraph) return E_UNEXPECTED;
   return m_pGraph->ConnectDirect(pOut, pIn, pmt);
 }
 
 HRESULT CTestGraph::ConnectFilters(IBaseFilter* pUpstream, IBaseFilter* pDownstream,
                                    const AM_MEDIA_TYPE* pmt) {
-  IPin* pOut = FindPinByDirection(pUpstream, PINDIR_OUTPUT);
-  IPin* pIn = FindPinByDirection(pDownstream, PINDIR_INPUT);
-  HRESULT hr = pOut != NULL && pIn != NULL ? ConnectDirect(pOut, pIn, pmt) : VFW_E_NOT_FOUND;
-  if (pOut != NULL) pOut->Release();
-  if (pIn != NULL) pIn->Release();
-  return hr;
+  CInterfacePtr<IPin> pOut;
+  CInterfacePtr<IPin> pIn;
+  pOut.Attach(FindPinByDirection(pUpstream, PINDIR_OUTPUT));
+  pIn.Attach(FindPinByDirection(pDownstream, PINDIR_INPUT));
+  return pOut && pIn ? ConnectDirect(pOut.Get(), pIn.Get(), pmt) : VFW_E_NOT_FOUND;
 }
 
-HRESULT CTestGraph::Run() { return m_pControl != NULL ? m_pControl->Run() : E_UNEXPECTED; }
+HRESULT CTestGraph::Run() { return m_pControl ? m_pControl->Run() : E_UNEXPECTED; }
 
-HRESULT CTestGraph::Pause() { return m_pControl != NULL ? m_pControl->Pause() : E_UNEXPECTED; }
+HRESULT CTestGraph::Pause() { return m_pControl ? m_pControl->Pause() : E_UNEXPECTED; }
 
-HRESULT CTestGraph::Stop() { return m_pControl != NULL ? m_pControl->Stop() : E_UNEXPECTED; }
+HRESULT CTestGraph::Stop() { return m_pControl ? m_pControl->Stop() : E_UNEXPECTED; }
 
 HRESULT CTestGraph::GetState(LONG msTimeout, OAFilterState* pState) {
-  return m_pControl != NULL ? m_pControl->GetState(msTimeout, pState) : E_UNEXPECTED;
+  return m_pControl ? m_pControl->GetState(msTimeout, pState) : E_UNEXPECTED;
 }
 
 HRESULT CTestGraph::CancelDefaultHandling(LONG lEvCode) {
-  return m_pEvent != NULL ? m_pEvent->CancelDefaultHandling(lEvCode) : E_UNEXPECTED;
+  return m_pEvent ? m_pEvent->CancelDefaultHandling(lEvCode) : E_UNEXPECTED;
 }
 
 HRESULT CTestGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
-  return m_pEvent != NULL ? m_pEvent->WaitForCompletion(msTimeout, pEvCode) : E_UNEXPECTED;
+  return m_pEvent ? m_pEvent->WaitForCompletion(msTimeout, pEvCode) : E_UNEXPECTED;
 }
 
 bool CTestGraph::WaitForEvent(LONG lEvCode, DWORD msTimeout, LONG_PTR* pParam1, LONG_PTR* pParam2) {
-  if (m_pEvent == NULL) return false;
+  if (!m_pEvent) return false;
   DWORD start = GetTickCount();
   for (;;) {
     DWORD elapsed = GetTickCount() - start;
@@ -116,7 +101,7 @@ bool CTestGraph::WaitForEvent(LONG lEvCode, DWORD msTimeout, LONG_PTR* pParam1, 
 }
 
 int CTestGraph::DrainEvents(LONG lEvCode) {
-  if (m_pEvent == NULL) return 0;
+  if (!m_pEvent) return 0;
   int count = 0;
   LONG code = 0;
   LONG_PTR p1 = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ZelPlatform.h"
+#include "Owners.h"
 
 // COM for the calling thread (multithreaded apartment) for the lifetime of the object.
 class CComInit {
@@ -59,11 +60,11 @@ class CTestGraph {
   // Releases the graph now (as the destructor does).
   void Release();
 
-  IGraphBuilder* Builder() { return m_pGraph; }
-  IMediaEvent* Events() { return m_pEvent; }
+  IGraphBuilder* Builder() { return m_pGraph.Get(); }
+  IMediaEvent* Events() { return m_pEvent.Get(); }
 
  private:
-  IGraphBuilder* m_pGraph = NULL;
-  IMediaControl* m_pControl = NULL;
-  IMediaEvent* m_pEvent = NULL;
+  CInterfacePtr<IGraphBuilder> m_pGraph;
+  CInterfacePtr<IMediaControl> m_pControl;
+  CInterfacePtr<IMediaEvent> m_pEvent;
 };
