@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchGraph.h"
 #include "BenchPlatform.h"
-#include "HostGraph.h"
 #include "HostSupport.h"
 
 namespace {
@@ -63,39 +63,22 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Creates the filter from the module and loads the file into it; *pdLoadSeconds (if given) is
-// the Load call alone.
-std::string LoadSource(const CZelModule& module, const std::wstring& path, CHostGraph* pGraph,
-                       double* pdLoadSeconds) {
+// The filter, created from the module, in the graph as setup asks (BuildBenchGraph).
+std::string BuildModuleGraph(const CZelModule& module, const std::wstring& path, CHostGraph* pGraph,
+                             const BENCH_GRAPH& setup) {
   CInterfacePtr<IBaseFilter> pSource;
   const HRESULT hr = module.CreateFilter(pSource.Receive());
   if (FAILED(hr)) return "cannot create the filter: " + HResultText(hr);
-  std::string err = pGraph->SetSource(pSource.Get());
-  if (!err.empty()) return err;
-  const double t0 = Now();
-  err = pGraph->Load(path);
-  if (pdLoadSeconds) *pdLoadSeconds = Now() - t0;
-  return err;
-}
-
-// The filter in a graph with a sink that discards, keeping the newest nHold samples.
-std::string BuildGraph(const CZelModule& module, const std::wstring& path, CHostGraph* pGraph,
-                       double* pdLoadSeconds, int nHold = 0) {
-  std::string err = LoadSource(module, path, pGraph, pdLoadSeconds);
-  if (!err.empty()) return err;
-  CHostSink::Options sink;
-  sink.nHold = nHold;
-  return pGraph->Connect(sink);
+  return BuildBenchGraph(pGraph, pSource.Get(), path, setup);
 }
 
 LONGLONG FileSize(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return -1;
+  const CScopedHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return -1;
   LARGE_INTEGER size;
   size.QuadPart = -1;
-  GetFileSizeEx(h, &size);
-  CloseHandle(h);
+  GetFileSizeEx(h.Get(), &size);
   return size.QuadPart;
 }
 
@@ -104,7 +87,10 @@ int Play(const CZelModule& module, const std::wstring& path, int nHold) {
   if (llSize < 0) return Fail("cannot open " + Narrow(path));
   CHostGraph bench;
   double dLoad = 0;
-  const std::string err = BuildGraph(module, path, &bench, &dLoad, nHold);
+  BENCH_GRAPH setup;
+  setup.sink.nHold = nHold;
+  setup.pdLoadSeconds = &dLoad;
+  const std::string err = BuildModuleGraph(module, path, &bench, setup);
   if (!err.empty()) return Fail(err);
   // The file is finished: the writer's side has declared it before playing starts.
   bench.SignalEndOfWriting();
@@ -131,9 +117,9 @@ int Play(const CZelModule& module, const std::wstring& path, int nHold) {
 }
 
 int ReadOnly(const std::wstring& path, DWORD cbBlock) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail("cannot open " + Narrow(path));
+  CScopedHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!h) return Fail("cannot open " + Narrow(path));
   // Page-aligned, as the allocators' sample buffers are.
   std::vector<BYTE> storage(static_cast<size_t>(cbBlock) + 4096);
   BYTE* const pBuffer =
@@ -144,14 +130,14 @@ int ReadOnly(const std::wstring& path, DWORD cbBlock) {
   for (;;) {
     LARGE_INTEGER li;
     li.QuadPart = llOffset;
-    SetFilePointerEx(h, li, nullptr, FILE_BEGIN);
+    SetFilePointerEx(h.Get(), li, nullptr, FILE_BEGIN);
     DWORD cbRead = 0;
-    if (!ReadFile(h, pBuffer, cbBlock, &cbRead, nullptr) || cbRead == 0) break;
+    if (!ReadFile(h.Get(), pBuffer, cbBlock, &cbRead, nullptr) || cbRead == 0) break;
     llOffset += cbRead;
     ++llBlocks;
   }
   const double t1 = Now();
-  CloseHandle(h);
+  h.Reset();
   std::printf("mode=read bytes=%lld blocks=%lld read_s=%.6f mib_s=%.1f\n",
               static_cast<long long>(llOffset), static_cast<long long>(llBlocks), t1 - t0,
               static_cast<double>(llOffset) / (1 << 20) / (t1 - t0));
@@ -161,7 +147,10 @@ int ReadOnly(const std::wstring& path, DWORD cbBlock) {
 int LoadOnly(const CZelModule& module, const std::wstring& path) {
   CHostGraph bench;
   double dLoad = 0;
-  const std::string err = LoadSource(module, path, &bench, &dLoad);
+  BENCH_GRAPH setup;
+  setup.bConnect = false;
+  setup.pdLoadSeconds = &dLoad;
+  const std::string err = BuildModuleGraph(module, path, &bench, setup);
   if (!err.empty()) return Fail(err);
   std::printf("mode=load load_s=%.6f\n", dLoad);
   return 0;
@@ -174,23 +163,23 @@ std::wstring MakeWaitFile(int nRun) {
   const std::wstring path = std::wstring(dir) + L"zelbench-" +
                             std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(nRun) +
                             L".aes";
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::wstring();
+  CScopedHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return std::wstring();
   std::vector<BYTE> block(kAudioBlock, 0x5A);
   bool ok = true;
   for (LONGLONG i = 0; i < kWaitBlocks && ok; ++i) {
     DWORD written = 0;
-    ok = WriteFile(h, block.data(), kAudioBlock, &written, nullptr) && written == kAudioBlock;
+    ok = WriteFile(h.Get(), block.data(), kAudioBlock, &written, nullptr) && written == kAudioBlock;
   }
-  CloseHandle(h);
+  h.Reset();  // closed before a failed file is deleted
   if (!ok) DeleteFileW(path.c_str());
   return ok ? path : std::wstring();
 }
 
 // Plays a fresh wait file until the reader waits for the writer.
 std::string StartWaiting(const CZelModule& module, CHostGraph* pBench, const std::wstring& path) {
-  const std::string err = BuildGraph(module, path, pBench, nullptr);
+  const std::string err = BuildModuleGraph(module, path, pBench, BENCH_GRAPH());
   if (!err.empty()) return err;
   const HRESULT hr = pBench->Run();
   if (FAILED(hr)) return "cannot run the graph: " + HResultText(hr);

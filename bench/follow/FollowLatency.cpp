@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -32,7 +33,7 @@
 #include <vector>
 
 #include "CpuTime.h"
-#include "HostGraph.h"
+#include "BenchGraph.h"
 #include "TestFiles.h"
 #include "TestGraph.h"
 #include "ZelPushSource.h"
@@ -133,9 +134,9 @@ class CWriter {
   // pszMark: the consumer's name for the idle markers, or NULL for none.
   bool Run(double dSeconds, double dIdleSeconds, CArrivals* pArrivals, double* pCpuPerSecond,
            const char* pszMark) {
-    const HANDLE h = CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    CScopedHandle h(CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return false;
     std::vector<BYTE> chunk(65536);
     for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<BYTE>(i * 7 + 1);
     std::uniform_real_distribution<double> logSize(std::log(188.0), std::log(65536.0));
@@ -147,7 +148,7 @@ class CWriter {
       const DWORD cb = static_cast<DWORD>(std::lround(std::exp(logSize(m_rng))));
       DWORD done = 0;
       const LONGLONG llCalled = Now();
-      if (!WriteFile(h, chunk.data(), cb, &done, nullptr) || done != cb) {
+      if (!WriteFile(h.Get(), chunk.data(), cb, &done, nullptr) || done != cb) {
         ok = false;
         break;
       }
@@ -175,7 +176,7 @@ class CWriter {
       Sleep(kMarkGraceMilliseconds);
     }
     m_llSignal = Now();
-    CloseHandle(h);
+    h.Reset();
     return ok;
   }
 
@@ -221,19 +222,6 @@ std::wstring MakeFile(const CTempFolder& dir, const wchar_t* name) {
   return path;
 }
 
-// The graph around pSource on the file at path, with the flags, delivering to pArrivals; "" or
-// what failed. Not yet running.
-std::string BuildGraph(CHostGraph* pGraph, CZelSourceControl* pSource, const std::wstring& path,
-                       DWORD dwFlags, CArrivals* pArrivals) {
-  CHostSink::Options options;
-  options.pObserver = pArrivals;
-  std::string err = pGraph->SetSource(AsBaseFilter(pSource));
-  if (err.empty()) err = pGraph->Load(path);
-  if (err.empty()) err = pGraph->SetFollowMode(dwFlags);
-  if (err.empty()) err = pGraph->Connect(options);
-  return err;
-}
-
 // The filter in a graph, with the flags given. With ZEL_FOLLOW_END_ON_WRITER_CLOSE the writer's
 // close ends the stream; otherwise the end-of-writing signal does.
 bool RunGraph(const Options& o, DWORD dwFlags, double dSeconds, unsigned seed, Result* r) {
@@ -245,7 +233,10 @@ bool RunGraph(const Options& o, DWORD dwFlags, double dSeconds, unsigned seed, R
   bool ok = false;
   {
     CHostGraph graph;
-    std::string err = BuildGraph(&graph, pSource, path, dwFlags, &arrivals);
+    BENCH_GRAPH setup;
+    setup.dwFollowFlags = dwFlags;
+    setup.sink.pObserver = &arrivals;
+    std::string err = BuildBenchGraph(&graph, AsBaseFilter(pSource), path, setup);
     if (err.empty() && FAILED(graph.Run())) err = "cannot run the graph";
     if (err.empty()) {
       CWriter writer(path, seed);
@@ -276,11 +267,13 @@ bool RunClose(std::mt19937* pRng, CloseResult* r) {
   bool ok = false;
   {
     CHostGraph graph;
-    std::string err = BuildGraph(&graph, pSource, path,
-                                 ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE, &arrivals);
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (err.empty() && h == INVALID_HANDLE_VALUE) err = "cannot open the file for writing";
+    BENCH_GRAPH setup;
+    setup.dwFollowFlags = ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE;
+    setup.sink.pObserver = &arrivals;
+    std::string err = BuildBenchGraph(&graph, AsBaseFilter(pSource), path, setup);
+    CScopedHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (err.empty() && !h) err = "cannot open the file for writing";
     if (err.empty() && FAILED(graph.Run())) err = "cannot run the graph";
     if (err.empty()) {
       std::vector<BYTE> chunk(4096, 0x5A);
@@ -288,7 +281,7 @@ bool RunClose(std::mt19937* pRng, CloseResult* r) {
       ok = true;
       for (int i = 0; i < 10 && ok; ++i) {
         DWORD done = 0;
-        ok = WriteFile(h, chunk.data(), static_cast<DWORD>(chunk.size()), &done, nullptr) &&
+        ok = WriteFile(h.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &done, nullptr) &&
              done == chunk.size();
         llWritten += done;
         Sleep(2);
@@ -296,7 +289,7 @@ bool RunClose(std::mt19937* pRng, CloseResult* r) {
       const LONGLONG llSettle = Now() + static_cast<LONGLONG>(2 * g_dTicksPerSecond);
       while (arrivals.Total() < llWritten && Now() < llSettle) Sleep(1);
       Sleep(30 + static_cast<DWORD>((*pRng)() % 97));
-      CloseHandle(h);
+      h.Reset();
       const LONGLONG llClosed = Now();
       LONG lCode = 0;
       bool bComplete = false;
@@ -309,7 +302,6 @@ bool RunClose(std::mt19937* pRng, CloseResult* r) {
       if (arrivals.Total() != llWritten) ++r->cIncomplete;
       graph.Stop();
     } else {
-      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
       std::fprintf(stderr, "follow_latency: %s\n", err.c_str());
     }
   }
@@ -324,13 +316,15 @@ std::vector<double> TimeWriterCheck(bool bWriter, int calls) {
   std::vector<double> times;
   CTempFolder dir;
   const std::wstring path = MakeFile(dir, L"check.aes");
-  const HANDLE hRead = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const HANDLE hWrite =
-      bWriter ? CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-              : INVALID_HANDLE_VALUE;
-  CWriterCheck* pCheck = CWriterCheck::Create(hRead, path.c_str());
+  const CScopedHandle hRead(CreateFileW(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  const CScopedHandle hWrite(bWriter ? CreateFileW(path.c_str(), GENERIC_WRITE,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                     : INVALID_HANDLE_VALUE);
+  // The check goes before the handles it watches (declared after them).
+  const std::unique_ptr<CWriterCheck> pCheck(CWriterCheck::Create(hRead.Get(), path.c_str()));
   for (int i = 0; pCheck && i < calls; ++i) {
     const LONGLONG t0 = Now();
     if (pCheck->HasWriter() != bWriter) {
@@ -338,9 +332,6 @@ std::vector<double> TimeWriterCheck(bool bWriter, int calls) {
     }
     times.push_back(Milliseconds(Now() - t0));
   }
-  delete pCheck;
-  if (hWrite != INVALID_HANDLE_VALUE) CloseHandle(hWrite);
-  CloseHandle(hRead);
   std::sort(times.begin(), times.end());
   return times;
 }
@@ -349,16 +340,17 @@ std::vector<double> TimeWriterCheck(bool bWriter, int calls) {
 bool RunPoll(const Options& o, unsigned seed, Result* r) {
   CTempFolder dir;
   const std::wstring path = MakeFile(dir, L"poll.aes");
-  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  const CScopedHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return false;
   CArrivals arrivals;
   std::atomic<LONGLONG> llStopAt(-1);  // the total to stop at, once the writer is done
   std::thread reader([&] {
     std::vector<BYTE> buffer(65536);
     for (;;) {
       DWORD cb = 0;
-      if (ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &cb, nullptr) && cb > 0) {
+      if (ReadFile(h.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &cb, nullptr) &&
+          cb > 0) {
         arrivals.Add(cb);
         continue;
       }
@@ -373,7 +365,6 @@ bool RunPoll(const Options& o, unsigned seed, Result* r) {
       writer.Run(o.dSeconds, o.dIdleSeconds, &arrivals, &dCpu, o.bMarkIdle ? r->name : nullptr);
   llStopAt = writer.Total();
   reader.join();
-  CloseHandle(h);
   Summarize(writer, arrivals.Take(), dCpu, r);
   return ok;
 }

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "BenchPlatform.h"
-#include "HostGraph.h"
+#include "BenchGraph.h"
 #include "TestFiles.h"
 #include "ZelPushSource.h"
 #include "ZelSource.h"
@@ -84,19 +84,6 @@ class CFirstSamples : public IHostSinkObserver {
   std::atomic<LONGLONG> m_llFirst{0};
 };
 
-// The filter on the file at path in a graph with a discarding sink, with the flags.
-std::string BuildGraph(CHostGraph* pGraph, CZelSourceControl* pSource, const std::wstring& path,
-                       DWORD dwFlags, IHostSinkObserver* pObserver) {
-  CHostSink::Options options;
-  options.pObserver = pObserver;
-  std::string err = pGraph->SetSource(AsBaseFilter(pSource));
-  if (err.empty()) err = pGraph->Load(path);
-  if (err.empty()) err = pGraph->SetFollowMode(dwFlags);
-  if (err.empty()) err = pGraph->Connect(options);
-  if (err.empty() && !pGraph->Seeking()) err = "no IMediaSeeking";
-  return err;
-}
-
 int Seek(int nRuns) {
   const std::vector<BYTE> clip = TestDataBytes(L"clip25.ves");
   if (clip.empty()) return Fail("no clip25.ves");
@@ -111,7 +98,11 @@ int Seek(int nRuns) {
   std::string err;
   {
     CHostGraph graph;
-    err = BuildGraph(&graph, pSource, path, ZEL_FOLLOW_TIMESHIFT, &first);
+    BENCH_GRAPH setup;
+    setup.dwFollowFlags = ZEL_FOLLOW_TIMESHIFT;
+    setup.sink.pObserver = &first;
+    setup.bSeeking = true;
+    err = BuildBenchGraph(&graph, AsBaseFilter(pSource), path, setup);
     first.Watch(graph.Sink());
     if (err.empty()) graph.SignalEndOfWriting();
     if (err.empty() && FAILED(graph.Run())) err = "cannot run the graph";
@@ -171,18 +162,22 @@ int Lag(int nRuns) {
   std::string err;
   {
     CHostGraph graph;
-    err = BuildGraph(&graph, pSource, path, ZEL_FOLLOW_ALL | ZEL_FOLLOW_TIMESHIFT, nullptr);
+    BENCH_GRAPH setup;
+    setup.dwFollowFlags = ZEL_FOLLOW_ALL | ZEL_FOLLOW_TIMESHIFT;
+    setup.bSeeking = true;
+    err = BuildBenchGraph(&graph, AsBaseFilter(pSource), path, setup);
     if (err.empty() && FAILED(graph.Run())) err = "cannot run the graph";
-    const HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (err.empty() && h == INVALID_HANDLE_VALUE) err = "cannot open the file for writing";
+    CScopedHandle h(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (err.empty() && !h) err = "cannot open the file for writing";
     LONGLONG llPictures = gops[0].llPictures;
     std::mt19937 rng(25);
     for (int i = 0; err.empty() && i < nRuns; ++i) {
       Sleep(5 + rng() % 21);
       const GOP& g = gops[1 + static_cast<size_t>(i) % (gops.size() - 1)];
       DWORD done = 0;
-      if (!WriteFile(h, clip.data() + g.from, static_cast<DWORD>(g.to - g.from), &done, nullptr)) {
+      if (!WriteFile(h.Get(), clip.data() + g.from, static_cast<DWORD>(g.to - g.from), &done,
+                     nullptr)) {
         err = "cannot append";
         break;
       }
@@ -199,7 +194,7 @@ int Lag(int nRuns) {
       }
       lags.push_back(Ms(Now() - t0));
     }
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h.Reset();  // the writer closes before the graph stops
     graph.Stop();
   }
   pSource->NonDelegatingRelease();
@@ -236,9 +231,10 @@ int Cpu(int nSeconds) {
   CTempFolder dir;
   const std::wstring path = dir.File(L"cpu.ves");
   if (!WriteFileBytes(path, std::vector<BYTE>())) return Fail("cannot write the file");
-  const HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail("cannot open the file for writing");
+  const CScopedHandle h(CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return Fail("cannot open the file for writing");
   CSourceFile source;
   if (FAILED(source.Resolve(path.c_str()))) return Fail("out of memory");
   CStreamTimeline timeline;
@@ -258,7 +254,7 @@ int Cpu(int nSeconds) {
   while (err.empty() && Ms(Now() - t0) < nSeconds * 1000.0) {
     const DWORD cb = static_cast<DWORD>(std::min<size_t>(cbChunk, clip.size() - at));
     DWORD done = 0;
-    if (!WriteFile(h, clip.data() + at, cb, &done, nullptr)) err = "cannot append";
+    if (!WriteFile(h.Get(), clip.data() + at, cb, &done, nullptr)) err = "cannot append";
     at = (at + cb) % clip.size();
     llWritten += done;
     const double dDue = Ms(Now() - t0) / 1000.0 * dRate;
@@ -273,7 +269,6 @@ int Cpu(int nSeconds) {
   const LONGLONG llOthers =
       ProcessCpuNanoseconds() - llProcess0 - (ThisThreadCpuNanoseconds() - llThread0);
   indexer.Stop();
-  CloseHandle(h);
   if (!err.empty()) return Fail(err);
   if (!bCaughtUp) return Fail("the index did not catch up");
   std::printf("mode=cpu seconds=%.3f mb_per_s=%.2f indexer_cpu_ms=%.1f percent_of_core=%.3f\n",
