@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Owners.h"
-#include "Playback.h"
+#include "SimulatedWriter.h"
 #include "TestFiles.h"
 #include "TestHResult.h"
 

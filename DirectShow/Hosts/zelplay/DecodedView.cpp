@@ -23,12 +23,6 @@ constexpr int kWaveWidth = 320;
 constexpr int kWaveHeight = 80;
 constexpr int kMaxCellWidth = 240;
 
-LONGLONG Counter() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-
 class CDecodedView : public IPlaybackView {
  public:
   CDecodedView(EStreamKind kind, const DecodeOptions& options, const std::string& thumbs)
@@ -83,7 +77,7 @@ class CDecodedView : public IPlaybackView {
 
   // On the feeding thread, inside Feed or Flush.
   void OnFrame(const CDecodedFrame& frame) {
-    const LONGLONG llNow = Counter();
+    const LONGLONG llNow = PerformanceCounter();
     if (!m_bEnding && frame.llEnd > 0) {
       const LONGLONG llStamp = WriteStampOf(frame.llEnd - 1);
       if (llStamp != 0) m_delays.push_back(llNow - llStamp);

@@ -18,6 +18,12 @@ HRESULT CZelModule::CreateFilter(IBaseFilter** ppFilter) const {
   return pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
 }
 
+LONGLONG PerformanceCounter() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
 std::string Narrow(const std::wstring& s) {
   int cb = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (cb <= 0) return std::string();

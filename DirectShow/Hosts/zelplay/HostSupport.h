@@ -42,6 +42,8 @@ class CZelModule {
   std::wstring m_path;
 };
 
+// The performance counter now (QueryPerformanceCounter): the hosts' time stamps.
+LONGLONG PerformanceCounter();
 // The command line as wide strings (argv[0] first).
 std::vector<std::wstring> WideArguments(int argc, char** argv);
 bool StderrIsTerminal();
