@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+constexpr uint64_t BYTES_ONE = 0x0101010101010101ull;
+constexpr uint64_t BYTES_LOW7 = 0x7F7F7F7F7F7F7F7Full;
 // A byte b is B3 or B8 only if (b | 0x0B) == 0xBB; the few other bytes that pass (B0 to B2, B9
 // to BB) are told apart byte by byte.
-constexpr uint64_t kHeaderOr = 0x0B0B0B0B0B0B0B0Bull;
-constexpr uint64_t kHeaderIs = 0xBBBBBBBBBBBBBBBBull;
+constexpr uint64_t HEADER_OR = 0x0B0B0B0B0B0B0B0Bull;
+constexpr uint64_t HEADER_IS = 0xBBBBBBBBBBBBBBBBull;
 
 uint64_t Load8(const uint8_t* p) {
   uint64_t v;
@@ -22,10 +22,10 @@ uint64_t Load8(const uint8_t* p) {
 }
 
 // 0x80 in every byte of x that is zero, 0 in every other byte (no false marks).
-uint64_t ZeroBytes(uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
+uint64_t ZeroBytes(uint64_t x) { return ~(((x & BYTES_LOW7) + BYTES_LOW7) | x | BYTES_LOW7); }
 
 // The number of bytes marked 0x80 by ZeroBytes.
-uint64_t CountMarks(uint64_t marks) { return ((marks >> 7) * kOnes) >> 56; }
+uint64_t CountMarks(uint64_t marks) { return ((marks >> 7) * BYTES_ONE) >> 56; }
 
 // Positions [i, iEnd) one by one. Returns where it stopped: iEnd, or the position of a header
 // code for which no hit slot was left.
@@ -61,10 +61,10 @@ size_t ScanStartCodesPortableFrom(const uint8_t* pCode, size_t iFirst, size_t cb
   for (; i + 8 <= cb; i += 8) {
     const uint8_t* p = pCode + i;
     const uint64_t prefix =
-        ZeroBytes(Load8(p - 3)) & ZeroBytes(Load8(p - 2)) & ZeroBytes(Load8(p - 1) ^ kOnes);
+        ZeroBytes(Load8(p - 3)) & ZeroBytes(Load8(p - 2)) & ZeroBytes(Load8(p - 1) ^ BYTES_ONE);
     if (!prefix) continue;
     const uint64_t code = Load8(p);
-    if (!(prefix & ZeroBytes((code | kHeaderOr) ^ kHeaderIs))) {
+    if (!(prefix & ZeroBytes((code | HEADER_OR) ^ HEADER_IS))) {
       *pllPictures += CountMarks(prefix & ZeroBytes(code));
       continue;
     }

@@ -13,12 +13,12 @@ constexpr size_t HITS_PER_CALL = 64;
 // The kernels take fewer than 2^32 positions per call.
 constexpr size_t MAX_KERNEL_BYTES = size_t(1) << 30;
 
-constexpr unsigned kKbps[3][15] = {
+constexpr unsigned BITRATES_KBPS[3][15] = {
     {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // Layer I
     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // Layer II
     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // Layer III
 };
-constexpr unsigned kSamplingHz[3] = {44100, 48000, 32000};
+constexpr unsigned SAMPLING_HZ[3] = {44100, 48000, 32000};
 
 // Frame lengths without padding by [layer - 1][bitrate index][sampling index]: Layer I in
 // 4-byte slots (12 * bitrate / rate), Layers II and III in bytes (144 * bitrate / rate). The walk
@@ -31,13 +31,14 @@ constexpr FRAME_LENGTHS MakeFrameLengths() {
   for (int l = 0; l < 3; ++l) {
     for (int b = 0; b < 15; ++b) {
       for (int r = 0; r < 3; ++r) {
-        lengths.auLength[l][b][r] = (l == 0 ? 12 : 144) * kKbps[l][b] * 1000 / kSamplingHz[r];
+        lengths.auLength[l][b][r] =
+            (l == 0 ? 12 : 144) * BITRATES_KBPS[l][b] * 1000 / SAMPLING_HZ[r];
       }
     }
   }
   return lengths;
 }
-constexpr FRAME_LENGTHS kFrameLengths = MakeFrameLengths();
+constexpr FRAME_LENGTHS AUDIO_FRAME_LENGTHS = MakeFrameLengths();
 
 // AUDIO_TIME_UNITS_PER_SECOND over the sampling rate: the time units of one sample.
 LONGLONG UnitsPerSample(DWORD dwSamplingHz) {
@@ -63,8 +64,8 @@ DWORD AudioFrameLength(const BYTE abHeader[4], DWORD* pdwSamplingHz, DWORD* pdwS
   if (uLayerBits == 0 || uBitrateIndex == 0 || uBitrateIndex == 15 || uSamplingIndex == 3) return 0;
 
   const unsigned uLayer = 4 - uLayerBits;
-  const unsigned uLength = kFrameLengths.auLength[uLayer - 1][uBitrateIndex][uSamplingIndex];
-  *pdwSamplingHz = kSamplingHz[uSamplingIndex];
+  const unsigned uLength = AUDIO_FRAME_LENGTHS.auLength[uLayer - 1][uBitrateIndex][uSamplingIndex];
+  *pdwSamplingHz = SAMPLING_HZ[uSamplingIndex];
   *pdwSamplesPerFrame = uLayer == 1 ? 384 : 1152;
   return uLayer == 1 ? (uLength + uPadding) * 4 : uLength + uPadding;
 }

@@ -8,15 +8,15 @@
 
 namespace {
 
-constexpr LONGLONG kUnitsPerSecond = 10000000;
-constexpr LONGLONG kMax = std::numeric_limits<LONGLONG>::max();
+constexpr LONGLONG UNITS_PER_SECOND = 10000000;
+constexpr LONGLONG TIME_UNBOUNDED = std::numeric_limits<LONGLONG>::max();
 // 100-ns units over audio time units: 10,000,000 / 14,112,000 = 625 / 882.
-constexpr LONGLONG kMediaPerAudio = 625;
-constexpr LONGLONG kAudioPerMedia = 882;
-static_assert(AUDIO_TIME_UNITS_PER_SECOND * kMediaPerAudio == kUnitsPerSecond * kAudioPerMedia,
+constexpr LONGLONG MEDIA_PER_AUDIO = 625;
+constexpr LONGLONG AUDIO_PER_MEDIA = 882;
+static_assert(AUDIO_TIME_UNITS_PER_SECOND * MEDIA_PER_AUDIO == UNITS_PER_SECOND * AUDIO_PER_MEDIA,
               "625 / 882 converts audio time units to 100-ns units");
 // An audio stream with no frame indexed yet counts frames of 1152 samples at 44.1 kHz.
-constexpr LONGLONG kNominalAudioFrameUnits = 1152 * (AUDIO_TIME_UNITS_PER_SECOND / 44100);
+constexpr LONGLONG NOMINAL_AUDIO_FRAME_UNITS = 1152 * (AUDIO_TIME_UNITS_PER_SECOND / 44100);
 
 // Frames per second of each frame_rate_code, as a fraction; index 0 (and codes 9 to 15, which
 // define none) stands for the 25 fps timeline.
@@ -24,7 +24,7 @@ struct FRAME_RATE {
   LONGLONG llNum;
   LONGLONG llDen;
 };
-constexpr FRAME_RATE kFrameRates[9] = {{25, 1}, {24000, 1001}, {24, 1},
+constexpr FRAME_RATE FRAME_RATES[9] = {{25, 1}, {24000, 1001}, {24, 1},
                                        {25, 1}, {30000, 1001}, {30, 1},
                                        {50, 1}, {60000, 1001}, {60, 1}};
 
@@ -40,16 +40,16 @@ bool Mirrored(LONGLONG llValue, LONGLONG* pResult, F f) {
 }
 
 LONGLONG AudioUnitsToMedia(LONGLONG llUnits) {
-  LONGLONG llTime = kMax;
-  MulDivFloor(llUnits, kMediaPerAudio, kAudioPerMedia, &llTime);
+  LONGLONG llTime = TIME_UNBOUNDED;
+  MulDivFloor(llUnits, MEDIA_PER_AUDIO, AUDIO_PER_MEDIA, &llTime);
   return llTime;
 }
 
 // The greatest number of audio time units whose time is at or before llTime (>= 0).
 LONGLONG AudioUnitsAt(LONGLONG llTime) {
-  LONGLONG llUnits = kMax;
-  if (!MulDivFloor(llTime, kAudioPerMedia, kMediaPerAudio, &llUnits)) return kMax;
-  while (llUnits < kMax && AudioUnitsToMedia(llUnits + 1) <= llTime) ++llUnits;
+  LONGLONG llUnits = TIME_UNBOUNDED;
+  if (!MulDivFloor(llTime, AUDIO_PER_MEDIA, MEDIA_PER_AUDIO, &llUnits)) return TIME_UNBOUNDED;
+  while (llUnits < TIME_UNBOUNDED && AudioUnitsToMedia(llUnits + 1) <= llTime) ++llUnits;
   while (llUnits > 0 && AudioUnitsToMedia(llUnits) > llTime) --llUnits;
   return llUnits;
 }
@@ -75,7 +75,7 @@ size_t CountWhile(const CIndexPoints<TPoint>& list, Pred before) {
   return lo;
 }
 
-constexpr TIMELINE_ENTRY kFileStart = {0, 0, 0, -1};
+constexpr TIMELINE_ENTRY FILE_START_ENTRY = {0, 0, 0, -1};
 
 }  // namespace
 
@@ -119,7 +119,7 @@ HRESULT CStreamTimeline::Consume(const BYTE* pData, size_t cb) {
 LONGLONG CStreamTimeline::Duration() const {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_eKind == ESourceKind::Audio) return AudioUnitsToMedia(m_Index.AudioTime());
-  LONGLONG llTime = kMax;
+  LONGLONG llTime = TIME_UNBOUNDED;
   PictureTime(m_Index.Count(), &llTime);
   return llTime;
 }
@@ -147,9 +147,9 @@ bool CStreamTimeline::TimeToFrame(LONGLONG llTime, LONGLONG* pllFrame) const {
 
 TIMELINE_ENTRY CStreamTimeline::EntryAt(LONGLONG llTime) const {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (llTime < 0) return kFileStart;
+  if (llTime < 0) return FILE_START_ENTRY;
   if (m_eKind == ESourceKind::Audio) return AudioEntryAt(llTime);
-  LONGLONG llPictures = kMax;
+  LONGLONG llPictures = TIME_UNBOUNDED;
   PicturesAt(llTime, &llPictures);
   return VideoEntryAtPictures(llPictures);
 }
@@ -160,7 +160,7 @@ TIMELINE_ENTRY CStreamTimeline::EntryBefore(LONGLONG llOffset) const {
     const CIndexPoints<AUDIO_INDEX_POINT>& frames = m_Index.AudioFrames();
     const size_t k =
         CountWhile(frames, [&](const AUDIO_INDEX_POINT& p) { return p.llOffset < llOffset; });
-    if (k == 0) return kFileStart;
+    if (k == 0) return FILE_START_ENTRY;
     const AUDIO_INDEX_POINT& point = frames[k - 1];
     return {point.llOffset, AudioUnitsToMedia(point.llTime), point.llFrame, -1};
   }
@@ -184,23 +184,23 @@ size_t CStreamTimeline::MemoryBytes() const {
 
 CStreamTimeline::RATE CStreamTimeline::VideoRate() const {
   const int32_t nCode = m_Index.FrameRateCode();
-  const FRAME_RATE& rate = kFrameRates[nCode >= 1 && nCode <= 8 ? nCode : 0];
+  const FRAME_RATE& rate = FRAME_RATES[nCode >= 1 && nCode <= 8 ? nCode : 0];
   return {rate.llNum, rate.llDen};
 }
 
 bool CStreamTimeline::PictureTime(LONGLONG llPicture, LONGLONG* pllTime) const {
   const RATE rate = VideoRate();
-  return MulDivFloor(llPicture, kUnitsPerSecond * rate.llDen, rate.llNum, pllTime);
+  return MulDivFloor(llPicture, UNITS_PER_SECOND * rate.llDen, rate.llNum, pllTime);
 }
 
 bool CStreamTimeline::PicturesAt(LONGLONG llTime, LONGLONG* pllPictures) const {
   const RATE rate = VideoRate();
   LONGLONG n = 0;
-  if (!MulDivFloor(llTime, rate.llNum, kUnitsPerSecond * rate.llDen, &n)) return false;
+  if (!MulDivFloor(llTime, rate.llNum, UNITS_PER_SECOND * rate.llDen, &n)) return false;
   // The quotient's picture starts at or before llTime; the next may start there too (its time is
   // truncated).
   LONGLONG llNext = 0;
-  while (n < kMax && PictureTime(n + 1, &llNext) && llNext <= llTime) ++n;
+  while (n < TIME_UNBOUNDED && PictureTime(n + 1, &llNext) && llNext <= llTime) ++n;
   *pllPictures = n;
   return true;
 }
@@ -209,7 +209,7 @@ bool CStreamTimeline::AudioFrameTime(LONGLONG llFrame, LONGLONG* pllTime) const 
   const CIndexPoints<AUDIO_INDEX_POINT>& frames = m_Index.AudioFrames();
   LONGLONG llBase = 0;
   LONGLONG llBaseFrame = 0;
-  LONGLONG llFrameUnits = kNominalAudioFrameUnits;
+  LONGLONG llFrameUnits = NOMINAL_AUDIO_FRAME_UNITS;
   const size_t k =
       CountWhile(frames, [&](const AUDIO_INDEX_POINT& p) { return p.llFrame <= llFrame; });
   if (k > 0) {
@@ -223,7 +223,7 @@ bool CStreamTimeline::AudioFrameTime(LONGLONG llFrame, LONGLONG* pllTime) const 
     return false;
   }
   *pllTime = AudioUnitsToMedia(llUnits);
-  return *pllTime != kMax;
+  return *pllTime != TIME_UNBOUNDED;
 }
 
 bool CStreamTimeline::AudioFramesAt(LONGLONG llTime, LONGLONG* pllFrames) const {
@@ -232,7 +232,7 @@ bool CStreamTimeline::AudioFramesAt(LONGLONG llTime, LONGLONG* pllFrames) const 
   const size_t k =
       CountWhile(frames, [&](const AUDIO_INDEX_POINT& p) { return p.llTime <= llUnits; });
   if (k == 0) {
-    *pllFrames = llUnits / kNominalAudioFrameUnits;
+    *pllFrames = llUnits / NOMINAL_AUDIO_FRAME_UNITS;
     return true;
   }
   const AUDIO_INDEX_POINT& point = frames[k - 1];
@@ -241,7 +241,7 @@ bool CStreamTimeline::AudioFramesAt(LONGLONG llTime, LONGLONG* pllFrames) const 
 }
 
 TIMELINE_ENTRY CStreamTimeline::VideoEntryAtPictures(LONGLONG llPictures) const {
-  TIMELINE_ENTRY best = kFileStart;
+  TIMELINE_ENTRY best = FILE_START_ENTRY;
   bool bGroup = false;
   const CIndexPoints<STREAM_INDEX_POINT>& sequences = m_Index.SequenceHeaders();
   for (const CIndexPoints<STREAM_INDEX_POINT>* pList : {&sequences, &m_Index.GroupHeaders()}) {
@@ -274,8 +274,8 @@ TIMELINE_ENTRY CStreamTimeline::AudioEntryAt(LONGLONG llTime) const {
   const CIndexPoints<AUDIO_INDEX_POINT>& frames = m_Index.AudioFrames();
   const size_t k =
       CountWhile(frames, [&](const AUDIO_INDEX_POINT& p) { return p.llTime <= llUnits; });
-  if (k == 0) return kFileStart;
+  if (k == 0) return FILE_START_ENTRY;
   const AUDIO_INDEX_POINT& point = frames[k - 1];
-  if (point.llTime == 0 && point.llOffset > 0) return kFileStart;
+  if (point.llTime == 0 && point.llOffset > 0) return FILE_START_ENTRY;
   return {point.llOffset, AudioUnitsToMedia(point.llTime), point.llFrame, -1};
 }

@@ -10,7 +10,7 @@
 // under it, so after Arm has reset the event, only a size seen for this arming sets it. The
 // thread waits for arming on m_cvArmed, so no change wakes it while the reader is not waiting.
 #include "core/GrowthWatch.h"
-#include "core/posix/PosixPath.h"
+#include "PosixPath.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -31,13 +31,13 @@ namespace {
 
 // The backstop of a notified wait, for writes inotify does not see (shared mappings, other
 // hosts of a network file system); the poll of a wait without notifications.
-const DWORD kNotifiedPollMilliseconds = 100;
-const DWORD kPolledMilliseconds = 2;
+const DWORD NOTIFIED_POLL_MILLISECONDS = 100;
+const DWORD POLLED_MILLISECONDS = 2;
 
 class CPolledNotifier : public CGrowthNotifier {
  public:
   HANDLE Event() const override { return nullptr; }
-  DWORD PollMilliseconds() const override { return kPolledMilliseconds; }
+  DWORD PollMilliseconds() const override { return POLLED_MILLISECONDS; }
   bool IsNotified() const override { return false; }
   void Arm(LONGLONG) override {}
   void Disarm() override {}
@@ -82,7 +82,7 @@ class CInotifyNotifier : public CGrowthNotifier {
   }
 
   HANDLE Event() const override { return m_hEvent; }
-  DWORD PollMilliseconds() const override { return kNotifiedPollMilliseconds; }
+  DWORD PollMilliseconds() const override { return NOTIFIED_POLL_MILLISECONDS; }
   bool IsNotified() const override { return true; }
   HANDLE ClosedEvent() const override { return m_hClosed; }
 

@@ -15,7 +15,7 @@
 // system (NFS, SMB, 9p, Ceph, AFS, FUSE) other clients' handles are never seen, so the check there
 // reports a writer for ever and the stream ends by the signal only.
 #include "core/WriterCheck.h"
-#include "core/posix/PosixPath.h"
+#include "PosixPath.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -32,7 +32,7 @@
 
 namespace {
 
-const DWORD kScanPollMilliseconds = 250;
+const DWORD SCAN_POLL_MILLISECONDS = 250;
 
 // Closes a directory stream when the scope ends.
 struct CDirCloser {
@@ -46,7 +46,7 @@ class CProcScan : public CWriterCheck {
       : m_device(device), m_inode(inode), m_bSees(bSees) {}
 
   bool SeesWriters() const override { return m_bSees; }
-  DWORD PollMilliseconds() const override { return kScanPollMilliseconds; }
+  DWORD PollMilliseconds() const override { return SCAN_POLL_MILLISECONDS; }
 
   bool HasWriter() override {
     if (!m_bSees) return true;

@@ -18,14 +18,14 @@ namespace {
 // Each probe is two system calls and a wake of the waiting reader (under Wine three server round
 // trips, about 0.35 ms of CPU in all). The growth watch probes this often only right after the
 // file has grown, and backs off to once a second while it stays quiet (CGrowthWatch).
-const DWORD kProbeMilliseconds = 20;
+const DWORD PROBE_MILLISECONDS = 20;
 
 class CShareProbe : public CWriterCheck {
  public:
   explicit CShareProbe(HANDLE hFile) : m_hFile(hFile) {}
 
   bool SeesWriters() const override { return true; }
-  DWORD PollMilliseconds() const override { return kProbeMilliseconds; }
+  DWORD PollMilliseconds() const override { return PROBE_MILLISECONDS; }
 
   bool HasWriter() override {
     const HANDLE hProbe = ReOpenFile(m_hFile, GENERIC_READ, FILE_SHARE_READ, 0);
