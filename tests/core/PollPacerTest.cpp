@@ -24,10 +24,10 @@ struct PacerCase {
   bool bTrusted;
 };
 
-const DWORD kShort = CPollPacer::kShortMilliseconds;
-const DWORD kIdle = CPollPacer::kIdleMilliseconds;
-const DWORD kBackstop = CPollPacer::kBackstopMilliseconds;
-const int kMisses = CPollPacer::kMissesToDistrust;
+const DWORD kShort = CPollPacer::SHORT_MILLISECONDS;
+const DWORD kIdle = CPollPacer::IDLE_MILLISECONDS;
+const DWORD kBackstop = CPollPacer::BACKSTOP_MILLISECONDS;
+const int kMisses = CPollPacer::MISSES_TO_DISTRUST;
 static_assert(kMisses == 4, "the cases below find growth first four times");
 // Enough checks without growth to reach either ceiling from the short poll.
 const int kLongQuiet = 100;
@@ -37,11 +37,11 @@ TEST(PollPacer, PaceFollowsGrowthQuietAndWhoSawGrowthFirst) {
       {"fresh: short, untrusted", {}, kShort, false},
       {"the first check sets the size only", {{500, true, 1}}, kShort, false},
       {"a quiet spell shorter than the quiet time keeps the short poll",
-       {{0, false, 1}, {0, false, static_cast<int>(CPollPacer::kQuietMilliseconds) - 1}},
+       {{0, false, 1}, {0, false, static_cast<int>(CPollPacer::QUIET_MILLISECONDS) - 1}},
        kShort,
        false},
       {"the quiet time doubles the poll",
-       {{0, false, 1 + CPollPacer::kQuietMilliseconds}},
+       {{0, false, 1 + CPollPacer::QUIET_MILLISECONDS}},
        2,
        false},
       {"untrusted, a long quiet backs off to the idle poll",

@@ -1,17 +1,17 @@
 // The growth wait: the caller's events first, then the file's size, checked when the notifier
 // reports a change and at least every poll period, then, watching writers, the writer check when
 // it is due, until the time given has passed.
-#include "core/GrowthWatch.h"
+#include "GrowthWatch.h"
 
 #include <algorithm>
 #include <atomic>
 
 namespace {
 // Size checks of a wait whose notifier could not be created.
-const DWORD kFallbackPollMilliseconds = 2;
+const DWORD FALLBACK_POLL_MILLISECONDS = 2;
 // The caller's handles a wait watches at most (the reader passes up to three: its wake event,
 // its own end-of-writing event and the slot's newest).
-const DWORD kMaxCallerHandles = 3;
+const DWORD MAX_CALLER_HANDLES = 3;
 
 std::atomic<bool> g_bIgnoreNotifications{false};
 }  // namespace
@@ -27,17 +27,17 @@ void CPollPacer::Checked(LONGLONG llSeen, bool bNotified) {
     if (bNotified) {
       m_bTrusted = true;
       m_cMisses = 0;
-    } else if (++m_cMisses >= kMissesToDistrust) {
+    } else if (++m_cMisses >= MISSES_TO_DISTRUST) {
       m_bTrusted = false;
     }
     m_dwQuiet = 0;
-    m_dwPoll = kShortMilliseconds;
+    m_dwPoll = SHORT_MILLISECONDS;
     return;
   }
   if (bNotified) return;  // a change other than growth (another file of the folder)
   m_dwQuiet += m_dwPoll;
-  if (m_dwQuiet >= kQuietMilliseconds) {
-    m_dwPoll = std::min(2 * m_dwPoll, m_bTrusted ? kBackstopMilliseconds : kIdleMilliseconds);
+  if (m_dwQuiet >= QUIET_MILLISECONDS) {
+    m_dwPoll = std::min(2 * m_dwPoll, m_bTrusted ? BACKSTOP_MILLISECONDS : IDLE_MILLISECONDS);
   }
 }
 
@@ -105,8 +105,8 @@ CGrowthWatch::WaitEnd CGrowthWatch::Wait(const HANDLE* ahWait, DWORD cWait, LONG
     return WaitEnd::TimedOut;
   }
 
-  HANDLE ahAll[kMaxCallerHandles + 2];
-  const DWORD cCaller = std::min<DWORD>(cWait, kMaxCallerHandles);
+  HANDLE ahAll[MAX_CALLER_HANDLES + 2];
+  const DWORD cCaller = std::min<DWORD>(cWait, MAX_CALLER_HANDLES);
   for (DWORD i = 0; i < cCaller; ++i) ahAll[i] = ahWait[i];
   DWORD cAll = cCaller;
   // The notifier's event only where growth is watched: a change notification of the folder
@@ -171,7 +171,7 @@ CGrowthWatch::WaitEnd CGrowthWatch::Wait(const HANDLE* ahWait, DWORD cWait, LONG
     if (ullNow >= ullDeadline) break;
     const DWORD dwPoll = !bGrowth      ? INFINITE
                          : m_pNotifier ? m_pNotifier->PollMilliseconds()
-                                       : kFallbackPollMilliseconds;
+                                       : FALLBACK_POLL_MILLISECONDS;
     ULONGLONG ullSlice = std::min<ULONGLONG>(ullDeadline - ullNow, dwPoll);
     if (bWriters && dwWriterPoll != INFINITE) {
       ullNow = GetTickCount64();  // the check may have taken a while

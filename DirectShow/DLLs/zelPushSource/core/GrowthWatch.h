@@ -59,18 +59,18 @@ class CGrowthNotifier {
 // The pace of a wait's own size checks beside change notifications that may come late (on
 // Windows an append is reported when the cache writes it back, under Wine after about half a
 // millisecond): the checks and the notifications together see an append sooner than either
-// alone. Every kShortMilliseconds while the file grows; once the checks have seen no growth for
-// kQuietMilliseconds, backing off (doubling) up to kIdleMilliseconds, or up to
-// kBackstopMilliseconds while notifications are trusted: from growth a notification reported
-// before a check found it, until checks find growth first kMissesToDistrust times in a row. A
+// alone. Every SHORT_MILLISECONDS while the file grows; once the checks have seen no growth for
+// QUIET_MILLISECONDS, backing off (doubling) up to IDLE_MILLISECONDS, or up to
+// BACKSTOP_MILLISECONDS while notifications are trusted: from growth a notification reported
+// before a check found it, until checks find growth first MISSES_TO_DISTRUST times in a row. A
 // new wait's first check only sets the size to compare with.
 class CPollPacer {
  public:
-  static constexpr DWORD kShortMilliseconds = 1;
-  static constexpr DWORD kQuietMilliseconds = 50;
-  static constexpr DWORD kIdleMilliseconds = 16;
-  static constexpr DWORD kBackstopMilliseconds = 100;
-  static constexpr int kMissesToDistrust = 4;
+  static constexpr DWORD SHORT_MILLISECONDS = 1;
+  static constexpr DWORD QUIET_MILLISECONDS = 50;
+  static constexpr DWORD IDLE_MILLISECONDS = 16;
+  static constexpr DWORD BACKSTOP_MILLISECONDS = 100;
+  static constexpr int MISSES_TO_DISTRUST = 4;
 
   // A wait begins.
   void Begin() { m_bBaseline = true; }
@@ -80,7 +80,7 @@ class CPollPacer {
   bool TrustsNotifications() const { return m_bTrusted; }
 
  private:
-  DWORD m_dwPoll = kShortMilliseconds;
+  DWORD m_dwPoll = SHORT_MILLISECONDS;
   DWORD m_dwQuiet = 0;  // milliseconds of checks without growth
   bool m_bTrusted = false;
   int m_cMisses = 0;  // growth found by checks first, in a row

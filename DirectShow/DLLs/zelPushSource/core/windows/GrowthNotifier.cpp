@@ -25,9 +25,9 @@
 
 namespace {
 
-const DWORD kPolledMilliseconds = 2;
+const DWORD POLLED_MILLISECONDS = 2;
 // The reader's own size check while the thread polls: a backstop only.
-const DWORD kBackstopMilliseconds = 100;
+const DWORD BACKSTOP_MILLISECONDS = 100;
 
 // Raises the system timer's resolution to 1 ms while a wait is armed; waiting thread only.
 class CTimerResolution {
@@ -118,7 +118,7 @@ class CPollingNotifier : public CGrowthNotifier {
 
   HANDLE Event() const override { return m_hThread ? m_hEvent : nullptr; }
   DWORD PollMilliseconds() const override {
-    return m_hThread ? kBackstopMilliseconds : kPolledMilliseconds;
+    return m_hThread ? BACKSTOP_MILLISECONDS : POLLED_MILLISECONDS;
   }
   bool IsNotified() const override { return false; }
 
@@ -166,7 +166,7 @@ class CPollingNotifier : public CGrowthNotifier {
       }
       LeaveCriticalSection(&m_cs);
       if (m_bQuit) return;
-      Sleep(kPolledMilliseconds);
+      Sleep(POLLED_MILLISECONDS);
     }
   }
 
