@@ -8,7 +8,12 @@
 #include "HostGraph.h"
 
 struct BENCH_GRAPH {
-  DWORD dwFollowFlags = 0;          // set after Load, when not 0 (the filter's default)
+  explicit BENCH_GRAPH(DWORD dwFlags = 0, IHostSinkObserver* pObserver = nullptr)
+      : dwFollowFlags(dwFlags) {
+    sink.pObserver = pObserver;
+  }
+
+  DWORD dwFollowFlags;              // set after Load, when not 0 (the filter's default)
   CHostSink::Options sink;          // samples held, observer
   bool bConnect = true;             // false: the source loaded only, no graph
   bool bSeeking = false;            // fail when the connected pin has no IMediaSeeking

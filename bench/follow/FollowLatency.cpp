@@ -233,10 +233,8 @@ bool RunGraph(const Options& o, DWORD dwFlags, double dSeconds, unsigned seed, R
   bool ok = false;
   {
     CHostGraph graph;
-    BENCH_GRAPH setup;
-    setup.dwFollowFlags = dwFlags;
-    setup.sink.pObserver = &arrivals;
-    std::string err = BuildBenchGraph(&graph, AsBaseFilter(pSource), path, setup);
+    std::string err =
+        BuildBenchGraph(&graph, AsBaseFilter(pSource), path, BENCH_GRAPH(dwFlags, &arrivals));
     if (err.empty() && FAILED(graph.Run())) err = "cannot run the graph";
     if (err.empty()) {
       CWriter writer(path, seed);
@@ -267,9 +265,7 @@ bool RunClose(std::mt19937* pRng, CloseResult* r) {
   bool ok = false;
   {
     CHostGraph graph;
-    BENCH_GRAPH setup;
-    setup.dwFollowFlags = ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE;
-    setup.sink.pObserver = &arrivals;
+    const BENCH_GRAPH setup(ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE, &arrivals);
     std::string err = BuildBenchGraph(&graph, AsBaseFilter(pSource), path, setup);
     CScopedHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -98,9 +98,7 @@ int Seek(int nRuns) {
   std::string err;
   {
     CHostGraph graph;
-    BENCH_GRAPH setup;
-    setup.dwFollowFlags = ZEL_FOLLOW_TIMESHIFT;
-    setup.sink.pObserver = &first;
+    BENCH_GRAPH setup(ZEL_FOLLOW_TIMESHIFT, &first);
     setup.bSeeking = true;
     err = BuildBenchGraph(&graph, AsBaseFilter(pSource), path, setup);
     first.Watch(graph.Sink());
@@ -162,8 +160,7 @@ int Lag(int nRuns) {
   std::string err;
   {
     CHostGraph graph;
-    BENCH_GRAPH setup;
-    setup.dwFollowFlags = ZEL_FOLLOW_ALL | ZEL_FOLLOW_TIMESHIFT;
+    BENCH_GRAPH setup(ZEL_FOLLOW_ALL | ZEL_FOLLOW_TIMESHIFT);
     setup.bSeeking = true;
     err = BuildBenchGraph(&graph, AsBaseFilter(pSource), path, setup);
     if (err.empty() && FAILED(graph.Run())) err = "cannot run the graph";
