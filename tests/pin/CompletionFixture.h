@@ -19,10 +19,11 @@
 
 namespace completion {
 
-constexpr size_t kAudioBlock = 64 * 1024;  // an .aes file is read in 64 KiB blocks
-constexpr DWORD kGenerous = 20000;         // bound for what should happen promptly
-constexpr DWORD kQuietMs = 300;            // "nothing more comes" is shown by this wait
-constexpr DWORD kPlain = 0xFFFFFFFFu;      // AddChain: a plain sink, not a renderer
+constexpr size_t kAudioBlock = 64 * 1024;    // an .aes file is read in 64 KiB blocks
+constexpr DWORD kGenerous = 20000;           // bound for what should happen promptly
+constexpr DWORD kQuietMs = 300;              // "nothing more comes" is shown by this wait
+constexpr DWORD kPlain = 0xFFFFFFFFu;        // AddChain: a plain sink, not a renderer
+constexpr DWORD kUnconnected = 0xFFFFFFFEu;  // AddChain: no sink, the source's pin unconnected
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,7 +58,8 @@ class CompletionTest : public ::testing::Test {
   }
 
   // A finished file of three audio blocks and a tail, loaded (with dwFollow set) and signalled,
-  // connected to a new sink: a renderer that presents for dwPresentMs, or kPlain.
+  // connected to a new sink: a renderer that presents for dwPresentMs, or kPlain; or, with
+  // kUnconnected, the source alone in the graph with its pin left unconnected.
   Chain* AddChain(DWORD dwPresentMs, DWORD dwFollow = 0) {
     auto chain = std::make_unique<Chain>();
     const std::wstring path = m_dir.File(L"chain" + std::to_wstring(m_nFiles++) + L".aes");
@@ -68,18 +70,20 @@ class CompletionTest : public ::testing::Test {
     }
     HRESULT hr = E_FAIL;
     chain->pSource = CreateLoadedSource(path, &hr);
-    chain->pSink = CTestSink::Create();
-    if (!chain->pSource || !chain->pSink) {
+    if (dwPresentMs != kUnconnected) chain->pSink = CTestSink::Create();
+    if (!chain->pSource || (dwPresentMs != kUnconnected && !chain->pSink)) {
       ADD_FAILURE() << "Load: " << hr;
       return nullptr;
     }
-    if (dwPresentMs != kPlain) chain->pSink->ActAsRenderer(dwPresentMs);
     EXPECT_HR(chain->pSource->SetFollowMode(dwFollow), S_OK);
     EXPECT_HR(chain->pSource->SignalEndOfWriting(), S_OK);
     const std::wstring n = std::to_wstring(m_chains.size());
     EXPECT_HR(m_graph.Add(chain->Source(), (L"source " + n).c_str()), S_OK);
-    EXPECT_HR(m_graph.Add(chain->pSink->Filter(), (L"sink " + n).c_str()), S_OK);
-    EXPECT_HR(m_graph.ConnectFilters(chain->Source(), chain->pSink->Filter()), S_OK);
+    if (chain->pSink) {
+      if (dwPresentMs != kPlain) chain->pSink->ActAsRenderer(dwPresentMs);
+      EXPECT_HR(m_graph.Add(chain->pSink->Filter(), (L"sink " + n).c_str()), S_OK);
+      EXPECT_HR(m_graph.ConnectFilters(chain->Source(), chain->pSink->Filter()), S_OK);
+    }
     m_chains.push_back(std::move(chain));
     return m_chains.back().get();
   }

@@ -150,6 +150,49 @@ TEST_F(EndCompletionTest, EveryRunAtTheEndReportsTheEndOnce) {
   }
 }
 
+// A source whose pin is left unconnected beside a connected chain: it has nothing to play, so it
+// sends its (38, the filter) at every Run, as an unconnected renderer does. With default handling
+// the graph completes once the connected chain's renderer has presented; cancelled, the
+// unconnected source's EC_COMPLETE is there with the chain's, at each Run from stopped or paused.
+TEST_F(EndCompletionTest, AnUnconnectedSourceCompletesAtEveryRun) {
+  for (bool bCancelled : {false, true}) {
+    SCOPED_TRACE(bCancelled ? "cancelled" : "default handling");
+    Reset();
+    const Chain* chain = AddChain(200);
+    const Chain* loose = AddChain(kUnconnected);
+    ASSERT_TRUE(chain && loose);
+    if (bCancelled) CancelDefaultHandling();
+    auto expected = std::vector<std::pair<LONG_PTR, LONG_PTR>>{SourceComplete(chain->Source()),
+                                                               SinkComplete(chain->pSink->Filter()),
+                                                               SourceComplete(loose->Source())};
+    std::sort(expected.begin(), expected.end());
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      if (run > 0) {
+        ASSERT_TRUE(SUCCEEDED(m_graph.Pause()));
+        EXPECT_FALSE(m_graph.WaitForEvent(EC_COMPLETE, kQuietMs)) << "raised while paused";
+      }
+      const Clock::time_point t0 = Clock::now();
+      ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
+      if (bCancelled) {
+        EXPECT_EQ(TakeCompletes(&m_graph, 3), expected);
+      } else {
+        // From stopped the renderer presents first; a completion stays known until the graph
+        // leaves the stopped state again.
+        if (run == 0) {
+          LONG lCode = 0;
+          EXPECT_HR(m_graph.WaitForCompletion(static_cast<LONG>(kGenerous), &lCode), S_OK);
+          EXPECT_EQ(lCode, EC_COMPLETE);
+          EXPECT_GE(MsSince(t0), 200.0) << "before the renderer had finished";
+        }
+        ExpectComplete(0, nullptr);
+      }
+      ExpectNoMoreComplete();
+    }
+    EXPECT_EQ(chain->pSink->EndOfStreamCount(), 1);
+  }
+}
+
 // Stopped and run again after the end, the stream ends again without data (the file stays
 // closed): the renderer gets end of stream again and the graph completes again.
 TEST_F(EndCompletionTest, StopAndRunAfterTheEndCompleteAgain) {

@@ -206,8 +206,12 @@ void CVixMediaStream::OnFilterRun() {
   if (m_bRunning) return;
   m_bRunning = true;
   // Sent from inside the filter's Run: a graph that discards the EC_COMPLETE it has queued when
-  // it goes to running does so before it runs its filters.
-  if (m_bEnded) m_pFilter->NotifyEvent(EC_COMPLETE, static_cast<LONG_PTR>(READ_END_OF_STREAM), 0);
+  // it goes to running does so before it runs its filters. An unconnected pin has nothing to
+  // play, so its stream is over as soon as it runs: the graph counts the filter as a renderer and
+  // would otherwise wait for it for ever. Connections change only while stopped.
+  if (m_bEnded || !IsConnected()) {
+    m_pFilter->NotifyEvent(EC_COMPLETE, static_cast<LONG_PTR>(READ_END_OF_STREAM), 0);
+  }
 }
 
 void CVixMediaStream::EndTheStream() {

@@ -8,7 +8,8 @@
 // The end of the stream is reported the way renderers report theirs (the filter says it is one):
 // EC_COMPLETE (38, the filter) when the stream ends while the filter runs, else when it next runs,
 // and again at every later Run until a stop or a reposition; after either, a stream that had
-// ended delivers end of stream again. A block whose delivery failed because the pin was stopping
+// ended delivers end of stream again. An unconnected pin sends it at every Run, as an unconnected
+// renderer does. A block whose delivery failed because the pin was stopping
 // or repositioning, or the downstream pin was flushing or stopped, is read again by the next
 // pass; a refusal by a running downstream loses that block, as before.
 //
@@ -129,7 +130,7 @@ class CVixMediaStream : public CSourceStream,
   // The filter's state changes, called by the filter under its state lock: before it pauses or
   // stops (nothing is sent until the next Run), after it has stopped (the worker is gone; the
   // stream is no longer at its end), and after it has gone from paused to running (an ended
-  // stream sends EC_COMPLETE now).
+  // stream, or an unconnected pin, sends EC_COMPLETE now).
   void OnFilterLeavingRun();
   void OnFilterStopped();
   void OnFilterRun();
