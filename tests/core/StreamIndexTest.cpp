@@ -6,6 +6,7 @@
 
 #include "TestFiles.h"
 #include "ReferenceProbe.h"
+#include "TimelineReference.h"
 #include "TestHResult.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,11 @@ TEST(StreamIndex, PiecesOfAnySizeGiveTheOnePassIndex) {
       {"tone.aes", tone, ESourceKind::Audio, 0},
       {"tone.aes three times, cap 7", RepeatedBytes(tone, 3), ESourceKind::Audio, 7},
       {"tone.aes then garbage", JoinedBytes({tone, DrawnBytes(3000, {0xFF, 0xFD, 0x80}, 2)}),
+       ESourceKind::Audio, 0},
+      {"mix.aes", MixedAudio(), ESourceKind::Audio, 0},
+      {"mix.aes, cap 9", MixedAudio(), ESourceKind::Audio, 9},
+      {"garbage of headers, tone.aes",
+       JoinedBytes({DrawnBytes(5000, {0xFF, 0xFD, 0xFC, 0x80, 0x04, 0x00}, 4), tone}),
        ESourceKind::Audio, 0},
       {"random 00/01", DrawnBytes(200000, {0x00, 0x01}, 3), ESourceKind::Video, 0},
       {"B8 flood, cap 100", RepeatedBytes({0x00, 0x00, 0x01, 0xB8}, 20000), ESourceKind::Video,

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "TestHResult.h"
+#include "TimelineReference.h"
 
 namespace {
 
@@ -281,6 +282,7 @@ TEST_F(StreamInfoProbeTest, AudioWalkStopsAtTheFirstInvalidHeaderOrCutFrame) {
       {"garbage then tone", Concat({{0x00}, m_audio}), 0},
       {"tone's first 100 bytes", Prefix(m_audio, 100), 0},
       {"garbage", Bytes(100000, 0xAB), 0},
+      {"mix.aes: up to its garbage", MixedAudio(), 120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,7 +48,7 @@ class StreamProbePlanTest : public ::testing::Test {
     SOURCE_STREAM_INFO expected;
     std::memset(&expected, 0, sizeof(expected));
     expected.nFrameRateCode = want.nFrameRateCode;
-    expected.llFrameCount = want.llCount;
+    expected.llFrameCount = want.llReportedCount;
     EXPECT_EQ(std::memcmp(&info, &expected, sizeof(info)), 0) << what;
     EXPECT_EQ(CompareWithReference(index, want), "") << what;
   }

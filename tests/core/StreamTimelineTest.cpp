@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -226,6 +227,65 @@ TEST(StreamTimeline, EntryPointsOfAudioMatchTheReference) {
   ExpectEntriesMatchReference(SyntheticAudio(32000, 1, 50), ESourceKind::Audio);
 }
 
+// Damage in an audio stream: the walk finds its sync again at the next header that a consistent
+// one follows and goes on counting, the same however the bytes arrive. Counts and durations by
+// hand (a frame of 1152 samples lasts 368,640 / 338,688 / 508,032 units of 1/14,112,000 s at
+// 44.1 / 48 / 32 kHz; one of 384 at 32 kHz 169,344), the entry points against the reference.
+TEST(StreamTimeline, DamagedAudioIsWalkedAgainFromTheNextConsistentHeader) {
+  const Bytes tone = TestDataBytes(L"tone.aes");
+  const Bytes a = SyntheticAudio(44100, 2, 20);  // 417-byte frames
+  const Bytes b = SyntheticAudio(48000, 2, 10);  // 384-byte frames
+  // A 44.1 kHz header whose frame ends where a 48 kHz one begins: no sync.
+  Bytes fake(417, 0x00);
+  fake[0] = 0xFF;
+  fake[1] = 0xFD;
+  fake[2] = 0x80;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    LONGLONG llFrames;
+    LONGLONG llUnits;  // in AUDIO_TIME_UNITS_PER_SECOND
+  } cases[] = {
+      {"mix.aes", MixedAudio(), MIXED_AUDIO_FRAMES,
+       120 * 368640 + 100 * 338688 + 60 * 169344 + 39 * 368640 + 20 * 508032},
+      {"tone, 1000 bytes of garbage, tone", JoinedBytes({tone, AudioGarbage(1000), tone}), 766,
+       766 * 368640},
+      {"garbage before the first frame", JoinedBytes({AudioGarbage(333), a}), 20, 20 * 368640},
+      {"a frame header with the forbidden bit rate", JoinedBytes({a, {0xFF, 0xFD, 0xF0, 0x04}, a}),
+       40, 40 * 368640},
+      {"a frame's header cut out", JoinedBytes({a, Bytes(a.begin() + 4, a.end())}), 39,
+       39 * 368640},
+      {"a header whose frame is followed by one of another rate", JoinedBytes({a, {0x00}, fake, b}),
+       30, 20 * 368640 + 10 * 338688},
+      {"free format: the last frame has no follower", SyntheticFreeFormatAudio(48000, 30, 640), 29,
+       29 * 338688},
+      {"free format after garbage",
+       JoinedBytes({AudioGarbage(50), SyntheticFreeFormatAudio(32000, 9, 2881)}), 8, 8 * 508032},
+      {"a last frame cut short after garbage",
+       JoinedBytes({a, AudioGarbage(10), Bytes(a.begin(), a.begin() + 417 + 100)}), 21,
+       21 * 368640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CStreamTimeline whole;
+    Feed(&whole, c.bytes, ESourceKind::Audio);
+    EXPECT_EQ(whole.FrameCount(), c.llFrames);
+    EXPECT_EQ(whole.Duration(), ReferenceAudioTime(c.llUnits));
+    ExpectEntriesMatchReference(c.bytes, ESourceKind::Audio);
+    // Appended a piece at a time, as a writer does.
+    for (size_t cbPiece : {size_t(1), size_t(3), size_t(417), size_t(5000)}) {
+      CStreamTimeline grown;
+      grown.Adopt(CStreamIndex(), ESourceKind::Audio);
+      for (size_t i = 0; i < c.bytes.size(); i += cbPiece) {
+        const size_t cb = std::min(cbPiece, c.bytes.size() - i);
+        ASSERT_HR(grown.Consume(c.bytes.data() + i, cb), S_OK);
+      }
+      EXPECT_EQ(grown.FrameCount(), c.llFrames) << "pieces of " << cbPiece;
+      EXPECT_EQ(grown.Duration(), whole.Duration()) << "pieces of " << cbPiece;
+    }
+  }
+}
+
 // The cases the reference stands for, spelled out: 12 pictures of 46 bytes per GOP, so each GOP
 // with its sequence header takes 12 + 8 + 552 = 572 bytes.
 TEST(StreamTimeline, EntryPointsByHand) {
@@ -336,12 +396,17 @@ TEST(StreamTimeline, AnIndexOfNoKindIsStartedAfreshOrStaysEmpty) {
   EXPECT_EQ(other.Duration(), 0);
   EXPECT_EQ(Describe(other.EntryAt(5000000)), Describe(TIMELINE_ENTRY{0, 0, 0, -1}));
 
-  // An audio walk that meets an invalid header learns nothing more.
+  // An audio walk that meets bytes of no frame goes on and finds the frames that follow.
   CStreamTimeline audio;
   const Bytes junk(100, 0x55);
   audio.Adopt(CStreamIndex(), ESourceKind::Audio);
   ASSERT_HR(audio.Consume(junk.data(), junk.size()), S_OK);
-  EXPECT_FALSE(audio.Growing());
+  EXPECT_TRUE(audio.Growing());
+  const Bytes frames = SyntheticAudio(48000, 2, 3);
+  ASSERT_HR(audio.Consume(frames.data(), frames.size()), S_OK);
+  EXPECT_EQ(audio.FrameCount(), 3);
+  EXPECT_EQ(audio.Duration(), 3 * 240000);
+  EXPECT_EQ(Describe(audio.EntryAt(240000)), Describe(TIMELINE_ENTRY{100 + 384, 240000, 1, -1}));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ class TimelineIndexerTest : public ::testing::Test {
   // with a sidecar) and the indexer is attached to both.
   void Begin(size_t cb) {
     ASSERT_TRUE(WriteFileBytes(m_path, m_stream.data(), cb));
-    m_timeline.Adopt(CStreamIndex(), ESourceKind::Video);
+    m_timeline.Adopt(CStreamIndex(), m_kind);
     ASSERT_HR(m_source.Resolve(m_path.c_str()), S_OK);
     m_indexer.Attach(&m_timeline, &m_source);
     m_written = cb;
@@ -100,12 +100,13 @@ class TimelineIndexerTest : public ::testing::Test {
   // The duration of the stream's first cb bytes.
   LONGLONG DurationOf(size_t cb) {
     const Bytes part(m_stream.begin(), m_stream.begin() + static_cast<ptrdiff_t>(cb));
-    return ReferenceDuration(ReferenceProbe(part, ESourceKind::Video, 0), ESourceKind::Video);
+    return ReferenceDuration(ReferenceProbe(part, m_kind, 0), m_kind);
   }
   // The stream cut after its k-th GOP (each 572 bytes: see SyntheticVideo).
   static size_t Gops(size_t k) { return 572 * k; }
 
   CTempFolder m_dir;
+  ESourceKind m_kind = ESourceKind::Video;
   Bytes m_stream;
   std::wstring m_path;
   size_t m_written = 0;
@@ -129,6 +130,33 @@ TEST_F(TimelineIndexerTest, CatchUpReadsWhatIsWrittenOnTheCallersThread) {
   EXPECT_HR(m_indexer.CatchUp(), S_OK);
   EXPECT_EQ(m_timeline.Duration(), 240 * 400000);
   EXPECT_EQ(m_timeline.EntryAt(1LL << 40).llOffset, static_cast<LONGLONG>(Gops(19)));
+}
+
+// A damaged audio recording as it is written: each catch-up walks on from where the last stopped,
+// across the garbage, a damaged header and free-format frames, to the duration of what is there.
+// Cuts inside a header, before a candidate's follower, within a free-format frame.
+TEST_F(TimelineIndexerTest, CatchUpWalksOnAcrossDamageAsItIsWritten) {
+  m_kind = ESourceKind::Audio;
+  m_stream = MixedAudio();
+  m_path = m_dir.File(L"growing.aes");
+  // 120 x 417 bytes, then the garbage (its lone header at 50050), 50 x 384, the damaged frame at
+  // 70240, 50 x 384, 60 x 384, the free-format frames from 112864, the last run from 132864.
+  const size_t cuts[] = {5000,  50052,  50460,  51042,  51426,  70242,
+                         70700, 113114, 113366, 132964, 140000, m_stream.size()};
+  Begin(cuts[0]);
+  LONGLONG llBefore = 0;
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    AppendTo(cut);
+    EXPECT_HR(m_indexer.CatchUp(), S_OK);
+    EXPECT_EQ(m_timeline.IndexedEnd(), static_cast<LONGLONG>(cut));
+    EXPECT_EQ(m_timeline.Duration(), DurationOf(cut));
+    EXPECT_GE(m_timeline.Duration(), llBefore);
+    llBefore = m_timeline.Duration();
+  }
+  EXPECT_EQ(m_timeline.FrameCount(), MIXED_AUDIO_FRAMES);
+  EXPECT_EQ(m_timeline.Duration(), ReferenceAudioTime(120 * 368640 + 100 * 338688 + 60 * 169344 +
+                                                      39 * 368640 + 20 * 508032));
 }
 
 TEST_F(TimelineIndexerTest, AMissingFileIsTheOpensError) {

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const REFERENCE_PROBE reference = ReferenceProbe(media, kind, 0);
   Probed expected;
   expected.nFrameRateCode = reference.nFrameRateCode;
-  expected.llFrameCount = reference.llCount;
+  expected.llFrameCount = reference.llReportedCount;
   SOURCE_STREAM_INFO info;
   std::memset(&info, 0xC3, sizeof(info));
   FUZZ_CHECK(LoadStreamInfo(path.c_str(), &info) == S_OK);

@@ -2,7 +2,8 @@
 // input gives the kind, an index cap (thinning), the bytes the probe's index is adopted with, the
 // rest fed in pieces of the input's sizes, and lookups at any times, frames and offsets. Checked
 // against the reference of tests/support/TimelineReference (plain scans of the reference probe's
-// lists under the same cap): the duration and frame count, every entry point a time lands on, the
+// lists under the same cap): every point of the grown index (audio walked on across damage as the
+// reference walks), the duration and frame count, every entry point a time lands on, the
 // entry point delivered bytes reach, and that conversions of frames and times that succeed go
 // back where they came from (video) or never pass the time (audio); with UBSan, that no
 // arithmetic overflows.
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(timeline.IndexedEnd() == static_cast<LONGLONG>(bytes.size()));
 
   const REFERENCE_PROBE probe = ReferenceProbe(bytes, kind, cMax);
+  FUZZ_CHECK(CompareWithReference(timeline.Index(), probe).empty());
   FUZZ_CHECK(timeline.FrameCount() == probe.llCount);
   FUZZ_CHECK(timeline.Duration() == ReferenceDuration(probe, kind));
 

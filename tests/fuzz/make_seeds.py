@@ -308,9 +308,39 @@ def seeds_pin_media():
     return out
 
 
+def audio_frames(hz, layer, n, bitrate_index=None, length=None):
+    """n MPEG-1 audio frames without padding: Layer I at 256 kbit/s or Layer II at 128 kbit/s, or
+    free format (bit-rate index 0) of the given length."""
+    rate_index = {44100: 0, 48000: 1, 32000: 2}[hz]
+    if bitrate_index == 0:
+        size = length
+    elif layer == 1:
+        size = 12 * 256000 // hz * 4
+    else:
+        size = 144 * 128000 // hz
+    if bitrate_index is None:
+        bitrate_index = 8
+    header = bytes([0xFF, 0xFF if layer == 1 else 0xFD, (bitrate_index << 4) | (rate_index << 2), 4])
+    return b"".join(header + bytes([i & 0x7F]) * (size - 4) for i in range(n))
+
+
+def mixed_audio():
+    """A damaged recording: runs at several rates, garbage with a lone header, a header with the
+    forbidden bit rate, free-format frames and a cut last frame."""
+    garbage = bytearray((i * 37 + 11) % 255 for i in range(300))
+    garbage[10:14] = b"\xFF\xFD\x80\x04"
+    damaged = bytearray(audio_frames(48000, 2, 1))
+    damaged[2] |= 0xF0
+    return b"".join([audio_frames(44100, 2, 12), bytes(garbage), audio_frames(48000, 2, 5),
+                     bytes(damaged), audio_frames(48000, 2, 5), audio_frames(32000, 1, 6),
+                     audio_frames(44100, 2, 6, 0, 500), audio_frames(32000, 2, 3),
+                     audio_frames(32000, 2, 1)[:200]])
+
+
 def seeds_timeline():
     clip = open(os.path.join(DATA, "clip25.ves"), "rb").read()
     tone = open(os.path.join(DATA, "tone.aes"), "rb").read()
+    mix = mixed_audio()
     out = {}
 
     def seed(name, video, cap, adopted, media, piece, lookups):
@@ -340,6 +370,9 @@ def seeds_timeline():
     seed("video-capped", True, 2, 100, clip[:20000], 4096, lookups)
     seed("audio-head", False, 0, 1234, tone[:4000], 777, lookups)
     seed("audio-capped", False, 3, 0, tone[:6000], 2048, lookups)
+    # Adopted up to the middle of the garbage, the rest appended in pieces.
+    seed("audio-mixed", False, 0, 5100, mix, 333, lookups)
+    seed("audio-mixed-capped", False, 4, 0, mix, 1000, lookups)
     return out
 
 

@@ -30,6 +30,40 @@ size_t ReferenceAudioFrameLength(const BYTE* h, int* pHz, int* pSamples) {
   return static_cast<size_t>(144 * bps / hz + padding);
 }
 
+// A free-format frame at pos: the header parses with bit-rate index 0 (its rate and samples then
+// set), and the frame ends at the first later offset, 5 to AUDIO_FREE_FORMAT_MAX_BYTES bytes on,
+// whose header is the same but for padding (byte 2 bit 1), private bit (byte 2 bit 0) and mode
+// extension (byte 3 bits 4-5). cb 0 when there is none; bUndecided when the bytes end first.
+struct FREE_FRAME {
+  size_t cb = 0;
+  bool bUndecided = false;
+};
+FREE_FRAME ReferenceFreeFrame(const std::vector<BYTE>& b, size_t pos, int* pHz, int* pSamples) {
+  FREE_FRAME frame;
+  const BYTE* h = &b[pos];
+  static const int kHz[4] = {44100, 48000, 32000, -1};
+  const int layerBits = (h[1] >> 1) & 3;
+  if (h[0] != 0xFF || (h[1] & 0xF8) != 0xF8 || layerBits == 0 || (h[2] >> 4) != 0 ||
+      kHz[(h[2] >> 2) & 3] < 0) {
+    return frame;
+  }
+  for (size_t d = 5; d <= AUDIO_FREE_FORMAT_MAX_BYTES; ++d) {
+    if (pos + d + 4 > b.size()) {
+      frame.bUndecided = true;
+      return frame;
+    }
+    const BYTE* next = &b[pos + d];
+    if (next[0] == h[0] && next[1] == h[1] && (next[2] & 0xFC) == (h[2] & 0xFC) &&
+        (next[3] & 0xCF) == (h[3] & 0xCF)) {
+      frame.cb = d;
+      *pHz = kHz[(h[2] >> 2) & 3];
+      *pSamples = layerBits == 3 ? 384 : 1152;
+      return frame;
+    }
+  }
+  return frame;
+}
+
 // Keeps the first point of each window of 2^k bytes for the least k at which at most cMax
 // windows hold one; returns k.
 template <class TPoint>
@@ -94,11 +128,38 @@ REFERENCE_PROBE ReferenceProbe(const std::vector<BYTE>& b, ESourceKind kind, siz
     r.nSequenceLog2 = ApplyCap(&r.sequenceHeaders, cMaxPoints);
     r.nGroupLog2 = ApplyCap(&r.groupHeaders, cMaxPoints);
   } else if (kind == ESourceKind::Audio) {
+    const size_t n = b.size();
     size_t pos = 0;
-    while (pos + 4 <= b.size()) {
+    bool bSync = true;
+    bool bLeading = true;
+    while (pos + 4 <= n) {
       int hz = 0, samples = 0;
-      const size_t cb = ReferenceAudioFrameLength(&b[pos], &hz, &samples);
-      if (cb == 0 || cb > b.size() - pos) break;
+      size_t cb = ReferenceAudioFrameLength(&b[pos], &hz, &samples);
+      if (cb == 0) {
+        if (bSync && bLeading) r.llReportedCount = r.llCount;
+        if (bSync) bLeading = false;
+        const FREE_FRAME free = ReferenceFreeFrame(b, pos, &hz, &samples);
+        if (free.bUndecided) break;
+        if (free.cb == 0) {
+          bSync = false;
+          ++pos;
+          continue;
+        }
+        cb = free.cb;
+      } else if (bSync) {
+        if (cb > n - pos) break;  // cut short
+      } else {
+        if (pos + cb + 4 > n) break;  // its follower is not there yet
+        int hzNext = 0, samplesNext = 0;
+        const bool bConsistent = ReferenceAudioFrameLength(&b[pos + cb], &hzNext, &samplesNext) &&
+                                 hzNext == hz && samplesNext == samples &&
+                                 ((b[pos + 1] ^ b[pos + cb + 1]) & 0x06) == 0;
+        if (!bConsistent) {
+          ++pos;
+          continue;
+        }
+      }
+      bSync = true;
       AUDIO_INDEX_POINT point = {};
       point.llOffset = static_cast<LONGLONG>(pos);
       point.llFrame = r.llCount;
@@ -111,8 +172,10 @@ REFERENCE_PROBE ReferenceProbe(const std::vector<BYTE>& b, ESourceKind kind, siz
       r.llAudioTime += static_cast<LONGLONG>(samples) * 14112000 / hz;
       pos += cb;
     }
+    if (bLeading) r.llReportedCount = r.llCount;
     r.nAudioLog2 = ApplyCap(&r.audioFrames, cMaxPoints);
   }
+  if (kind == ESourceKind::Video) r.llReportedCount = r.llCount;
   return r;
 }
 

@@ -61,6 +61,45 @@ std::vector<BYTE> SyntheticAudio(int nSamplingHz, int nLayer, int nFrames) {
   return out;
 }
 
+std::vector<BYTE> SyntheticFreeFormatAudio(int nSamplingHz, int nFrames, size_t cbFrame) {
+  const int nRateIndex = nSamplingHz == 44100 ? 0 : nSamplingHz == 48000 ? 1 : 2;
+  const BYTE header[] = {0xFF, 0xFD, static_cast<BYTE>(nRateIndex << 2), 0x04};
+  std::vector<BYTE> out;
+  for (int i = 0; i < nFrames; ++i) {
+    out.insert(out.end(), header, header + sizeof(header));
+    out.insert(out.end(), cbFrame - sizeof(header), static_cast<BYTE>(i & 0x7F));
+  }
+  return out;
+}
+
+std::vector<BYTE> AudioGarbage(size_t cb) {
+  std::vector<BYTE> out(cb);
+  for (size_t i = 0; i < cb; ++i) out[i] = static_cast<BYTE>((i * 37 + 11) % 255);  // never 0xFF
+  const BYTE fake[] = {0xFF, 0xFD, 0x80, 0x04};
+  for (size_t i = 0; i < sizeof(fake) && 10 + i < cb; ++i) out[10 + i] = fake[i];
+  return out;
+}
+
+std::vector<BYTE> MixedAudio() {
+  std::vector<BYTE> out;
+  const auto add = [&out](const std::vector<BYTE>& part) {
+    out.insert(out.end(), part.begin(), part.end());
+  };
+  add(SyntheticAudio(44100, 2, 120));
+  add(AudioGarbage(1000));
+  add(SyntheticAudio(48000, 2, 50));
+  std::vector<BYTE> damaged = SyntheticAudio(48000, 2, 1);
+  damaged[2] |= 0xF0;
+  add(damaged);
+  add(SyntheticAudio(48000, 2, 50));
+  add(SyntheticAudio(32000, 1, 60));
+  add(SyntheticFreeFormatAudio(44100, 40, 500));
+  add(SyntheticAudio(32000, 2, 20));
+  const std::vector<BYTE> cut = SyntheticAudio(32000, 2, 1);
+  out.insert(out.end(), cut.begin(), cut.begin() + 200);
+  return out;
+}
+
 LONGLONG ReferencePictureTime(int nFrameRateCode, LONGLONG llPicture) {
   const int code = nFrameRateCode >= 1 && nFrameRateCode <= 8 ? nFrameRateCode : 0;
   const LONGLONG num = kRates[code][0];

@@ -23,6 +23,23 @@ std::vector<BYTE> SyntheticVideo(const SYNTHETIC_VIDEO& video);
 // nFrames Layer I (384 samples) or Layer II (1152 samples) frames at 32000, 44100 or 48000 Hz,
 // 256 or 128 kbit/s, without padding.
 std::vector<BYTE> SyntheticAudio(int nSamplingHz, int nLayer, int nFrames);
+// nFrames free-format (bit-rate index 0) Layer II frames of cbFrame bytes at the rate.
+std::vector<BYTE> SyntheticFreeFormatAudio(int nSamplingHz, int nFrames, size_t cbFrame);
+// Bytes that hold no frame: no 0xFF but one, which begins a header ("FF FD 80 04", 417 bytes of
+// Layer II at 44.1 kHz) at byte 10 that no header follows.
+std::vector<BYTE> AudioGarbage(size_t cb);
+
+// A recording with damage, "mix.aes": valid runs at several rates with garbage and a damaged
+// header between them, free-format frames, and a cut last frame. In order:
+//   120 Layer II frames at 44.1 kHz; 1,000 bytes of AudioGarbage;
+//   50 Layer II frames at 48 kHz; one of them whose header has the forbidden bit-rate index 15;
+//   50 more at 48 kHz; 60 Layer I frames at 32 kHz (a change of layer and rate, no damage);
+//   40 free-format Layer II frames of 500 bytes at 44.1 kHz; 20 Layer II frames at 32 kHz;
+//   the first 200 bytes of one more.
+// The walk counts 120 + 100 + 60 + 39 + 20 = 339 frames: the damaged frame, the last free-format
+// one (no header like its own follows it) and the cut one count nothing.
+std::vector<BYTE> MixedAudio();
+constexpr LONGLONG MIXED_AUDIO_FRAMES = 339;
 
 // The time of picture n at the frame rate of a frame_rate_code (25 fps for one that defines no
 // rate), truncated to 100-ns units; the time of audio time units (AUDIO_TIME_UNITS_PER_SECOND).

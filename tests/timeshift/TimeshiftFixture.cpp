@@ -7,6 +7,7 @@ Stream StreamNamed(const std::string& name) {
   if (name == "clip") return {L"clip.ves", ESourceKind::Video, TestDataBytes(L"clip25.ves")};
   if (name == "tone") return {L"tone.aes", ESourceKind::Audio, TestDataBytes(L"tone.aes")};
   if (name == "layer1") return {L"layer1.aes", ESourceKind::Audio, SyntheticAudio(32000, 1, 120)};
+  if (name == "mix") return {L"mix.aes", ESourceKind::Audio, MixedAudio()};
   SYNTHETIC_VIDEO video;
   if (name == "oneseq") {
     video.bSequencePerGroup = false;

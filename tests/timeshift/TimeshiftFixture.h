@@ -29,7 +29,8 @@ constexpr LONGLONG kPicture25 = 400000;
 
 // A stream by name: "clip" (clip25.ves), "tone" (tone.aes), "oneseq" (8 GOPs of 12 pictures at
 // 25 fps, one sequence header), "leading" (5 pictures before the first sequence header, 30000/1001
-// fps) and "layer1" (120 Layer I frames at 32 kHz).
+// fps), "layer1" (120 Layer I frames at 32 kHz) and "mix" (MixedAudio: runs at several rates
+// with garbage, a damaged header, free-format frames and a cut last frame).
 struct Stream {
   std::wstring file;  // the name it is written as (its extension tells the kind)
   ESourceKind kind;

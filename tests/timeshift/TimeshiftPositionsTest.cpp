@@ -43,7 +43,8 @@ TEST_F(TimeshiftPositionsTest, DurationStopAndAvailableOfEveryRate) {
     LONGLONG llFrames;
   };
   std::vector<Case> cases = {{"clip", StreamNamed("clip"), 250},
-                             {"tone", StreamNamed("tone"), 383}};
+                             {"tone", StreamNamed("tone"), 383},
+                             {"mix", StreamNamed("mix"), MIXED_AUDIO_FRAMES}};
   for (int code = 1; code <= 8; ++code) {
     SYNTHETIC_VIDEO video;
     video.nFrameRateCode = code;

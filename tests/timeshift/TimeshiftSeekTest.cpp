@@ -38,6 +38,10 @@ const SeekCase kSeekCases[] = {
     {"tone: beyond the written end", "tone", false, -1, A, 1000 * kSecond},
     {"tone: 0", "tone", true, 50, A, 0},
     {"layer1: frames", "layer1", true, -1, A, 77},
+    {"mix: after the garbage and the damaged header", "mix", false, -1, A, 5 * kSecond},
+    {"mix: frames after the damage", "mix", true, -1, A, 200},
+    {"mix: among the free-format frames", "mix", false, -1, A, 7 * kSecond},
+    {"mix: beyond the written end", "mix", false, -1, A, 1000 * kSecond},
 };
 
 using TimeshiftSeekTest = TimeshiftTest;

@@ -134,7 +134,7 @@ HRESULT ScanFile(HANDLE hFile, LONGLONG llLimit, const CScanBuffer& buffer, CStr
     if (pllRead) *pllRead += cbRead;
     const HRESULT hr = pIndex->Consume(pData, cbRead);
     if (FAILED(hr)) return hr;
-    if (pIndex->Stopped() || cbRead < cbWant) break;
+    if (cbRead < cbWant) break;
   }
   return S_OK;
 }

@@ -17,8 +17,8 @@ DWORD ReadUpTo(HANDLE hFile, BYTE* pBuffer, DWORD cb);
 
 // Reads hFile from its position in blocks of cbBlock bytes (into a page-aligned buffer) and
 // consumes them into *pIndex, which Start has prepared: llLimit bytes at most (negative: to the
-// end of the file). The first read that comes back short or fails ends the scan, as does an
-// audio walk that stops. *pllRead (may be NULL): the bytes consumed. S_OK; E_OUTOFMEMORY.
+// end of the file). The first read that comes back short or fails ends the scan. *pllRead (may be
+// NULL): the bytes consumed. S_OK; E_OUTOFMEMORY.
 HRESULT ScanFile(HANDLE hFile, LONGLONG llLimit, DWORD cbBlock, CStreamIndex* pIndex,
                  LONGLONG* pllRead = nullptr);
 

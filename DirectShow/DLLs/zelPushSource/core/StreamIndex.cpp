@@ -214,9 +214,63 @@ HRESULT CStreamIndex::Append(const CStreamIndex& next) {
 
 // --- audio ---------------------------------------------------------------------------------------
 
+namespace {
+
+// Enough bytes to tell any header: a free-format frame and the header after it.
+constexpr size_t LOOK_NEED_BYTES = AUDIO_FREE_FORMAT_MAX_BYTES + 4;
+// Twice that, so the buffer is compacted at most once per LOOK_NEED_BYTES bytes taken in.
+constexpr size_t LOOK_BYTES = 2 * LOOK_NEED_BYTES;
+
+// A frame header that parses: the sync, MPEG-1, a layer, a bit rate other than the forbidden
+// index 15 and a sampling rate. Free-format headers parse with no fixed length.
+bool ParseHeader(const BYTE* h, DWORD* pdwSamplingHz, DWORD* pdwSamples, bool* pbFree) {
+  if (h[0] != 0xFF || (h[1] & 0xF8) != 0xF8) return false;
+  const unsigned uLayerBits = (h[1] >> 1) & 0x03;
+  const unsigned uBitrateIndex = h[2] >> 4;
+  const unsigned uSamplingIndex = (h[2] >> 2) & 0x03;
+  if (uLayerBits == 0 || uBitrateIndex == 15 || uSamplingIndex == 3) return false;
+  *pdwSamplingHz = kSamplingHz[uSamplingIndex];
+  *pdwSamples = uLayerBits == 3 ? 384 : 1152;
+  *pbFree = uBitrateIndex == 0;
+  return true;
+}
+
+// Whether a header that follows a frame is consistent with the frame's: a valid fixed-rate header
+// of the same layer and sampling rate.
+bool FollowsConsistently(const BYTE* h, const BYTE* next) {
+  DWORD dwHz = 0;
+  DWORD dwSamples = 0;
+  return AudioFrameLength(next, &dwHz, &dwSamples) != 0 && ((h[1] ^ next[1]) & 0x06) == 0 &&
+         ((h[2] ^ next[2]) & 0x0C) == 0;
+}
+
+// The same header as a free-format frame's, but for the bits that change from frame to frame:
+// padding, the private bit and the mode extension.
+bool SameFreeHeader(const BYTE* h, const BYTE* next) {
+  return next[0] == 0xFF && next[1] == h[1] && ((h[2] ^ next[2]) & 0xFC) == 0 &&
+         ((h[3] ^ next[3]) & 0xCF) == 0;
+}
+
+enum class EFreeLength { Found, Wait, None };
+
+// The length of the free-format frame at p (cb bytes known from there): the distance to the next
+// sync of the same header.
+EFreeLength FreeFormatLength(const BYTE* p, size_t cb, size_t* pcbFrame) {
+  for (size_t q = 5; q <= AUDIO_FREE_FORMAT_MAX_BYTES; ++q) {
+    if (q + 4 > cb) return EFreeLength::Wait;
+    if (SameFreeHeader(p, p + q)) {
+      *pcbFrame = q;
+      return EFreeLength::Found;
+    }
+  }
+  return EFreeLength::None;
+}
+
+}  // namespace
+
 HRESULT CStreamIndex::ConsumeAudio(const BYTE* pData, size_t cb) {
   size_t i = 0;
-  while (i < cb && !m_bStopped) {
+  while (i < cb) {
     if (m_cbBodyLeft > 0) {
       const size_t cbTake = m_cbBodyLeft < cb - i ? m_cbBodyLeft : cb - i;
       i += cbTake;
@@ -228,37 +282,115 @@ HRESULT CStreamIndex::ConsumeAudio(const BYTE* pData, size_t cb) {
       continue;
     }
     const LONGLONG llHere = m_llOffset + static_cast<LONGLONG>(i);
-    if (m_cbHeader == 0 && cb - i >= sizeof(m_abHeader)) {
-      // A whole header in this piece: no need to gather it byte by byte.
-      BeginFrame(pData + i, llHere);
-      i += sizeof(m_abHeader);
-      continue;
+    const bool bLookEmpty = m_iLookBegin == m_iLookEnd;
+    if (bLookEmpty && m_bInSync && cb - i >= 4) {
+      // The common case: a whole fixed-rate header in this piece, where the walk expects one.
+      DWORD dwHz = 0;
+      DWORD dwSamples = 0;
+      const DWORD cbFrame = AudioFrameLength(pData + i, &dwHz, &dwSamples);
+      if (cbFrame != 0) {
+        BeginFrame(llHere, dwHz, dwSamples);
+        m_cbBodyLeft = cbFrame - 4;
+        i += 4;
+        continue;
+      }
     }
-    m_abHeader[m_cbHeader++] = pData[i++];
-    if (m_cbHeader < sizeof(m_abHeader)) continue;
-    m_cbHeader = 0;
-    BeginFrame(m_abHeader, llHere + 1 - static_cast<LONGLONG>(sizeof(m_abHeader)));
+    // Everything else is told from the bytes looked ahead.
+    if (!m_pLook) {
+      m_pLook.reset(new (std::nothrow) BYTE[LOOK_BYTES]);
+      if (!m_pLook) return E_OUTOFMEMORY;
+    }
+    if (bLookEmpty) {
+      m_iLookBegin = m_iLookEnd = 0;
+      m_llLook = llHere;
+    } else if (m_iLookEnd == LOOK_BYTES) {
+      std::memmove(m_pLook.get(), m_pLook.get() + m_iLookBegin, m_iLookEnd - m_iLookBegin);
+      m_iLookEnd -= m_iLookBegin;
+      m_iLookBegin = 0;
+    }
+    const size_t cbTake = LOOK_BYTES - m_iLookEnd < cb - i ? LOOK_BYTES - m_iLookEnd : cb - i;
+    std::memcpy(m_pLook.get() + m_iLookEnd, pData + i, cbTake);
+    m_iLookEnd += cbTake;
+    i += cbTake;
+    const HRESULT hr = DecideLookahead();
+    if (FAILED(hr)) return hr;
   }
   m_llOffset += static_cast<LONGLONG>(cb);
   return S_OK;
 }
 
-// Every valid MPEG-1 frame is longer than its header (32 bytes at least); anything else stops
-// the walk.
-void CStreamIndex::BeginFrame(const BYTE abHeader[4], LONGLONG llOffset) {
-  DWORD dwSamplingHz = 0;
-  DWORD dwSamples = 0;
-  const DWORD cbFrame = AudioFrameLength(abHeader, &dwSamplingHz, &dwSamples);
-  if (cbFrame <= sizeof(m_abHeader)) {
-    m_bStopped = true;
-    return;
+// Walks the looked-ahead bytes as far as they tell; returns with those that cannot be told yet
+// (fewer than LOOK_NEED_BYTES), or none when a frame's body goes on past them.
+HRESULT CStreamIndex::DecideLookahead() {
+  for (;;) {
+    const BYTE* p = m_pLook.get() + m_iLookBegin;
+    size_t cb = m_iLookEnd - m_iLookBegin;
+    if (!m_bInSync) {
+      // No header starts before the next 0xFF.
+      const void* pSync = std::memchr(p, 0xFF, cb);
+      const size_t cbSkip = pSync ? static_cast<size_t>(static_cast<const BYTE*>(pSync) - p) : cb;
+      DropLookahead(cbSkip);
+      p += cbSkip;
+      cb -= cbSkip;
+    }
+    if (cb < 4) return S_OK;
+    DWORD dwHz = 0;
+    DWORD dwSamples = 0;
+    bool bFree = false;
+    if (!ParseHeader(p, &dwHz, &dwSamples, &bFree)) {
+      LoseSync();
+      DropLookahead(1);
+      continue;
+    }
+    size_t cbFrame = 0;
+    if (bFree) {
+      if (m_bInSync && m_bLeading) {
+        m_bLeading = false;  // the description counts fixed-rate frames from the start only
+        m_llLeadingCount = m_llCount;
+      }
+      const EFreeLength eLength = FreeFormatLength(p, cb, &cbFrame);
+      if (eLength == EFreeLength::Wait) return S_OK;
+      if (eLength == EFreeLength::None) {
+        LoseSync();
+        DropLookahead(1);
+        continue;
+      }
+    } else {
+      DWORD dwHzAgain = 0;
+      cbFrame = AudioFrameLength(p, &dwHzAgain, &dwSamples);
+      if (!m_bInSync) {
+        if (cb < cbFrame + 4) return S_OK;
+        if (!FollowsConsistently(p, p + cbFrame)) {
+          DropLookahead(1);
+          continue;
+        }
+      }
+    }
+    m_bInSync = true;
+    BeginFrame(m_llLook, dwHz, dwSamples);
+    if (cbFrame > cb) {
+      // The rest of the body streams past without being kept.
+      m_cbBodyLeft = static_cast<DWORD>(cbFrame - cb);
+      DropLookahead(cb);
+      return S_OK;
+    }
+    DropLookahead(cbFrame);
+    const HRESULT hr = EndFrame();
+    if (FAILED(hr)) return hr;
   }
+}
+
+void CStreamIndex::DropLookahead(size_t cb) {
+  m_iLookBegin += cb;
+  m_llLook += static_cast<LONGLONG>(cb);
+}
+
+void CStreamIndex::BeginFrame(LONGLONG llOffset, DWORD dwSamplingHz, DWORD dwSamples) {
   m_Frame.llOffset = llOffset;
   m_Frame.llFrame = static_cast<LONGLONG>(m_llCount);
   m_Frame.llTime = m_llAudioTime;
   m_Frame.dwSamplingHz = dwSamplingHz;
   m_Frame.dwSamplesPerFrame = dwSamples;
-  m_cbBodyLeft = cbFrame - static_cast<DWORD>(sizeof(m_abHeader));
 }
 
 HRESULT CStreamIndex::EndFrame() {
@@ -269,6 +401,16 @@ HRESULT CStreamIndex::EndFrame() {
   return S_OK;
 }
 
+// The header where the walk expected one is not one it can measure: scan for the next sync.
+void CStreamIndex::LoseSync() {
+  if (!m_bInSync) return;
+  m_bInSync = false;
+  if (m_bLeading) {
+    m_bLeading = false;
+    m_llLeadingCount = m_llCount;
+  }
+}
+
 // --- results -------------------------------------------------------------------------------------
 
 void CStreamIndex::Report(SOURCE_STREAM_INFO* pInfo) const {
@@ -276,7 +418,7 @@ void CStreamIndex::Report(SOURCE_STREAM_INFO* pInfo) const {
     pInfo->nFrameRateCode = FrameRateCode();
     pInfo->llFrameCount = Count();
   } else if (m_eKind == ESourceKind::Audio) {
-    pInfo->llFrameCount = Count();
+    pInfo->llFrameCount = static_cast<LONGLONG>(m_bLeading ? m_llCount : m_llLeadingCount);
   }
 }
 
@@ -288,5 +430,5 @@ void CStreamIndex::ShrinkToFit() {
 
 size_t CStreamIndex::MemoryBytes() const {
   return sizeof(*this) + m_SequenceHeaders.MemoryBytes() + m_GroupHeaders.MemoryBytes() +
-         m_AudioFrames.MemoryBytes();
+         m_AudioFrames.MemoryBytes() + (m_pLook ? LOOK_BYTES : 0);
 }

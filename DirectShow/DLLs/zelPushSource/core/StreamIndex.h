@@ -5,6 +5,17 @@
 // (00 00 01 B8) of a video stream with the number of pictures before it in stream order, and every
 // whole frame of an audio stream with the frames and the playing time before it.
 //
+// The audio walk goes from frame header to frame header, whatever each frame's bit rate and
+// sampling rate. A free-format frame (bit-rate index 0) lasts up to the next sync of the same
+// header (the bits that may change from frame to frame aside), at most AUDIO_FREE_FORMAT_MAX_BYTES
+// on. Where the next header is damaged or impossible the walk has lost its sync: it scans on, byte
+// by byte, to the next frame header that is followed by a consistent one (a valid header of the
+// same layer and sampling rate where the first frame ends; for a free-format one, the next sync
+// of the same header), and goes on counting from there. Bytes that cannot be told yet (a frame
+// whose end or whose follower has not been consumed) wait for the next Consume, so the index
+// never depends on how the bytes were split. The stream description's frame count (Report) is the
+// walk from the start up to its first break: the first header that is not a valid fixed-rate one.
+//
 // The scan is resumable: Consume takes the stream's bytes in pieces of any size, and every split
 // of the same bytes gives the same index. Ranges of one file scanned apart (each started at its
 // offset with the three bytes before it) are joined with Append into the index one pass gives.
@@ -198,10 +209,6 @@ class CStreamIndex {
   // then incomplete and should be dropped).
   HRESULT Consume(const BYTE* pData, size_t cb);
 
-  // An audio walk has met an invalid header or a frame header too short to be one: no later byte
-  // changes anything.
-  bool Stopped() const { return m_bStopped; }
-
   // Gives back the lists' room beyond their points: for an index that is complete for now.
   void ShrinkToFit();
 
@@ -213,7 +220,8 @@ class CStreamIndex {
   HRESULT Append(const CStreamIndex& next);
 
   // Sets the fields the stream description takes from the probe: video nFrameRateCode and
-  // llFrameCount, audio llFrameCount; nothing for Other. Other fields are left as they are.
+  // llFrameCount, audio llFrameCount (the frames up to the walk's first break, see the file
+  // comment); nothing for Other. Other fields are left as they are.
   void Report(SOURCE_STREAM_INFO* pInfo) const;
 
   ESourceKind Kind() const { return m_eKind; }
@@ -236,8 +244,11 @@ class CStreamIndex {
   HRESULT ConsumeVideo(const BYTE* pData, size_t cb);
   HRESULT TakeHits(const START_CODE_HIT* pHits, size_t cHits, LONGLONG llFirstCode);
   HRESULT ConsumeAudio(const BYTE* pData, size_t cb);
-  void BeginFrame(const BYTE abHeader[4], LONGLONG llOffset);
+  HRESULT DecideLookahead();
+  void DropLookahead(size_t cb);
+  void BeginFrame(LONGLONG llOffset, DWORD dwSamplingHz, DWORD dwSamples);
   HRESULT EndFrame();
+  void LoseSync();
 
   ESourceKind m_eKind = ESourceKind::Other;
   PFN_SCAN_START_CODES m_pfnScan = nullptr;
@@ -262,14 +273,25 @@ class CStreamIndex {
   LONGLONG m_llRateOffset = 0;   // where that byte is
   int32_t m_nFrameRateCode = 0;
 
-  // Audio: the header being gathered, the rest of the frame, the frame's own figures.
-  BYTE m_abHeader[4] = {};
-  size_t m_cbHeader = 0;
+  // Audio: the rest of the frame being walked and its own figures; whether the next byte after
+  // the last frame is expected to be a header; the frames before the walk's first break.
   DWORD m_cbBodyLeft = 0;
-  bool m_bStopped = false;
-  AUDIO_INDEX_POINT m_Frame = {};  // the frame whose body is being walked
+  AUDIO_INDEX_POINT m_Frame = {};
   LONGLONG m_llAudioTime = 0;
+  bool m_bInSync = true;
+  bool m_bLeading = true;
+  uint64_t m_llLeadingCount = 0;
+  // The bytes not told yet (a header split between two pieces, a free-format frame until the next
+  // header, the bytes scanned for a sync), [m_iLookBegin, m_iLookEnd) of the buffer, the first at
+  // file offset m_llLook. Allocated when first needed.
+  std::unique_ptr<BYTE[]> m_pLook;
+  size_t m_iLookBegin = 0;
+  size_t m_iLookEnd = 0;
+  LONGLONG m_llLook = 0;
 };
+
+// The longest free-format frame the walk measures: 640 kbit/s of Layer III at 32 kHz, padded.
+constexpr DWORD AUDIO_FREE_FORMAT_MAX_BYTES = 2881;
 
 // The length in bytes of the MPEG-1 audio frame (Layers I to III) whose header is abHeader, with
 // its sampling rate and samples; 0 for an invalid header (no sync, not MPEG-1, reserved layer,

@@ -99,8 +99,7 @@ LONGLONG CStreamTimeline::IndexedEnd() const {
 
 bool CStreamTimeline::Growing() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (m_bFailed || m_eKind == ESourceKind::Other) return false;
-  return m_bFresh || !m_Index.Stopped();
+  return !m_bFailed && m_eKind != ESourceKind::Other;
 }
 
 HRESULT CStreamTimeline::Consume(const BYTE* pData, size_t cb) {
@@ -162,6 +161,8 @@ TIMELINE_ENTRY CStreamTimeline::EntryBefore(LONGLONG llOffset) const {
         CountWhile(frames, [&](const AUDIO_INDEX_POINT& p) { return p.llOffset < llOffset; });
     if (k == 0) return FILE_START_ENTRY;
     const AUDIO_INDEX_POINT& point = frames[k - 1];
+    // As EntryAt: bytes before the first frame (found after damage) play from the file's start.
+    if (point.llTime == 0) return kFileStart;
     return {point.llOffset, AudioUnitsToMedia(point.llTime), point.llFrame, -1};
   }
   LONGLONG llPictures = 0;

@@ -49,8 +49,8 @@ class CStreamTimeline {
   ESourceKind Kind() const;
   // The file offset of the next byte the index wants.
   LONGLONG IndexedEnd() const;
-  // False once nothing more can be learnt: an audio walk that met an invalid header, an index
-  // that ran out of memory, or a stream of no kind.
+  // False once nothing more can be learnt: an index that ran out of memory, or a stream of no
+  // kind. (An audio walk finds its sync again after damaged bytes, so it always grows.)
   bool Growing() const;
   // The next bytes of the file, from IndexedEnd(). E_OUTOFMEMORY stops the growth (the index
   // keeps what it had).
