@@ -1,10 +1,15 @@
 // Seeking through the platform's graph, which our native graph does not offer (it has no
 // IMediaSeeking): with a renderer sink that passes seeking upstream, the graph's calls reach the
 // pin, and a seek made after the end (the graph pauses, repositions and runs again) ends the
-// stream again, so the graph completes again; a stop and a run after it complete too.
+// stream again, so the graph completes again; a stop and a run after it complete too. The
+// graph's first position queries get the pin's values, whichever renderer passes them on.
 #include "../CompletionFixture.h"
 
 using namespace completion;
+
+// The platform's null renderer and sample grabber (in strmiids).
+extern const CLSID CLSID_NullRenderer;
+extern const CLSID CLSID_SampleGrabber;
 
 namespace {
 
@@ -45,6 +50,81 @@ TEST_F(GraphSeekingTest, AGraphSeekAfterTheEndCompletesAgain) {
   EXPECT_EQ(chain->pSink->CompletesSent(), 3);
   EXPECT_TRUE(chain->pSink->Bytes() == chain->content) << "the file was read once";
   pSeeking->Release();
+}
+
+// Each query is the first the graph is asked, on a new graph, with garbage in the output: it gets
+// what the pin answers, in the default and the timeshift mode, through a renderer of ours that
+// passes seeking upstream, through the platform's null renderer, and through its sample grabber
+// into the null renderer.
+TEST_F(GraphSeekingTest, TheGraphsFirstPositionQueriesGetThePinsValues) {
+  const LONGLONG G = 0x5A5A5A5A5A5A5A5ALL;
+  const std::wstring path = m_dir.File(L"tone.aes");
+  ASSERT_TRUE(WriteFileBytes(path, TestDataBytes(L"tone.aes")));
+  using Query = HRESULT (STDMETHODCALLTYPE IMediaSeeking::*)(LONGLONG*);
+  const struct {
+    const char* name;
+    Query query;
+  } queries[] = {{"GetDuration", &IMediaSeeking::GetDuration},
+                 {"GetStopPosition", &IMediaSeeking::GetStopPosition},
+                 {"GetCurrentPosition", &IMediaSeeking::GetCurrentPosition}};
+  for (DWORD dwMode : {DWORD(0), DWORD(ZEL_FOLLOW_TIMESHIFT)}) {
+    for (const char* route : {"our renderer", "null renderer", "grabber, null renderer"}) {
+      for (const auto& q : queries) {
+        SCOPED_TRACE(std::string(dwMode ? "timeshift, " : "default, ") + route + ", " + q.name);
+        Reset();
+        HRESULT hr = E_FAIL;
+        CZelSourceControl* pSource = CreateLoadedSource(path, &hr);
+        ASSERT_NE(pSource, nullptr) << hr;
+        EXPECT_HR(pSource->SetFollowMode(dwMode), S_OK);
+        EXPECT_HR(m_graph.Add(AsBaseFilter(pSource), L"source"), S_OK);
+        CTestSink* pSink = nullptr;
+        if (route[0] == 'o') {
+          pSink = CTestSink::Create();
+          ASSERT_NE(pSink, nullptr);
+          pSink->ActAsRenderer(0);
+          pSink->PassSeekingUpstream(true);
+          EXPECT_HR(m_graph.Add(pSink->Filter(), L"sink"), S_OK);
+          EXPECT_HR(m_graph.ConnectFilters(AsBaseFilter(pSource), pSink->Filter()), S_OK);
+        } else {
+          IBaseFilter* pRenderer = nullptr;
+          ASSERT_HR(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, reinterpret_cast<void**>(&pRenderer)),
+                    S_OK);
+          EXPECT_HR(m_graph.Add(pRenderer, L"null renderer"), S_OK);
+          IBaseFilter* pUpstream = AsBaseFilter(pSource);
+          IBaseFilter* pGrabber = nullptr;
+          if (route[0] == 'g') {
+            ASSERT_HR(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IBaseFilter, reinterpret_cast<void**>(&pGrabber)),
+                      S_OK);
+            EXPECT_HR(m_graph.Add(pGrabber, L"grabber"), S_OK);
+            EXPECT_HR(m_graph.ConnectFilters(pUpstream, pGrabber), S_OK);
+            pUpstream = pGrabber;
+          }
+          EXPECT_HR(m_graph.ConnectFilters(pUpstream, pRenderer), S_OK);
+          if (pGrabber) pGrabber->Release();
+          pRenderer->Release();
+        }
+        IMediaSeeking* pGraphSeeking = nullptr;
+        ASSERT_HR(m_graph.Builder()->QueryInterface(IID_IMediaSeeking,
+                                                    reinterpret_cast<void**>(&pGraphSeeking)),
+                  S_OK);
+        LONGLONG llGraph = G;
+        EXPECT_HR((pGraphSeeking->*q.query)(&llGraph), S_OK);
+        IMediaSeeking* pPinSeeking = PinSeeking(pSource);
+        ASSERT_NE(pPinSeeking, nullptr);
+        LONGLONG llPin = G;
+        EXPECT_HR((pPinSeeking->*q.query)(&llPin), S_OK);
+        EXPECT_NE(llPin, G);
+        EXPECT_EQ(llGraph, llPin);
+        pPinSeeking->Release();
+        pGraphSeeking->Release();
+        m_graph.Release();
+        if (pSink) pSink->Release();
+        EXPECT_EQ(pSource->NonDelegatingRelease(), 0u);
+      }
+    }
+  }
 }
 
 }  // namespace
