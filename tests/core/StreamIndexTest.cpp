@@ -145,6 +145,21 @@ TEST(StreamIndex, ToneFramesSitOnTheirHeadersWithFramesAndTimeBefore) {
 
 // --- any split of the bytes ----------------------------------------------------------------------
 
+// Free-format headers 4 bytes apart, each of another kind than the 1,151 before it (layer, CRC,
+// rate, byte 3), so none has one like it within a frame's reach: no frame, however many are
+// scanned at once.
+Bytes ManyFreeHeaders() {
+  Bytes bytes;
+  for (unsigned i = 0; i < 3000; ++i) {
+    const unsigned k = i % 1152;
+    const BYTE b1 = static_cast<BYTE>(0xF8 | ((k % 3 + 1) << 1) | (k / 3 % 2));
+    const BYTE b2 = static_cast<BYTE>((k / 6 % 3) << 2);
+    const BYTE b3 = static_cast<BYTE>((k / 18 % 4) << 6 | (k / 72));
+    bytes.insert(bytes.end(), {0xFF, b1, b2, b3});
+  }
+  return bytes;
+}
+
 TEST(StreamIndex, PiecesOfAnySizeGiveTheOnePassIndex) {
   const Bytes clip = TestDataBytes(L"clip25.ves");
   const Bytes tone = TestDataBytes(L"tone.aes");
@@ -162,6 +177,9 @@ TEST(StreamIndex, PiecesOfAnySizeGiveTheOnePassIndex) {
        ESourceKind::Audio, 0},
       {"mix.aes", MixedAudio(), ESourceKind::Audio, 0},
       {"mix.aes, cap 9", MixedAudio(), ESourceKind::Audio, 9},
+      {"free format", SyntheticFreeFormatAudio(44100, 50, 700), ESourceKind::Audio, 0},
+      {"free-format headers of ever-changing kinds, tone.aes",
+       JoinedBytes({ManyFreeHeaders(), tone}), ESourceKind::Audio, 0},
       {"garbage of headers, tone.aes",
        JoinedBytes({DrawnBytes(5000, {0xFF, 0xFD, 0xFC, 0x80, 0x04, 0x00}, 4), tone}),
        ESourceKind::Audio, 0},

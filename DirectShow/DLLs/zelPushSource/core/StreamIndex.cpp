@@ -1,6 +1,7 @@
 // The resumable video and audio scans behind CStreamIndex, and the joining of ranges.
 #include "StreamIndex.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -216,10 +217,8 @@ HRESULT CStreamIndex::Append(const CStreamIndex& next) {
 
 namespace {
 
-// Enough bytes to tell any header: a free-format frame and the header after it.
-constexpr size_t LOOK_NEED_BYTES = AUDIO_FREE_FORMAT_MAX_BYTES + 4;
-// Twice that, so the buffer is compacted at most once per LOOK_NEED_BYTES bytes taken in.
-constexpr size_t LOOK_BYTES = 2 * LOOK_NEED_BYTES;
+constexpr uint16_t NO_LIKE_HEADER = 0xFFFF;
+static_assert(2 * (AUDIO_FREE_FORMAT_MAX_BYTES + 4) < NO_LIKE_HEADER, "buffer offsets fit");
 
 // A frame header that parses: the sync, MPEG-1, a layer, a bit rate other than the forbidden
 // index 15 and a sampling rate. Free-format headers parse with no fixed length.
@@ -244,26 +243,18 @@ bool FollowsConsistently(const BYTE* h, const BYTE* next) {
          ((h[2] ^ next[2]) & 0x0C) == 0;
 }
 
-// The same header as a free-format frame's, but for the bits that change from frame to frame:
-// padding, the private bit and the mode extension.
-bool SameFreeHeader(const BYTE* h, const BYTE* next) {
-  return next[0] == 0xFF && next[1] == h[1] && ((h[2] ^ next[2]) & 0xFC) == 0 &&
-         ((h[3] ^ next[3]) & 0xCF) == 0;
-}
-
-enum class EFreeLength { Found, Wait, None };
-
-// The length of the free-format frame at p (cb bytes known from there): the distance to the next
-// sync of the same header.
-EFreeLength FreeFormatLength(const BYTE* p, size_t cb, size_t* pcbFrame) {
-  for (size_t q = 5; q <= AUDIO_FREE_FORMAT_MAX_BYTES; ++q) {
-    if (q + 4 > cb) return EFreeLength::Wait;
-    if (SameFreeHeader(p, p + q)) {
-      *pcbFrame = q;
-      return EFreeLength::Found;
-    }
+// Which free-format header h is, -1 for none: two are alike when they differ only in the bits
+// that change from frame to frame (padding, the private bit, the mode extension), so the kind is
+// byte 1 (layer and CRC), the sampling rate and byte 3 without the mode extension.
+int FreeHeaderKind(const BYTE* h) {
+  const unsigned uLayerBits = (h[1] >> 1) & 0x03;
+  const unsigned uSamplingIndex = (h[2] >> 2) & 0x03;
+  if (h[0] != 0xFF || (h[1] & 0xF8) != 0xF8 || uLayerBits == 0 || (h[2] >> 4) != 0 ||
+      uSamplingIndex == 3) {
+    return -1;
   }
-  return EFreeLength::None;
+  const unsigned uByte3 = ((h[3] >> 2) & 0x30) | (h[3] & 0x0F);
+  return static_cast<int>((((uLayerBits - 1) * 2 + (h[1] & 1)) * 3 + uSamplingIndex) * 64 + uByte3);
 }
 
 }  // namespace
@@ -297,20 +288,22 @@ HRESULT CStreamIndex::ConsumeAudio(const BYTE* pData, size_t cb) {
     }
     // Everything else is told from the bytes looked ahead.
     if (!m_pLook) {
-      m_pLook.reset(new (std::nothrow) BYTE[LOOK_BYTES]);
+      m_pLook.reset(new (std::nothrow) LOOKAHEAD);
       if (!m_pLook) return E_OUTOFMEMORY;
     }
+    BYTE* const pLook = m_pLook->abBytes;
     if (bLookEmpty) {
       m_iLookBegin = m_iLookEnd = 0;
       m_llLook = llHere;
     } else if (m_iLookEnd == LOOK_BYTES) {
-      std::memmove(m_pLook.get(), m_pLook.get() + m_iLookBegin, m_iLookEnd - m_iLookBegin);
+      std::memmove(pLook, pLook + m_iLookBegin, m_iLookEnd - m_iLookBegin);
       m_iLookEnd -= m_iLookBegin;
       m_iLookBegin = 0;
     }
     const size_t cbTake = LOOK_BYTES - m_iLookEnd < cb - i ? LOOK_BYTES - m_iLookEnd : cb - i;
-    std::memcpy(m_pLook.get() + m_iLookEnd, pData + i, cbTake);
+    std::memcpy(pLook + m_iLookEnd, pData + i, cbTake);
     m_iLookEnd += cbTake;
+    m_bLikeKnown = false;
     i += cbTake;
     const HRESULT hr = DecideLookahead();
     if (FAILED(hr)) return hr;
@@ -323,7 +316,7 @@ HRESULT CStreamIndex::ConsumeAudio(const BYTE* pData, size_t cb) {
 // (fewer than LOOK_NEED_BYTES), or none when a frame's body goes on past them.
 HRESULT CStreamIndex::DecideLookahead() {
   for (;;) {
-    const BYTE* p = m_pLook.get() + m_iLookBegin;
+    const BYTE* p = m_pLook->abBytes + m_iLookBegin;
     size_t cb = m_iLookEnd - m_iLookBegin;
     if (!m_bInSync) {
       // No header starts before the next 0xFF.
@@ -348,9 +341,9 @@ HRESULT CStreamIndex::DecideLookahead() {
         m_bLeading = false;  // the description counts fixed-rate frames from the start only
         m_llLeadingCount = m_llCount;
       }
-      const EFreeLength eLength = FreeFormatLength(p, cb, &cbFrame);
-      if (eLength == EFreeLength::Wait) return S_OK;
-      if (eLength == EFreeLength::None) {
+      bool bWait = false;
+      if (!FreeFrameLength(m_iLookBegin, &cbFrame, &bWait)) {
+        if (bWait) return S_OK;
         LoseSync();
         DropLookahead(1);
         continue;
@@ -378,6 +371,37 @@ HRESULT CStreamIndex::DecideLookahead() {
     const HRESULT hr = EndFrame();
     if (FAILED(hr)) return hr;
   }
+}
+
+// The free-format frame at buffer offset iAt lasts to the next header like its own, 5 to
+// AUDIO_FREE_FORMAT_MAX_BYTES bytes on. False when there is none: *pbWait when the bytes end
+// before that can be told.
+bool CStreamIndex::FreeFrameLength(size_t iAt, size_t* pcbFrame, bool* pbWait) {
+  if (!m_bLikeKnown) FindLikeHeaders();
+  const uint16_t* aiNext = m_pLook->aiNext;
+  size_t iLike = aiNext[iAt];
+  while (iLike != NO_LIKE_HEADER && iLike - iAt < 5) iLike = aiNext[iLike];
+  if (iLike != NO_LIKE_HEADER && iLike - iAt <= AUDIO_FREE_FORMAT_MAX_BYTES) {
+    *pcbFrame = iLike - iAt;
+    return true;
+  }
+  *pbWait = m_iLookEnd - iAt < AUDIO_FREE_FORMAT_MAX_BYTES + 4;
+  return false;
+}
+
+// One pass back over the buffer links each free-format header to the next one like it.
+void CStreamIndex::FindLikeHeaders() {
+  LOOKAHEAD& look = *m_pLook;
+  std::fill(look.aiLast, look.aiLast + FREE_HEADER_KINDS, NO_LIKE_HEADER);
+  for (size_t i = m_iLookEnd; i-- > m_iLookBegin;) {
+    look.aiNext[i] = NO_LIKE_HEADER;
+    if (i + 4 > m_iLookEnd) continue;
+    const int nKind = FreeHeaderKind(look.abBytes + i);
+    if (nKind < 0) continue;
+    look.aiNext[i] = look.aiLast[nKind];
+    look.aiLast[nKind] = static_cast<uint16_t>(i);
+  }
+  m_bLikeKnown = true;
 }
 
 void CStreamIndex::DropLookahead(size_t cb) {
@@ -430,5 +454,5 @@ void CStreamIndex::ShrinkToFit() {
 
 size_t CStreamIndex::MemoryBytes() const {
   return sizeof(*this) + m_SequenceHeaders.MemoryBytes() + m_GroupHeaders.MemoryBytes() +
-         m_AudioFrames.MemoryBytes() + (m_pLook ? LOOK_BYTES : 0);
+         m_AudioFrames.MemoryBytes() + (m_pLook ? sizeof(LOOKAHEAD) : 0);
 }

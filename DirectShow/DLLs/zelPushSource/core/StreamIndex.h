@@ -65,6 +65,9 @@ struct AUDIO_INDEX_POINT {
 // these units (1152 samples at 44.1 kHz: 368,640), so summed times are exact.
 constexpr LONGLONG AUDIO_TIME_UNITS_PER_SECOND = 14112000;
 
+// The longest free-format frame the audio walk measures: 640 kbit/s of Layer III at 32 kHz, padded.
+constexpr DWORD AUDIO_FREE_FORMAT_MAX_BYTES = 2881;
+
 // A bounded list of entry points in file order, thinned as the file's header explains.
 template <class TPoint>
 class CIndexPoints {
@@ -245,6 +248,8 @@ class CStreamIndex {
   HRESULT TakeHits(const START_CODE_HIT* pHits, size_t cHits, LONGLONG llFirstCode);
   HRESULT ConsumeAudio(const BYTE* pData, size_t cb);
   HRESULT DecideLookahead();
+  bool FreeFrameLength(size_t iAt, size_t* pcbFrame, bool* pbWait);
+  void FindLikeHeaders();
   void DropLookahead(size_t cb);
   void BeginFrame(LONGLONG llOffset, DWORD dwSamplingHz, DWORD dwSamples);
   HRESULT EndFrame();
@@ -282,16 +287,26 @@ class CStreamIndex {
   bool m_bLeading = true;
   uint64_t m_llLeadingCount = 0;
   // The bytes not told yet (a header split between two pieces, a free-format frame until the next
-  // header, the bytes scanned for a sync), [m_iLookBegin, m_iLookEnd) of the buffer, the first at
-  // file offset m_llLook. Allocated when first needed.
-  std::unique_ptr<BYTE[]> m_pLook;
+  // header, the bytes scanned for a sync), [m_iLookBegin, m_iLookEnd) of abBytes, the first at
+  // file offset m_llLook; twice what any decision needs, so the buffer is compacted at most once
+  // for that many bytes taken in. For each of them that begins a free-format header, where the
+  // next header like it begins (aiNext, over the bytes there when m_bLikeKnown was set), so that
+  // a scan through bytes of many such headers costs no more than a pass over each. Allocated when
+  // first needed.
+  static constexpr size_t LOOK_NEED_BYTES = AUDIO_FREE_FORMAT_MAX_BYTES + 4;
+  static constexpr size_t LOOK_BYTES = 2 * LOOK_NEED_BYTES;
+  static constexpr size_t FREE_HEADER_KINDS = 6 * 3 * 64;  // layer and CRC, rate, byte 3's bits
+  struct LOOKAHEAD {
+    BYTE abBytes[LOOK_BYTES];
+    uint16_t aiNext[LOOK_BYTES];
+    uint16_t aiLast[FREE_HEADER_KINDS];
+  };
+  std::unique_ptr<LOOKAHEAD> m_pLook;
   size_t m_iLookBegin = 0;
   size_t m_iLookEnd = 0;
   LONGLONG m_llLook = 0;
+  bool m_bLikeKnown = false;
 };
-
-// The longest free-format frame the walk measures: 640 kbit/s of Layer III at 32 kHz, padded.
-constexpr DWORD AUDIO_FREE_FORMAT_MAX_BYTES = 2881;
 
 // The length in bytes of the MPEG-1 audio frame (Layers I to III) whose header is abHeader, with
 // its sampling rate and samples; 0 for an invalid header (no sync, not MPEG-1, reserved layer,
