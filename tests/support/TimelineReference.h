@@ -1,8 +1,9 @@
 // Synthetic MPEG-1 elementary streams for the timeline tests (video GOPs at any frame-rate code,
 // with or without repeated sequence headers and leading pictures; audio frames of Layer I or II
-// at each sampling rate), and a reference, written from the formats with plain loops over the
-// reference probe's lists, of the timeline a seek lands on: the times of pictures and frames, the
-// duration, and the entry point a seek to a time starts at with the bytes its pass delivers.
+// at each sampling rate, free-format ones, and a recording with damage), and a reference, written
+// from the formats with plain loops over the reference probe's lists, of the timeline a seek lands
+// on: the times of pictures and frames, the duration, and the entry point a seek to a time starts
+// at with the bytes its pass delivers.
 #pragma once
 
 #include <cstddef>
