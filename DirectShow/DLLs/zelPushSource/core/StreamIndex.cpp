@@ -228,7 +228,7 @@ bool ParseHeader(const BYTE* h, DWORD* pdwSamplingHz, DWORD* pdwSamples, bool* p
   const unsigned uBitrateIndex = h[2] >> 4;
   const unsigned uSamplingIndex = (h[2] >> 2) & 0x03;
   if (uLayerBits == 0 || uBitrateIndex == 15 || uSamplingIndex == 3) return false;
-  *pdwSamplingHz = kSamplingHz[uSamplingIndex];
+  *pdwSamplingHz = SAMPLING_HZ[uSamplingIndex];
   *pdwSamples = uLayerBits == 3 ? 384 : 1152;
   *pbFree = uBitrateIndex == 0;
   return true;

@@ -162,7 +162,7 @@ TIMELINE_ENTRY CStreamTimeline::EntryBefore(LONGLONG llOffset) const {
     if (k == 0) return FILE_START_ENTRY;
     const AUDIO_INDEX_POINT& point = frames[k - 1];
     // As EntryAt: bytes before the first frame (found after damage) play from the file's start.
-    if (point.llTime == 0) return kFileStart;
+    if (point.llTime == 0) return FILE_START_ENTRY;
     return {point.llOffset, AudioUnitsToMedia(point.llTime), point.llFrame, -1};
   }
   LONGLONG llPictures = 0;
