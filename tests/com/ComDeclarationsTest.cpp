@@ -171,62 +171,67 @@ TEST(ComDeclarations, HresultsAreThirtyTwoBitSigned) {
   EXPECT_LT(REGDB_E_CLASSNOTREG, 0);
 }
 
+// The published layouts for 64-bit and for 32-bit x86 Windows (pointers of 8 and 4 bytes; in both,
+// 8-byte members aligned to 8).
 struct LayoutCase {
   const char* name;
   size_t actual;
-  size_t expected;
+  size_t expected64;
+  size_t expected32;
 };
 
-#define ZEL_OFFSET(type, member, expected) \
-  { #type "." #member, offsetof(type, member), expected }
-#define ZEL_SIZE(type, expected) \
-  { "sizeof " #type, sizeof(type), expected }
+#define ZEL_OFFSET(type, member, expected64, expected32) \
+  { #type "." #member, offsetof(type, member), expected64, expected32 }
+#define ZEL_SIZE(type, expected64, expected32) \
+  { "sizeof " #type, sizeof(type), expected64, expected32 }
 
 const LayoutCase kLayout[] = {
-    ZEL_SIZE(GUID, 16),
-    ZEL_OFFSET(GUID, Data4, 8),
-    ZEL_SIZE(AM_MEDIA_TYPE, 88),
-    ZEL_OFFSET(AM_MEDIA_TYPE, subtype, 16),
-    ZEL_OFFSET(AM_MEDIA_TYPE, bFixedSizeSamples, 32),
-    ZEL_OFFSET(AM_MEDIA_TYPE, bTemporalCompression, 36),
-    ZEL_OFFSET(AM_MEDIA_TYPE, lSampleSize, 40),
-    ZEL_OFFSET(AM_MEDIA_TYPE, formattype, 44),
-    ZEL_OFFSET(AM_MEDIA_TYPE, pUnk, 64),
-    ZEL_OFFSET(AM_MEDIA_TYPE, cbFormat, 72),
-    ZEL_OFFSET(AM_MEDIA_TYPE, pbFormat, 80),
-    ZEL_SIZE(ALLOCATOR_PROPERTIES, 16),
-    ZEL_OFFSET(ALLOCATOR_PROPERTIES, cbBuffer, 4),
-    ZEL_OFFSET(ALLOCATOR_PROPERTIES, cbAlign, 8),
-    ZEL_OFFSET(ALLOCATOR_PROPERTIES, cbPrefix, 12),
-    ZEL_OFFSET(PIN_INFO, dir, 8),
-    ZEL_OFFSET(PIN_INFO, achName, 12),
-    ZEL_OFFSET(FILTER_INFO, pGraph, MAX_FILTER_NAME * sizeof(WCHAR)),
-    ZEL_SIZE(Quality, 24),
-    ZEL_OFFSET(Quality, Late, 8),
-    ZEL_OFFSET(Quality, TimeStamp, 16),
-    ZEL_SIZE(REGFILTER2, 24),
-    ZEL_OFFSET(REGFILTER2, cPins, 8),
-    ZEL_OFFSET(REGFILTER2, cPins2, 8),
-    ZEL_OFFSET(REGFILTER2, rgPins, 16),
-    ZEL_OFFSET(REGFILTER2, rgPins2, 16),
-    ZEL_SIZE(REGFILTERPINS, 56),
-    ZEL_OFFSET(REGFILTERPINS, clsConnectsToFilter, 24),
-    ZEL_OFFSET(REGFILTERPINS, lpMediaType, 48),
-    ZEL_SIZE(REGFILTERPINS2, 48),
-    ZEL_OFFSET(REGFILTERPINS2, lpMediaType, 16),
-    ZEL_OFFSET(REGFILTERPINS2, lpMedium, 32),
-    ZEL_OFFSET(REGFILTERPINS2, clsPinCategory, 40),
-    ZEL_SIZE(REGPINTYPES, 16),
-    ZEL_SIZE(REGPINMEDIUM, 24),
-    ZEL_SIZE(AM_SAMPLE2_PROPERTIES, 64),
-    ZEL_OFFSET(AM_SAMPLE2_PROPERTIES, tStart, 16),
-    ZEL_OFFSET(AM_SAMPLE2_PROPERTIES, pMediaType, 40),
-    ZEL_OFFSET(AM_SAMPLE2_PROPERTIES, cbBuffer, 56),
+    ZEL_SIZE(GUID, 16, 16),
+    ZEL_OFFSET(GUID, Data4, 8, 8),
+    ZEL_SIZE(AM_MEDIA_TYPE, 88, 72),
+    ZEL_OFFSET(AM_MEDIA_TYPE, subtype, 16, 16),
+    ZEL_OFFSET(AM_MEDIA_TYPE, bFixedSizeSamples, 32, 32),
+    ZEL_OFFSET(AM_MEDIA_TYPE, bTemporalCompression, 36, 36),
+    ZEL_OFFSET(AM_MEDIA_TYPE, lSampleSize, 40, 40),
+    ZEL_OFFSET(AM_MEDIA_TYPE, formattype, 44, 44),
+    ZEL_OFFSET(AM_MEDIA_TYPE, pUnk, 64, 60),
+    ZEL_OFFSET(AM_MEDIA_TYPE, cbFormat, 72, 64),
+    ZEL_OFFSET(AM_MEDIA_TYPE, pbFormat, 80, 68),
+    ZEL_SIZE(ALLOCATOR_PROPERTIES, 16, 16),
+    ZEL_OFFSET(ALLOCATOR_PROPERTIES, cbBuffer, 4, 4),
+    ZEL_OFFSET(ALLOCATOR_PROPERTIES, cbAlign, 8, 8),
+    ZEL_OFFSET(ALLOCATOR_PROPERTIES, cbPrefix, 12, 12),
+    ZEL_OFFSET(PIN_INFO, dir, 8, 4),
+    ZEL_OFFSET(PIN_INFO, achName, 12, 8),
+    ZEL_OFFSET(FILTER_INFO, pGraph, MAX_FILTER_NAME * sizeof(WCHAR),
+               MAX_FILTER_NAME * sizeof(WCHAR)),
+    ZEL_SIZE(Quality, 24, 24),
+    ZEL_OFFSET(Quality, Late, 8, 8),
+    ZEL_OFFSET(Quality, TimeStamp, 16, 16),
+    ZEL_SIZE(REGFILTER2, 24, 16),
+    ZEL_OFFSET(REGFILTER2, cPins, 8, 8),
+    ZEL_OFFSET(REGFILTER2, cPins2, 8, 8),
+    ZEL_OFFSET(REGFILTER2, rgPins, 16, 12),
+    ZEL_OFFSET(REGFILTER2, rgPins2, 16, 12),
+    ZEL_SIZE(REGFILTERPINS, 56, 36),
+    ZEL_OFFSET(REGFILTERPINS, clsConnectsToFilter, 24, 20),
+    ZEL_OFFSET(REGFILTERPINS, lpMediaType, 48, 32),
+    ZEL_SIZE(REGFILTERPINS2, 48, 28),
+    ZEL_OFFSET(REGFILTERPINS2, lpMediaType, 16, 12),
+    ZEL_OFFSET(REGFILTERPINS2, lpMedium, 32, 20),
+    ZEL_OFFSET(REGFILTERPINS2, clsPinCategory, 40, 24),
+    ZEL_SIZE(REGPINTYPES, 16, 8),
+    ZEL_SIZE(REGPINMEDIUM, 24, 24),
+    ZEL_SIZE(AM_SAMPLE2_PROPERTIES, 64, 48),
+    ZEL_OFFSET(AM_SAMPLE2_PROPERTIES, tStart, 16, 16),
+    ZEL_OFFSET(AM_SAMPLE2_PROPERTIES, pMediaType, 40, 36),
+    ZEL_OFFSET(AM_SAMPLE2_PROPERTIES, cbBuffer, 56, 44),
 };
 
 TEST(ComDeclarations, RecordsHaveThePublishedLayout) {
+  static_assert(sizeof(void*) == 8 || sizeof(void*) == 4, "64- or 32-bit layouts only");
   for (const LayoutCase& c : kLayout) {
-    EXPECT_EQ(c.actual, c.expected) << c.name;
+    EXPECT_EQ(c.actual, sizeof(void*) == 8 ? c.expected64 : c.expected32) << c.name;
   }
 }
 

@@ -75,7 +75,7 @@ TEST(Trace, RowsFromSeveralThreadsAreInTimeOrder) {
   OpenNow(&trace, dir);
   ASSERT_TRUE(trace.IsOpen());
   constexpr int kRows = 5000;  // per thread; the buffer is written in blocks meanwhile
-  auto add = [](LPVOID pv) -> DWORD {
+  auto add = [](LPVOID pv) WINAPI -> DWORD {
     CTraceLog* pTrace = static_cast<CTraceLog*>(pv);
     for (int i = 0; i < kRows; ++i) pTrace->Row(CTraceLog::ERow::Sample, i, 1, i + 1);
     return 0;

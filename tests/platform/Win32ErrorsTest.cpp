@@ -117,7 +117,7 @@ TEST(Win32Errors, LastErrorIsPerThread) {
   } result{};
   HANDLE t = CreateThread(
       nullptr, 0,
-      [](LPVOID p) -> DWORD {
+      [](LPVOID p) WINAPI -> DWORD {
         Result* r = static_cast<Result*>(p);
         r->seenAtStart = GetLastError();
         SetLastError(ERROR_BROKEN_PIPE);

@@ -72,7 +72,7 @@ class CProbePinEnumerator final : public IEnumPins {
     return n == cPins ? S_OK : S_FALSE;
   }
   STDMETHODIMP Skip(ULONG cPins) override {
-    m_position = std::min(m_pins.size(), m_position + cPins);
+    m_position = std::min<size_t>(m_pins.size(), m_position + cPins);
     return m_position < m_pins.size() || cPins == 0 ? S_OK : S_FALSE;
   }
   STDMETHODIMP Reset() override {

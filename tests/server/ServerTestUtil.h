@@ -14,8 +14,16 @@ namespace servertest {
 typedef HRESULT(STDAPICALLTYPE* PfnGetClassObject)(REFCLSID, REFIID, void**);
 typedef HRESULT(STDAPICALLTYPE* PfnServerCall)();
 // CLumLightUnknown::GetOwner called through its export. On x64 both calling conventions pass a
-// member function's `this` as the first argument and return a pointer in the same register.
+// member function's `this` as the first argument and return a pointer in the same register; on
+// 32-bit x86 a member function is __thiscall (`this` in ECX), which the pointer says.
+#if defined(_WIN32) && !defined(_WIN64)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"  // GCC applies it, and says it is not a method
+typedef IUnknown*(__thiscall* PfnGetOwner)(const void* pThis);
+#pragma GCC diagnostic pop
+#else
 typedef IUnknown* (*PfnGetOwner)(const void* pThis);
+#endif
 
 struct ServerModule {
   HMODULE hModule = nullptr;

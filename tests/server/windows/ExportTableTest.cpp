@@ -17,9 +17,14 @@ TEST(ExportTable, NamesTheModuleAndHoldsExactlyTheSixExports) {
   const BYTE* base = reinterpret_cast<const BYTE*>(pModule->hModule);
   const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   ASSERT_EQ(IMAGE_DOS_SIGNATURE, dos->e_magic);
-  const IMAGE_NT_HEADERS64* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+  // The headers of this program's own width: the 64-bit DLL for x64 hosts, the 32-bit for x86.
+  const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   ASSERT_EQ(static_cast<DWORD>(IMAGE_NT_SIGNATURE), nt->Signature);
+#ifdef _WIN64
   ASSERT_EQ(IMAGE_FILE_MACHINE_AMD64, nt->FileHeader.Machine);
+#else
+  ASSERT_EQ(IMAGE_FILE_MACHINE_I386, nt->FileHeader.Machine);
+#endif
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
   ASSERT_NE(0u, dir.VirtualAddress);
   const IMAGE_EXPORT_DIRECTORY* exports =
@@ -34,12 +39,9 @@ TEST(ExportTable, NamesTheModuleAndHoldsExactlyTheSixExports) {
     const char* name;
     WORD ordinal;
   } expected[] = {
-      {"?GetOwner@CLumLightUnknown@@QEAAQEAUIUnknown@@XZ", 1},
-      {"DllCanUnloadNow", 2},
-      {"DllGetClassObject", 3},
-      {"DllMain", 4},
-      {"DllRegisterServer", 5},
-      {"DllUnregisterServer", 6},
+      {servertest::kGetOwnerExport, 1}, {"DllCanUnloadNow", 2},
+      {"DllGetClassObject", 3},         {"DllMain", 4},
+      {"DllRegisterServer", 5},         {"DllUnregisterServer", 6},
   };
   const DWORD* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
   const WORD* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
