@@ -15,10 +15,13 @@ native:
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native -j $(JOBS)
 
+# Both Windows DLLs: 64-bit (build/windows) and 32-bit x86 (build/windows32), with their tests.
 windows:
 	@scripts/install-deps windows
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows -j $(JOBS)
+	@cmake --preset windows32 >/dev/null
+	@cmake --build --preset windows32 -j $(JOBS)
 
 # Plays growing copies of the fixtures in every mode and checks that what was delivered equals
 # the input, then draws the traces and the decoded thumbnails into $(PICTURES): build/demo, or
@@ -28,8 +31,8 @@ demo:
 	@scripts/install-deps demo
 	@JOBS=$(JOBS) scripts/demo $(PICTURES)
 
-# One CTest run in the native tree covers both targets: the Windows build's tests are included
-# from build/windows/WineTests.cmake and run under wine.
+# One CTest run in the native tree covers every target: the Windows builds' tests are included
+# from build/windows/WineTests.cmake and build/windows32/WineTests.cmake and run under wine.
 # The asan (ASan + UBSan) and tsan builds' tests are included the same way.
 test: deps-all native windows asan-build tsan-build
 	@cd build/native && ctest -LE slow -j $(JOBS) --output-on-failure --timeout 900
