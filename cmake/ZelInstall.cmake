@@ -1,5 +1,6 @@
 # Installation (cmake --install) in the GNUInstallDirs places: the module (ZelPushSource.dll in
-# bin/ or ZelPushSource.so in lib/), ZelPushSource.h, zelplay, README, LICENSE and CHANGELOG.
+# bin/ or ZelPushSource.so in lib/), ZelPushSource.h, zelplay (natively with plot-trace), README,
+# LICENSE, CHANGELOG and docs/.
 # The installed module and zelplay are stripped, each with its debug information beside it in
 # <file>.debug, linked by .gnu_debuglink (gdb finds it there).
 #
@@ -48,6 +49,12 @@ install(PROGRAMS $<TARGET_FILE:zelplay> DESTINATION ${CMAKE_INSTALL_BINDIR})
 zel_strip_installed(zelplay ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
               ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# docs/ beside README.md, which links its pages and pictures (scripts/check-dist checks every link).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# plot-trace (gnuplot) draws zelplay's --trace files; zelplay --help names it. Natively only.
+if(NOT WIN32)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/plot-trace DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # --- the CMake package and the pkg-config file (native) -------------------------------------------
 if(NOT WIN32)

@@ -54,7 +54,7 @@ const char kUsage[] =
     "                  playback has passed the previous one or the stream has ended\n"
     "                  after it\n"
     "  --trace FILE    write a CSV row per write, sample, event and end-of-writing\n"
-    "                  signal to FILE (scripts/plot-trace draws it)\n"
+    "                  signal to FILE (drawn by plot-trace, beside zelplay natively)\n"
     "  --decode        decode what is delivered (MPEG-1 video or audio) and report\n"
     "                  pictures or audio frames, errors, size and rate, and the delay\n"
     "                  from a byte written to its picture decoded\n"
