@@ -12,6 +12,10 @@
 // classes, C sees structs whose lpVtbl lists IUnknown's slots first. Define COBJMACROS before
 // including for the C call macros (IZelSourceControl_SignalEndOfWriting(p), ...).
 //
+// One header for the 64-bit and the 32-bit x86 DLL: STDMETHOD makes every method __stdcall on
+// x86, as COM requires, and nothing here depends on structure packing (the only records are
+// GUIDs; the flags are DWORDs).
+//
 // The identifiers are defined in every unit that includes this header as selectany constants
 // (COMDAT on Windows, weak symbols natively), so a program of several units links one copy of
 // each, with or without INITGUID. With MinGW-w64 and the Microsoft compiler every interface is
