@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,48 @@ TEST(StreamIndex, FloodsStayWithinTheCap) {
   EXPECT_EQ(audio.AudioFrames().Count(), CStreamIndex::CAP_AUDIO_POINTS);
   EXPECT_LE(audio.MemoryBytes(), (2u << 20) + 4096);
   ExpectMatchesReference(audio, frames, ESourceKind::Audio, 0);
+}
+
+// The census of a list's points counts the windows of 2^k bytes that hold one at every k, over
+// all the points given whatever the list kept, and joined from parts as from the whole: offsets
+// near 0, far apart, at the top of the range, and neighbours.
+TEST(StreamIndex, CensusCountsTheWindowsAtEveryWidth) {
+  const std::vector<LONGLONG> offsets = {0,
+                                         1,
+                                         2,
+                                         3,
+                                         64,
+                                         65,
+                                         4095,
+                                         4096,
+                                         1ll << 20,
+                                         (1ll << 20) + 5,
+                                         1ll << 40,
+                                         1ll << 41,
+                                         1ll << 62,
+                                         (1ll << 62) + 1,
+                                         LLONG_MAX - 1,
+                                         LLONG_MAX};
+  CIndexPoints<STREAM_INDEX_POINT> list(3);
+  CWindowCensus head, tail;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    ASSERT_HR(S_OK, list.Add({offsets[i], 0}));
+    (i < 7 ? head : tail).Add(offsets[i]);
+  }
+  head.Append(tail);
+  EXPECT_TRUE(head == list.Census());
+  for (unsigned k = 0; k < 64; ++k) {
+    ULONGLONG llWindows = 0;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      llWindows += i == 0 || (static_cast<ULONGLONG>(offsets[i - 1]) >> k) !=
+                                 (static_cast<ULONGLONG>(offsets[i]) >> k);
+    }
+    EXPECT_EQ(list.Census().WindowsAt(k), llWindows) << "k " << k;
+  }
+  // The list of cap 3 settled at the least window that fits, as the census says.
+  EXPECT_EQ(list.WindowLog2(), list.Census().LeastFitting(3));
+  EXPECT_EQ(list.Census().LeastFitting(offsets.size()), 0u);
+  EXPECT_EQ(CWindowCensus().WindowsAt(0), 0u);
 }
 
 // 10 hours at 25 pictures per second, a sequence header and a GOP header before every 12

@@ -8,6 +8,7 @@
 #include "core/GrowingFile.h"
 #include "core/StreamIndex.h"
 
+#include "Owners.h"
 #include "TestFiles.h"
 #include "ReferenceProbe.h"
 #include "TestHResult.h"
@@ -118,6 +119,7 @@ TEST_F(StreamProbePlanTest, TinyFilesInOneByteRanges) {
       plan.cbRange = 1 + seed % 2;
       plan.cbBlock = 1 + seed % 3;
       plan.cMaxPoints = 1 + seed % 2;
+      plan.cRangePoints = seed % 3;
       plan.cbSample = seed % 4;
       plan.llParallelBytesPerSecond = 0;
       ExpectPlanMatches(path, bytes, ESourceKind::Video, plan,
@@ -205,7 +207,8 @@ TEST_F(StreamProbePlanTest, RangesJoinOrLeaveItToOnePass) {
   CloseHandle(hFile);
 
   // 3000 GOP header codes: in 150 ranges of 20 codes the joined index has them all (more than a
-  // range's share of 1024); in one range that keeps at most 1024 points it gives up.
+  // range's share of 1024); in one range that keeps at most 1024 points, thinned to a cap of 100,
+  // the range is scanned again at the joined window and still needs no one pass.
   const Bytes flood = RepeatedBytes({0x00, 0x00, 0x01, 0xB8}, 3000);
   const std::wstring floodPath = m_folder.File(L"flood.ves");
   ASSERT_TRUE(WriteFileBytes(floodPath, flood));
@@ -214,8 +217,70 @@ TEST_F(StreamProbePlanTest, RangesJoinOrLeaveItToOnePass) {
   EXPECT_HR(S_OK, ScanVideoRanges(floodPath.c_str(), hFile, 0, 12000, many, &index));
   EXPECT_EQ(CompareWithReference(index, ReferenceProbe(flood, ESourceKind::Video, 0)), "");
   const SCAN_RANGES_PLAN one = {2, 1 << 20, 1, 4096, EScanKernel::Best, 100};
-  EXPECT_HR(S_FALSE, ScanVideoRanges(floodPath.c_str(), hFile, 0, 12000, one, &index));
+  EXPECT_HR(S_OK, ScanVideoRanges(floodPath.c_str(), hFile, 0, 12000, one, &index));
+  EXPECT_EQ(CompareWithReference(index, ReferenceProbe(flood, ESourceKind::Video, 100)), "");
   CloseHandle(hFile);
+}
+
+// A file whose entry points crowd into a few places: the ranges there hold more than their share
+// and are thinned wider than the joined lists settle at, so they are scanned again at the joined
+// windows; the ranges stay on their threads (S_OK: no one pass) and give the one-pass index under
+// every cap, whatever each range's own cap.
+TEST_F(StreamProbePlanTest, CrowdedRangesAreScannedAgainAtTheJoinedWindow) {
+  const Bytes clip = TestDataBytes(L"clip25.ves");
+  const Bytes crowded =
+      JoinedBytes({clip, RepeatedBytes({0x00, 0x00, 0x01, 0xB8}, 3000), clip,
+                   RepeatedBytes({0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x01, 0x00}, 900), clip});
+  const std::wstring path = m_folder.File(L"crowded.ves");
+  ASSERT_TRUE(WriteFileBytes(path, crowded));
+  HANDLE hFile = nullptr;
+  ASSERT_HR(S_OK, OpenSourceFile(path.c_str(), &hFile));
+  const CScopedHandle closer(hFile);
+  const LONGLONG llSize = static_cast<LONGLONG>(crowded.size());
+  for (size_t cMax : {size_t(0), size_t(40), size_t(1000)}) {
+    const REFERENCE_PROBE want = ReferenceProbe(crowded, ESourceKind::Video, cMax);
+    for (DWORD nThreads : {1, 3}) {
+      for (LONGLONG cbRange : {997, 16384}) {
+        for (size_t cRangePoints : {size_t(0), size_t(1), size_t(7)}) {
+          SCOPED_TRACE("cap " + std::to_string(cMax) + ", " + std::to_string(nThreads) +
+                       " threads, ranges of " + std::to_string(cbRange) + ", range cap " +
+                       std::to_string(cRangePoints));
+          SCAN_RANGES_PLAN plan = {nThreads, cbRange, 1, 4096, EScanKernel::Best, cMax};
+          plan.cRangePoints = cRangePoints;
+          CStreamIndex index;
+          EXPECT_HR(S_OK, ScanVideoRanges(path.c_str(), hFile, 0, llSize, plan, &index));
+          EXPECT_EQ(CompareWithReference(index, want), "");
+        }
+      }
+    }
+  }
+}
+
+// A range that holds other points when it is scanned again than it did the first time (the file
+// was rewritten in between) leaves the index to one pass.
+TEST_F(StreamProbePlanTest, ARangeChangedBeforeItIsScannedAgainGivesUp) {
+  const Bytes flood = RepeatedBytes({0x00, 0x00, 0x01, 0xB8}, 3000);
+  const std::wstring path = m_folder.File(L"rewritten.ves");
+  ASSERT_TRUE(WriteFileBytes(path, flood));
+  HANDLE hFile = nullptr;
+  ASSERT_HR(S_OK, OpenSourceFile(path.c_str(), &hFile));
+  const CScopedHandle closer(hFile);
+  struct REWRITE {
+    std::wstring path;
+    Bytes bytes;
+    bool bDone;
+  } rewrite = {path, flood, false};
+  rewrite.bytes[6001] = 0x02;  // one start code fewer
+  SCAN_RANGES_PLAN plan = {2, 4000, 1, 4096, EScanKernel::Best, 100};
+  plan.cRangePoints = 10;
+  plan.pAgainContext = &rewrite;
+  plan.pfnBeforeAgain = [](void* pContext) {
+    REWRITE* pRewrite = static_cast<REWRITE*>(pContext);
+    pRewrite->bDone = WriteFileBytes(pRewrite->path, pRewrite->bytes);
+  };
+  CStreamIndex index;
+  EXPECT_HR(S_FALSE, ScanVideoRanges(path.c_str(), hFile, 0, 12000, plan, &index));
+  EXPECT_TRUE(rewrite.bDone);
 }
 
 }  // namespace

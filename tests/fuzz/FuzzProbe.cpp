@@ -1,6 +1,7 @@
 // Fuzz target: the stream-description sources and the probe's index on arbitrary bytes. The
 // input is a media file (video, audio or other extension), an optional sidecar record file of any
-// length, a probe block size and a probe plan (threads, range size, kernel, index cap). Checked
+// length, a probe block size and a probe plan (threads, range size, kernel, index cap, each
+// range's cap). Checked
 // against the byte-by-byte reference of tests/support/ReferenceProbe, written from the stream
 // formats: LoadStreamInfo uses a sidecar of exactly one record verbatim and otherwise reports what
 // the probe finds, in an otherwise zero record; ProbeStreamInfo finds the same at the input's
@@ -92,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const LONGLONG cbRange = fdp.ConsumeIntegralInRange<LONGLONG>(1, 256);
   const int nKernel = fdp.ConsumeIntegralInRange<int>(0, 3);
   const size_t cMaxPoints = fdp.ConsumeIntegralInRange<size_t>(0, 8);
+  // Each range's own cap before the join (0: the module's share); a small one makes crowded
+  // ranges thin wider than the joined index and be scanned again.
+  const size_t cRangePoints = fdp.ConsumeIntegralInRange<size_t>(0, 4);
   std::vector<BYTE> sidecar;
   if (bSidecar) {
     // Mostly the one valid length, sometimes one byte off or anything up to 400.
@@ -155,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plan.cbRange = cbRange;
     plan.cbBlock = cbBlock;
     plan.cMaxPoints = cMaxPoints;
+    plan.cRangePoints = cRangePoints;
     plan.eKernel = kKernels[nKernel];
     // A sample of up to 16 bytes first, always fast enough for the ranges to follow.
     plan.cbSample = cbBlock % 17;

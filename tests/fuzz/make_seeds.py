@@ -138,7 +138,7 @@ def seeds_probe():
     out = {}
 
     def seed(name, kind, sidecar, block, media, sidecar_len_choice=1, threads=3, range_bytes=97,
-             kernel=0, cap=0):
+             kernel=0, cap=0, range_cap=0):
         p = Provider()
         p.int_range(0, 2, kind)
         p.boolean(sidecar is not None)
@@ -147,6 +147,7 @@ def seeds_probe():
         p.int_range(1, 256, range_bytes)
         p.int_range(0, 3, kernel)
         p.int_range(0, 8, cap)
+        p.int_range(0, 4, range_cap)
         if sidecar is not None:
             p.int_range(0, 3, sidecar_len_choice)
             if sidecar_len_choice == 0:
@@ -166,6 +167,9 @@ def seeds_probe():
          range_bytes=5, kernel=1, cap=3)
     seed("video-b8-flood", 0, None, 13, b"\x00\x00\x01\xb8" * 300, threads=5, range_bytes=7,
          kernel=3, cap=2)
+    # Ranges that keep one point each over a crowded stretch: scanned again at the joined window.
+    seed("video-crowded-ranges", 0, None, 29, clip[:600] + b"\x00\x00\x01\xb8" * 200 + clip[:600],
+         threads=4, range_bytes=200, kernel=0, cap=5, range_cap=1)
     rng = 12345
     noise = bytearray()
     for _ in range(3000):

@@ -20,46 +20,45 @@ bool SeekTo(HANDLE hFile, LONGLONG llOffset) {
   return SetFilePointerEx(hFile, li, nullptr, FILE_BEGIN) != FALSE;
 }
 
-// Each range keeps at least this many points a list before it gives up.
+// Each range keeps at least this many points a list (never more than the joined index's cap).
 constexpr size_t RANGE_POINTS_MIN = 1024;
 
 struct RANGE {
   LONGLONG llBegin;
   LONGLONG llEnd;
+  size_t cMaxPoints;       // the range's cap per list
+  unsigned nSequenceLog2;  // the windows its lists start at
+  unsigned nGroupLog2;
   CStreamIndex index;
 };
 
-// What the threads of one ScanVideoRanges share. The threads take ranges by nNext; each range
-// is written only by the thread that took it, and read after every thread has ended.
+// What the threads of one round of ScanVideoRanges share. The threads take the round's ranges by
+// nNext; each range is written only by the thread that took it, and read after every thread of
+// the round has ended.
 struct RANGE_WORK {
   LPCWSTR pszPath;
   const SCAN_RANGES_PLAN* pPlan;
-  size_t cMaxPerRange;
-  RANGE* pRanges;
+  RANGE** ppRanges;  // the round's ranges
   DWORD cRanges;
   std::atomic<DWORD> nNext;
   std::atomic<bool> bGaveUp;  // a range failed: the others are not worth scanning
 };
 
-// S_OK when the range was read whole and kept its points unthinned; S_FALSE otherwise.
+// S_OK when the range was read whole; S_FALSE otherwise.
 HRESULT ScanRange(HANDLE hFile, const CScanBuffer& buffer, const RANGE_WORK& work, RANGE* pRange) {
   const LONGLONG llFrom = pRange->llBegin < 3 ? 0 : pRange->llBegin - 3;
   const DWORD cbBefore = static_cast<DWORD>(pRange->llBegin - llFrom);
   BYTE abBefore[3];
   if (!SeekTo(hFile, llFrom) || ReadUpTo(hFile, abBefore, cbBefore) != cbBefore) return S_FALSE;
   const SCAN_RANGES_PLAN& plan = *work.pPlan;
-  HRESULT hr = pRange->index.Start(ESourceKind::Video, plan.eKernel, work.cMaxPerRange,
+  HRESULT hr = pRange->index.Start(ESourceKind::Video, plan.eKernel, pRange->cMaxPoints,
                                    pRange->llBegin, abBefore, cbBefore);
   LONGLONG llRead = 0;
   if (SUCCEEDED(hr)) {
+    pRange->index.ThinVideoTo(pRange->nSequenceLog2, pRange->nGroupLog2);
     hr = ScanFile(hFile, pRange->llEnd - pRange->llBegin, buffer, &pRange->index, &llRead);
   }
-  if (hr != S_OK || llRead != pRange->llEnd - pRange->llBegin ||
-      pRange->index.SequenceHeaders().WindowLog2() != 0 ||
-      pRange->index.GroupHeaders().WindowLog2() != 0) {
-    return S_FALSE;
-  }
-  return S_OK;
+  return hr == S_OK && llRead == pRange->llEnd - pRange->llBegin ? S_OK : S_FALSE;
 }
 
 // One thread's part: ranges until none is left or one has failed. hFile NULL: a handle of its own.
@@ -80,7 +79,7 @@ void Work(RANGE_WORK* pWork, HANDLE hFile) {
   while (!pWork->bGaveUp) {
     const DWORD k = pWork->nNext++;
     if (k >= pWork->cRanges) return;
-    if (ScanRange(hFile, buffer, *pWork, &pWork->pRanges[k]) != S_OK) pWork->bGaveUp = true;
+    if (ScanRange(hFile, buffer, *pWork, pWork->ppRanges[k]) != S_OK) pWork->bGaveUp = true;
   }
 }
 
@@ -88,6 +87,35 @@ DWORD WINAPI WorkThread(LPVOID pParameter) {
   Work(static_cast<RANGE_WORK*>(pParameter), nullptr);
   return 0;
 }
+
+// One round: the ranges of ppRanges on the calling thread (through hFile) and up to
+// plan.nThreads - 1 more. false when a range failed or a thread could not open the file.
+bool ScanRound(LPCWSTR mediaPath, HANDLE hFile, const SCAN_RANGES_PLAN& plan, RANGE** ppRanges,
+               DWORD cRanges) {
+  RANGE_WORK work;
+  work.pszPath = mediaPath;
+  work.pPlan = &plan;
+  work.ppRanges = ppRanges;
+  work.cRanges = cRanges;
+  work.nNext = 0;
+  work.bGaveUp = false;
+  CScopedHandle ahThreads[SCAN_THREADS_MAX];
+  for (DWORD t = 1; t < plan.nThreads && t < cRanges; ++t) {
+    ahThreads[t].Reset(CreateThread(nullptr, 0, WorkThread, &work, 0, nullptr));
+  }
+  Work(&work, hFile);
+  for (DWORD t = 1; t < plan.nThreads; ++t) {
+    if (ahThreads[t]) WaitForSingleObject(ahThreads[t].Get(), INFINITE);
+  }
+  return !work.bGaveUp;
+}
+
+// A range to be scanned again: what its first scan met.
+struct RESCAN {
+  CWindowCensus sequences;
+  CWindowCensus groups;
+  LONGLONG llPictures;
+};
 
 }  // namespace
 
@@ -160,27 +188,66 @@ HRESULT ScanVideoRanges(LPCWSTR mediaPath, HANDLE hFile, LONGLONG llBegin, LONGL
   pRanges[cRanges - 1].llEnd = llEnd;
 
   const size_t cMax = plan.cMaxPoints ? plan.cMaxPoints : CStreamIndex::CAP_VIDEO_POINTS;
-  RANGE_WORK work;
-  work.pszPath = mediaPath;
-  work.pPlan = &plan;
-  work.cMaxPerRange = cMax / cRanges > RANGE_POINTS_MIN ? cMax / cRanges : RANGE_POINTS_MIN;
-  work.pRanges = pRanges.get();
-  work.cRanges = cRanges;
-  work.nNext = 0;
-  work.bGaveUp = false;
-
-  CScopedHandle ahThreads[SCAN_THREADS_MAX];
-  for (DWORD t = 1; t < plan.nThreads && t < cRanges; ++t) {
-    ahThreads[t].Reset(CreateThread(nullptr, 0, WorkThread, &work, 0, nullptr));
+  size_t cPerRange = plan.cRangePoints;
+  if (cPerRange == 0) {
+    cPerRange = cMax / cRanges * 2 > RANGE_POINTS_MIN ? cMax / cRanges * 2 : RANGE_POINTS_MIN;
+    if (cPerRange > cMax) cPerRange = cMax;
   }
-  Work(&work, hFile);
-  for (DWORD t = 1; t < plan.nThreads; ++t) {
-    if (ahThreads[t]) WaitForSingleObject(ahThreads[t].Get(), INFINITE);
+  std::unique_ptr<RANGE*[]> ppTodo(new (std::nothrow) RANGE*[cRanges]);
+  if (!ppTodo) return S_FALSE;
+  for (DWORD k = 0; k < cRanges; ++k) {
+    pRanges[k].cMaxPoints = cPerRange;
+    pRanges[k].nSequenceLog2 = pRanges[k].nGroupLog2 = 0;
+    ppTodo[k] = &pRanges[k];
   }
-  if (work.bGaveUp) return S_FALSE;
+  if (!ScanRound(mediaPath, hFile, plan, ppTodo.get(), cRanges)) return S_FALSE;
 
-  // The joined index has the whole cap, which the ranges' shares do not. A range whose bytes
-  // before it are not those the range before read saw another file, or a changed one.
+  // The windows the joined lists settle at, from every point the ranges met. A range whose list
+  // is thinned wider than that (it held more than its share) is scanned again at those windows
+  // with the whole cap, which it then cannot exceed: the ranges scanned again hold no more than
+  // one cap's worth together, and one point more per range.
+  CWindowCensus sequences;
+  CWindowCensus groups;
+  for (DWORD k = 0; k < cRanges; ++k) {
+    sequences.Append(pRanges[k].index.SequenceHeaders().Census());
+    groups.Append(pRanges[k].index.GroupHeaders().Census());
+  }
+  const unsigned nSequenceLog2 = sequences.LeastFitting(cMax);
+  const unsigned nGroupLog2 = groups.LeastFitting(cMax);
+  DWORD cAgain = 0;
+  for (DWORD k = 0; k < cRanges; ++k) {
+    if (pRanges[k].index.SequenceHeaders().WindowLog2() > nSequenceLog2 ||
+        pRanges[k].index.GroupHeaders().WindowLog2() > nGroupLog2) {
+      ppTodo[cAgain++] = &pRanges[k];
+    }
+  }
+  if (cAgain > 0) {
+    // What the first scan met, to tell a range that changed in between.
+    std::unique_ptr<RESCAN[]> pFirst(new (std::nothrow) RESCAN[cAgain]);
+    if (!pFirst) return S_FALSE;
+    for (DWORD i = 0; i < cAgain; ++i) {
+      RANGE& range = *ppTodo[i];
+      pFirst[i].sequences = range.index.SequenceHeaders().Census();
+      pFirst[i].groups = range.index.GroupHeaders().Census();
+      pFirst[i].llPictures = range.index.Count();
+      range.cMaxPoints = cMax;
+      range.nSequenceLog2 = nSequenceLog2;
+      range.nGroupLog2 = nGroupLog2;
+    }
+    if (plan.pfnBeforeAgain) plan.pfnBeforeAgain(plan.pAgainContext);
+    if (!ScanRound(mediaPath, hFile, plan, ppTodo.get(), cAgain)) return S_FALSE;
+    for (DWORD i = 0; i < cAgain; ++i) {
+      const CStreamIndex& index = ppTodo[i]->index;
+      if (index.SequenceHeaders().Census() != pFirst[i].sequences ||
+          index.GroupHeaders().Census() != pFirst[i].groups ||
+          index.Count() != pFirst[i].llPictures) {
+        return S_FALSE;
+      }
+    }
+  }
+
+  // The joined index has the whole cap. A range whose bytes before it are not those the range
+  // before read saw another file, or a changed one.
   HRESULT hr = pIndex->Start(ESourceKind::Video, plan.eKernel, plan.cMaxPoints, llBegin);
   for (DWORD k = 0; k < cRanges && SUCCEEDED(hr); ++k) hr = pIndex->Append(pRanges[k].index);
   return hr == E_INVALIDARG ? S_FALSE : hr;

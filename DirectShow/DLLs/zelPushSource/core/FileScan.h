@@ -47,21 +47,29 @@ struct SCAN_RANGES_PLAN {
   LONGLONG cbAlign;  // range starts are multiples of this (1: anywhere)
   DWORD cbBlock;     // bytes per read
   EScanKernel eKernel;
-  size_t cMaxPoints;  // the joined index's cap per list (0: its default)
+  size_t cMaxPoints;        // the joined index's cap per list (0: its default)
+  size_t cRangePoints = 0;  // each range's cap per list (0: twice its share, 1024 at least)
+  // Test seam: called with pAgainContext once the first scan is done and before ranges are
+  // scanned again.
+  void (*pfnBeforeAgain)(void* pContext) = nullptr;
+  void* pAgainContext = nullptr;
 };
 
 // Scans bytes [llBegin, llEnd) of the video file at mediaPath in contiguous ranges that the
 // threads take one after another as each finishes one (so a thread the system holds back delays
 // no other): the calling thread reads through hFile (repositioned), each other thread through a
 // handle of its own opened by path; each range also reads the three bytes before it. *pIndex
-// then holds the joined index of those bytes (started at llBegin). Each range keeps its share of
-// the cap (at least 1024 points a list) unthinned; a range that would thin gives up, so the
-// ranges never hold more than about one index's worth together.
-// S_OK; S_FALSE when a range could not be read whole or would thin, when the bytes before a
-// range were not those the range before it read, when no handle could be opened for a thread, or
-// memory for a range ran out (*pIndex is then to be rebuilt in one pass,
-// which meets a read failure exactly where it always has); E_OUTOFMEMORY when joining the ranges
-// runs out of memory; E_INVALIDARG for a plan or range out of bounds. Threads that cannot be
-// started leave their share to the others.
+// then holds the joined index of those bytes (started at llBegin), the same as one pass gives
+// whatever the number of entry points. Each range keeps a bounded list (cRangePoints a list), so
+// the ranges hold about two indexes' worth together; the censuses of all the ranges' points then
+// tell the windows the joined lists settle at, and a range whose lists were thinned wider (it
+// held more than its share of the file's points) is scanned again, on the threads, at those
+// windows.
+// S_OK; S_FALSE when a range could not be read whole, when a range scanned again met other
+// points, when the bytes before a range were not those the range before it read, when no handle
+// could be opened for a thread, or memory for the ranges ran out (*pIndex is then to be rebuilt in
+// one pass, which meets a read failure exactly where it always has); E_OUTOFMEMORY when joining
+// the ranges runs out of memory; E_INVALIDARG for a plan or range out of bounds. Threads that
+// cannot be started leave their share to the others.
 HRESULT ScanVideoRanges(LPCWSTR mediaPath, HANDLE hFile, LONGLONG llBegin, LONGLONG llEnd,
                         const SCAN_RANGES_PLAN& plan, CStreamIndex* pIndex);

@@ -67,6 +67,79 @@ constexpr LONGLONG AUDIO_TIME_UNITS_PER_SECOND = 14112000;
 
 // The longest free-format frame the audio walk measures: 640 kbit/s of Layer III at 32 kHz, padded.
 constexpr DWORD AUDIO_FREE_FORMAT_MAX_BYTES = 2881;
+// How many windows of 2^k bytes hold one of a list's points, for every k, counted over every
+// point the list was given, whatever it kept: two points in file order lie in different windows
+// of 2^k bytes exactly when their offsets first differ at bit k or above. Ranges of a file scanned
+// apart thus learn, once their censuses are joined, the window the one-pass list settles at.
+class CWindowCensus {
+ public:
+  // Counts the next point in file order.
+  void Add(LONGLONG llOffset) {
+    if (m_llPoints == 0) {
+      m_llFirst = llOffset;
+    } else if (llOffset != m_llLast) {
+      ++m_allSplits[HighestDifferingBit(m_llLast, llOffset)];
+    }
+    m_llLast = llOffset;
+    ++m_llPoints;
+  }
+  // Counts the points of next, which all follow these in the file.
+  void Append(const CWindowCensus& next) {
+    if (next.m_llPoints == 0) return;
+    if (m_llPoints == 0) {
+      *this = next;
+      return;
+    }
+    if (next.m_llFirst != m_llLast) ++m_allSplits[HighestDifferingBit(m_llLast, next.m_llFirst)];
+    for (unsigned b = 0; b < BITS; ++b) m_allSplits[b] += next.m_allSplits[b];
+    m_llLast = next.m_llLast;
+    m_llPoints += next.m_llPoints;
+  }
+  // The windows of 2^k bytes (k below 64) that hold a point.
+  ULONGLONG WindowsAt(unsigned k) const {
+    if (m_llPoints == 0) return 0;
+    ULONGLONG llWindows = 1;
+    for (unsigned b = k; b < BITS; ++b) llWindows += m_allSplits[b];
+    return llWindows;
+  }
+  // The least k at which no more than cMax (at least 1) windows of 2^k bytes hold a point: the
+  // window a list of that cap keeps after these points.
+  unsigned LeastFitting(size_t cMax) const {
+    unsigned k = 0;
+    while (k + 1 < BITS && WindowsAt(k) > cMax) ++k;
+    return k;
+  }
+  bool operator==(const CWindowCensus& other) const {
+    if (m_llPoints != other.m_llPoints || m_llFirst != other.m_llFirst ||
+        m_llLast != other.m_llLast) {
+      return false;
+    }
+    for (unsigned b = 0; b < BITS; ++b) {
+      if (m_allSplits[b] != other.m_allSplits[b]) return false;
+    }
+    return true;
+  }
+  bool operator!=(const CWindowCensus& other) const { return !(*this == other); }
+
+ private:
+  static constexpr unsigned BITS = 64;
+  static unsigned HighestDifferingBit(LONGLONG llA, LONGLONG llB) {
+    ULONGLONG ull = static_cast<ULONGLONG>(llA) ^ static_cast<ULONGLONG>(llB);
+    unsigned b = 0;
+    for (unsigned nShift = 32; nShift > 0; nShift /= 2) {
+      if (ull >> nShift) {
+        ull >>= nShift;
+        b += nShift;
+      }
+    }
+    return b;
+  }
+
+  LONGLONG m_llFirst = 0;
+  LONGLONG m_llLast = 0;
+  ULONGLONG m_llPoints = 0;
+  ULONGLONG m_allSplits[BITS] = {};  // [b]: consecutive points whose offsets first differ at bit b
+};
 
 // A bounded list of entry points in file order, thinned as the file's header explains.
 template <class TPoint>
@@ -81,6 +154,8 @@ class CIndexPoints {
       m_cAllocated = other.m_cAllocated;
       m_cMax = other.m_cMax;
       m_nWindowLog2 = other.m_nWindowLog2;
+      m_Census = other.m_Census;
+      other.m_Census = CWindowCensus();
       other.m_cPoints = other.m_cAllocated = 0;
       other.m_nWindowLog2 = 0;
     }
@@ -95,19 +170,18 @@ class CIndexPoints {
   // k: the points are the first of each window of 2^k bytes.
   unsigned WindowLog2() const { return m_nWindowLog2; }
   size_t MemoryBytes() const { return m_cAllocated * sizeof(TPoint); }
+  // Every point the list was given, kept or not.
+  const CWindowCensus& Census() const { return m_Census; }
 
   // Adds the next point in file order (offsets rise); E_OUTOFMEMORY when the list cannot grow.
   HRESULT Add(const TPoint& point) {
-    if (m_cPoints > 0 && SameWindow(m_pPoints.get()[m_cPoints - 1].llOffset, point.llOffset)) {
-      return S_OK;
-    }
-    if (m_cPoints == m_cAllocated) {
-      const HRESULT hr = Grow();
-      if (FAILED(hr)) return hr;
-    }
-    m_pPoints.get()[m_cPoints++] = point;
-    while (m_cPoints > m_cMax) ThinOnce();
-    return S_OK;
+    m_Census.Add(point.llOffset);
+    return Keep(point);
+  }
+
+  // Keeps no more than the first point of each window of 2^k bytes from now on.
+  void ThinTo(unsigned k) {
+    while (m_nWindowLog2 < k) ThinOnce();
   }
 
   // Gives back the room beyond the points held (kept as it is when memory runs out).
@@ -120,20 +194,35 @@ class CIndexPoints {
     }
   }
 
-  // Appends the points of a list of the same cap that follows this one in the file, with
-  // llPicturesBefore added to their picture numbers (video points).
+  // Appends the points of a list that follows this one in the file, with llPicturesBefore added
+  // to their picture numbers (video points). The result is the one-pass list of both when next
+  // kept its points at a window no wider than that one settles at.
   HRESULT AppendVideo(const CIndexPoints& next, LONGLONG llPicturesBefore) {
-    while (m_nWindowLog2 < next.m_nWindowLog2) ThinOnce();
+    ThinTo(next.m_nWindowLog2);
     for (size_t i = 0; i < next.m_cPoints; ++i) {
       TPoint point = next.m_pPoints.get()[i];
       point.llPictures += llPicturesBefore;
-      const HRESULT hr = Add(point);
+      const HRESULT hr = Keep(point);
       if (FAILED(hr)) return hr;
     }
+    m_Census.Append(next.m_Census);
     return S_OK;
   }
 
  private:
+  HRESULT Keep(const TPoint& point) {
+    if (m_cPoints > 0 && SameWindow(m_pPoints.get()[m_cPoints - 1].llOffset, point.llOffset)) {
+      return S_OK;
+    }
+    if (m_cPoints == m_cAllocated) {
+      const HRESULT hr = Grow();
+      if (FAILED(hr)) return hr;
+    }
+    m_pPoints.get()[m_cPoints++] = point;
+    while (m_cPoints > m_cMax) ThinOnce();
+    return S_OK;
+  }
+
   static constexpr size_t FIRST_ALLOCATION = 64;
   // Beyond this many points a list grows by this many at a time, so a long recording's index
   // holds at most this much room it does not use (64 KiB of video points) instead of up to half
@@ -186,6 +275,7 @@ class CIndexPoints {
   size_t m_cAllocated = 0;
   size_t m_cMax = 1;
   unsigned m_nWindowLog2 = 0;
+  CWindowCensus m_Census;
 };
 
 class CStreamIndex {
@@ -212,13 +302,27 @@ class CStreamIndex {
   // then incomplete and should be dropped).
   HRESULT Consume(const BYTE* pData, size_t cb);
 
+  // Makes the video lists keep no more than the first point of each window of 2^nSequenceLog2
+  // (sequence headers) and 2^nGroupLog2 bytes (GOP headers) from now on: for a range scanned
+  // again at the windows its join settles at.
+  void ThinVideoTo(unsigned nSequenceLog2, unsigned nGroupLog2) {
+    m_SequenceHeaders.ThinTo(nSequenceLog2);
+    m_GroupHeaders.ThinTo(nGroupLog2);
+  }
+
+  // An audio walk has met an invalid header or a frame header too short to be one: no later byte
+  // changes anything.
+  bool Stopped() const { return m_bStopped; }
+
   // Gives back the lists' room beyond their points: for an index that is complete for now.
   void ShrinkToFit();
 
   // Joins the video index of the range that follows this one in the file (started at this one's
   // EndOffset with the bytes before it): this becomes the index of both ranges, equal to the index
-  // of one pass over them. E_INVALIDARG when next is not a video index starting there, or the
-  // bytes it was started with differ from the last ones this one consumed (the file changed
+  // of one pass over them when each of next's lists is thinned no further than the joined list
+  // settles at (always so when next's cap is no smaller than this one's; the lists' censuses
+  // tell that window before the join). E_INVALIDARG when next is not a video index starting there,
+  // or the bytes it was started with differ from the last ones this one consumed (the file changed
   // between the two reads, or another file is in its place); E_OUTOFMEMORY.
   HRESULT Append(const CStreamIndex& next);
 

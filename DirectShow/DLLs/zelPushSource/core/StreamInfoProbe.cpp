@@ -79,7 +79,8 @@ bool CameFastEnough(LONGLONG cb, LONGLONG llTicks, LONGLONG llBytesPerSecond) {
 
 // Probes the first llSize bytes of the opened file (at its start) into *pIndex: a large video
 // file after its sample in ranges on threads, anything else in one pass. The ranges' index is
-// joined to the sample's; when the ranges give up, the one pass goes on after the sample.
+// joined to the sample's; when the ranges give up (a range not read whole, the file changed
+// between reads), the one pass goes on after the sample.
 HRESULT ProbeFile(LPCWSTR mediaPath, HANDLE hFile, ESourceKind kind, LONGLONG llSize,
                   const STREAM_PROBE_PLAN& plan, CStreamIndex* pIndex) {
   HRESULT hr = pIndex->Start(kind, plan.eKernel, plan.cMaxPoints);
@@ -108,6 +109,7 @@ HRESULT ProbeFile(LPCWSTR mediaPath, HANDLE hFile, ESourceKind kind, LONGLONG ll
     ranges.cbBlock = plan.cbBlock;
     ranges.eKernel = plan.eKernel;
     ranges.cMaxPoints = plan.cMaxPoints;
+    ranges.cRangePoints = plan.cRangePoints;
     CStreamIndex rest;
     hr = ScanVideoRanges(mediaPath, hFile, cbSample, llSize, ranges, &rest);
     if (hr == S_OK) {

@@ -36,6 +36,7 @@ struct STREAM_PROBE_PLAN {
   LONGLONG llParallelBytesPerSecond = STREAM_PROBE_PARALLEL_BYTES_PER_SECOND;
   DWORD cbBlock = STREAM_PROBE_BLOCK_BYTES;  // bytes per read
   size_t cMaxPoints = 0;                     // the index's cap per list (0: its default)
+  size_t cRangePoints = 0;  // a range's cap per list before the join (0: as ScanVideoRanges)
 };
 
 // Fills *pInfo for the media file at mediaPath:
