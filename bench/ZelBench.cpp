@@ -8,7 +8,8 @@
 //                           peak resident memory while playing. HOLD (0 to 11): the sink keeps
 //                           the newest HOLD samples, as a decoder with a queue would, so that
 //                           many more of the allocator's buffers are in use at once
-//   zelbench load FILE      Load alone (without a sidecar: the stream-description probe)
+//   zelbench load FILE      Load alone (without a sidecar: the stream-description probe), with
+//                           the process's CPU time during it (CPUs busy: CPU time over wall)
 //   zelbench read FILE BYTES the control: the file read in blocks of BYTES with the reader's own
 //                           calls (one positioning and one ReadFile per block, into a
 //                           page-aligned buffer as the allocators' are), no filter
@@ -150,9 +151,13 @@ int LoadOnly(const CZelModule& module, const std::wstring& path) {
   BENCH_GRAPH setup;
   setup.bConnect = false;
   setup.pdLoadSeconds = &dLoad;
+  const LONGLONG llCpu0 = ProcessCpuNanoseconds();
   const std::string err = BuildModuleGraph(module, path, &bench, setup);
+  const LONGLONG llCpu1 = ProcessCpuNanoseconds();
   if (!err.empty()) return Fail(err);
-  std::printf("mode=load load_s=%.6f\n", dLoad);
+  const double dCpu = (llCpu1 - llCpu0) / 1e9;
+  std::printf("mode=load load_s=%.6f cpu_s=%.6f cpus_busy=%.2f\n", dLoad, dCpu,
+              dLoad > 0 ? dCpu / dLoad : 0.0);
   return 0;
 }
 
