@@ -171,10 +171,11 @@ TEST_F(StreamProbePlanTest, NoIndexWithASidecarOrAnotherExtension) {
   }
 }
 
-// Ranges after a first part scanned apart join it into the one-pass index, whatever the number
-// of threads (one: the calling thread takes every range); they give up (S_FALSE, for the one pass
-// to take over) when another thread's handle cannot be opened, a range is not there whole, or a
-// range would thin its points.
+// Ranges after a first part scanned apart are appended to its index, which becomes the one-pass
+// index, whatever the number of threads (one: the calling thread takes every range); they give
+// up (S_FALSE, for the one pass to take over) when another thread's handle cannot be opened or a
+// range is not there whole; an index that is not a video one ending where the ranges begin is
+// refused.
 TEST_F(StreamProbePlanTest, RangesJoinOrLeaveItToOnePass) {
   const Bytes clip = TestDataBytes(L"clip25.ves");
   const std::wstring path = m_folder.File(L"clip.ves");
@@ -190,19 +191,26 @@ TEST_F(StreamProbePlanTest, RangesJoinOrLeaveItToOnePass) {
       CStreamIndex index;
       ASSERT_HR(S_OK, index.Start(ESourceKind::Video));
       ASSERT_HR(S_OK, index.Consume(clip.data(), static_cast<size_t>(llFirst)));
-      CStreamIndex rest;
-      EXPECT_HR(S_OK, ScanVideoRanges(path.c_str(), hFile, llFirst, llSize, plan, &rest));
-      ASSERT_HR(S_OK, index.Append(rest));
+      EXPECT_HR(S_OK, ScanVideoRanges(path.c_str(), hFile, llFirst, llSize, plan, &index));
       EXPECT_EQ(CompareWithReference(index, want), "");
     }
   }
   SCAN_RANGES_PLAN plan = {4, 10000, 1, 4096, EScanKernel::Best, 0};
   CStreamIndex index;
+  EXPECT_HR(E_INVALIDARG, ScanVideoRanges(path.c_str(), hFile, 0, llSize, plan, &index));
+  ASSERT_HR(S_OK, index.Start(ESourceKind::Video, EScanKernel::Best, 0, 7));
+  EXPECT_HR(E_INVALIDARG, ScanVideoRanges(path.c_str(), hFile, 0, llSize, plan, &index));
+  ASSERT_HR(S_OK, index.Start(ESourceKind::Video, EScanKernel::Best, 100));
+  EXPECT_HR(E_INVALIDARG, ScanVideoRanges(path.c_str(), hFile, 0, llSize, plan, &index));
   const std::wstring missing = m_folder.File(L"missing.ves");
+  ASSERT_HR(S_OK, index.Start(ESourceKind::Video));
   EXPECT_HR(S_FALSE, ScanVideoRanges(missing.c_str(), hFile, 0, llSize, plan, &index));
+  ASSERT_HR(S_OK, index.Start(ESourceKind::Video));
   EXPECT_HR(S_FALSE, ScanVideoRanges(path.c_str(), hFile, 0, llSize + 5, plan, &index));
+  ASSERT_HR(S_OK, index.Start(ESourceKind::Video, EScanKernel::Best, 0, 10));
   EXPECT_HR(E_INVALIDARG, ScanVideoRanges(path.c_str(), hFile, 10, 5, plan, &index));
   plan.nThreads = 0;
+  ASSERT_HR(S_OK, index.Start(ESourceKind::Video));
   EXPECT_HR(E_INVALIDARG, ScanVideoRanges(path.c_str(), hFile, 0, llSize, plan, &index));
   CloseHandle(hFile);
 
@@ -214,9 +222,11 @@ TEST_F(StreamProbePlanTest, RangesJoinOrLeaveItToOnePass) {
   ASSERT_TRUE(WriteFileBytes(floodPath, flood));
   ASSERT_HR(S_OK, OpenSourceFile(floodPath.c_str(), &hFile));
   const SCAN_RANGES_PLAN many = {3, 80, 1, 4096, EScanKernel::Best, 0};
+  ASSERT_HR(S_OK, index.Start(ESourceKind::Video));
   EXPECT_HR(S_OK, ScanVideoRanges(floodPath.c_str(), hFile, 0, 12000, many, &index));
   EXPECT_EQ(CompareWithReference(index, ReferenceProbe(flood, ESourceKind::Video, 0)), "");
   const SCAN_RANGES_PLAN one = {2, 1 << 20, 1, 4096, EScanKernel::Best, 100};
+  ASSERT_HR(S_OK, index.Start(ESourceKind::Video, EScanKernel::Best, 100));
   EXPECT_HR(S_OK, ScanVideoRanges(floodPath.c_str(), hFile, 0, 12000, one, &index));
   EXPECT_EQ(CompareWithReference(index, ReferenceProbe(flood, ESourceKind::Video, 100)), "");
   CloseHandle(hFile);
@@ -248,6 +258,7 @@ TEST_F(StreamProbePlanTest, CrowdedRangesAreScannedAgainAtTheJoinedWindow) {
           SCAN_RANGES_PLAN plan = {nThreads, cbRange, 1, 4096, EScanKernel::Best, cMax};
           plan.cRangePoints = cRangePoints;
           CStreamIndex index;
+          ASSERT_HR(S_OK, index.Start(ESourceKind::Video, EScanKernel::Best, cMax));
           EXPECT_HR(S_OK, ScanVideoRanges(path.c_str(), hFile, 0, llSize, plan, &index));
           EXPECT_EQ(CompareWithReference(index, want), "");
         }
@@ -256,8 +267,19 @@ TEST_F(StreamProbePlanTest, CrowdedRangesAreScannedAgainAtTheJoinedWindow) {
   }
 }
 
-// A range that holds other points when it is scanned again than it did the first time (the file
-// was rewritten in between) leaves the index to one pass.
+// The file rewritten between the ranges' two scans: a range that holds other points the second
+// time gives up, and LoadStreamInfo's one pass then starts over from the first byte, so the index
+// holds none of the ranges' points: the reference's index of the rewritten bytes.
+struct REWRITE {
+  std::wstring path;
+  Bytes bytes;
+  bool bDone;
+};
+void Rewrite(void* pContext) {
+  REWRITE* pRewrite = static_cast<REWRITE*>(pContext);
+  pRewrite->bDone = WriteFileBytes(pRewrite->path, pRewrite->bytes);
+}
+
 TEST_F(StreamProbePlanTest, ARangeChangedBeforeItIsScannedAgainGivesUp) {
   const Bytes flood = RepeatedBytes({0x00, 0x00, 0x01, 0xB8}, 3000);
   const std::wstring path = m_folder.File(L"rewritten.ves");
@@ -265,21 +287,32 @@ TEST_F(StreamProbePlanTest, ARangeChangedBeforeItIsScannedAgainGivesUp) {
   HANDLE hFile = nullptr;
   ASSERT_HR(S_OK, OpenSourceFile(path.c_str(), &hFile));
   const CScopedHandle closer(hFile);
-  struct REWRITE {
-    std::wstring path;
-    Bytes bytes;
-    bool bDone;
-  } rewrite = {path, flood, false};
+  REWRITE rewrite = {path, flood, false};
   rewrite.bytes[6001] = 0x02;  // one start code fewer
   SCAN_RANGES_PLAN plan = {2, 4000, 1, 4096, EScanKernel::Best, 100};
   plan.cRangePoints = 10;
   plan.pAgainContext = &rewrite;
-  plan.pfnBeforeAgain = [](void* pContext) {
-    REWRITE* pRewrite = static_cast<REWRITE*>(pContext);
-    pRewrite->bDone = WriteFileBytes(pRewrite->path, pRewrite->bytes);
-  };
+  plan.pfnBeforeAgain = Rewrite;
   CStreamIndex index;
+  ASSERT_HR(S_OK, index.Start(ESourceKind::Video, EScanKernel::Best, 100));
   EXPECT_HR(S_FALSE, ScanVideoRanges(path.c_str(), hFile, 0, 12000, plan, &index));
+  EXPECT_TRUE(rewrite.bDone);
+
+  // Through LoadStreamInfo, after a sample of 5 bytes: the first scan saw the flood, the one pass
+  // the rewritten bytes.
+  ASSERT_TRUE(WriteFileBytes(path, flood));
+  rewrite.bDone = false;
+  STREAM_PROBE_PLAN probe;
+  probe.nThreads = 2;
+  probe.cbMinRange = 1;
+  probe.cbRange = 4000;
+  probe.cbSample = 5;
+  probe.llParallelBytesPerSecond = 0;
+  probe.cMaxPoints = 100;
+  probe.cRangePoints = 10;
+  probe.pAgainContext = &rewrite;
+  probe.pfnBeforeAgain = Rewrite;
+  ExpectPlanMatches(path, rewrite.bytes, ESourceKind::Video, probe, "rewritten");
   EXPECT_TRUE(rewrite.bDone);
 }
 

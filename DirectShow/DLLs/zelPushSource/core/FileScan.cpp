@@ -100,8 +100,16 @@ bool ScanRound(LPCWSTR mediaPath, HANDLE hFile, const SCAN_RANGES_PLAN& plan, RA
   work.nNext = 0;
   work.bGaveUp = false;
   CScopedHandle ahThreads[SCAN_THREADS_MAX];
+  // Created suspended and then let go together: a thread that already runs (faulting its pages
+  // in) slows the creation of the next ones down severalfold. A thread that cannot be resumed
+  // (not expected of a handle just created) never touches the work and is not waited for.
   for (DWORD t = 1; t < plan.nThreads && t < cRanges; ++t) {
-    ahThreads[t].Reset(CreateThread(nullptr, 0, WorkThread, &work, 0, nullptr));
+    ahThreads[t].Reset(CreateThread(nullptr, 0, WorkThread, &work, CREATE_SUSPENDED, nullptr));
+  }
+  for (DWORD t = 1; t < plan.nThreads && t < cRanges; ++t) {
+    if (ahThreads[t] && ResumeThread(ahThreads[t].Get()) == static_cast<DWORD>(-1)) {
+      ahThreads[t].Reset();
+    }
   }
   Work(&work, hFile);
   for (DWORD t = 1; t < plan.nThreads; ++t) {
@@ -169,8 +177,10 @@ HRESULT ScanFile(HANDLE hFile, LONGLONG llLimit, const CScanBuffer& buffer, CStr
 
 HRESULT ScanVideoRanges(LPCWSTR mediaPath, HANDLE hFile, LONGLONG llBegin, LONGLONG llEnd,
                         const SCAN_RANGES_PLAN& plan, CStreamIndex* pIndex) {
+  const size_t cMax = plan.cMaxPoints ? plan.cMaxPoints : CStreamIndex::CAP_VIDEO_POINTS;
   if (plan.nThreads < 1 || plan.nThreads > SCAN_THREADS_MAX || plan.cbRange < 1 ||
-      plan.cbAlign < 1 || llBegin < 0 || llEnd < llBegin) {
+      plan.cbAlign < 1 || llBegin < 0 || llEnd < llBegin || pIndex->Kind() != ESourceKind::Video ||
+      pIndex->EndOffset() != llBegin || pIndex->GroupHeaders().Cap() != cMax) {
     return E_INVALIDARG;
   }
   const LONGLONG llSize = llEnd - llBegin;
@@ -187,7 +197,6 @@ HRESULT ScanVideoRanges(LPCWSTR mediaPath, HANDLE hFile, LONGLONG llBegin, LONGL
   }
   pRanges[cRanges - 1].llEnd = llEnd;
 
-  const size_t cMax = plan.cMaxPoints ? plan.cMaxPoints : CStreamIndex::CAP_VIDEO_POINTS;
   size_t cPerRange = plan.cRangePoints;
   if (cPerRange == 0) {
     cPerRange = cMax / cRanges * 2 > RANGE_POINTS_MIN ? cMax / cRanges * 2 : RANGE_POINTS_MIN;
@@ -246,9 +255,17 @@ HRESULT ScanVideoRanges(LPCWSTR mediaPath, HANDLE hFile, LONGLONG llBegin, LONGL
     }
   }
 
-  // The joined index has the whole cap. A range whose bytes before it are not those the range
-  // before read saw another file, or a changed one.
-  HRESULT hr = pIndex->Start(ESourceKind::Video, plan.eKernel, plan.cMaxPoints, llBegin);
+  // Each range thinned to the joined windows first, the join copies the points it keeps, none to
+  // be thinned away again. A range whose bytes before it are not those the range before read saw
+  // another file, or a changed one.
+  size_t cSequences = 0;
+  size_t cGroups = 0;
+  for (DWORD k = 0; k < cRanges; ++k) {
+    pRanges[k].index.ThinVideoTo(nSequenceLog2, nGroupLog2);
+    cSequences += pRanges[k].index.SequenceHeaders().Count();
+    cGroups += pRanges[k].index.GroupHeaders().Count();
+  }
+  HRESULT hr = pIndex->ReserveVideo(cSequences, cGroups);
   for (DWORD k = 0; k < cRanges && SUCCEEDED(hr); ++k) hr = pIndex->Append(pRanges[k].index);
   return hr == E_INVALIDARG ? S_FALSE : hr;
 }

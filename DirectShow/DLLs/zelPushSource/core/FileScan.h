@@ -58,18 +58,20 @@ struct SCAN_RANGES_PLAN {
 // Scans bytes [llBegin, llEnd) of the video file at mediaPath in contiguous ranges that the
 // threads take one after another as each finishes one (so a thread the system holds back delays
 // no other): the calling thread reads through hFile (repositioned), each other thread through a
-// handle of its own opened by path; each range also reads the three bytes before it. *pIndex
-// then holds the joined index of those bytes (started at llBegin), the same as one pass gives
-// whatever the number of entry points. Each range keeps a bounded list (cRangePoints a list), so
-// the ranges hold about two indexes' worth together; the censuses of all the ranges' points then
-// tell the windows the joined lists settle at, and a range whose lists were thinned wider (it
-// held more than its share of the file's points) is scanned again, on the threads, at those
-// windows.
+// handle of its own opened by path; each range also reads the three bytes before it. The ranges'
+// index is appended to *pIndex, a video index of plan.cMaxPoints's cap that ends at llBegin (of
+// the bytes before, or just started there): it then holds what one pass gives, whatever the
+// number of entry points. Each range keeps a bounded list (cRangePoints a list), so the ranges
+// hold about two indexes' worth together; the censuses of all the ranges' points then tell the
+// windows the joined lists settle at, and a range whose lists were thinned wider (it held more
+// than its share of the file's points) is scanned again, on the threads, at those windows.
+//
 // S_OK; S_FALSE when a range could not be read whole, when a range scanned again met other
 // points, when the bytes before a range were not those the range before it read, when no handle
-// could be opened for a thread, or memory for the ranges ran out (*pIndex is then to be rebuilt in
-// one pass, which meets a read failure exactly where it always has); E_OUTOFMEMORY when joining
-// the ranges runs out of memory; E_INVALIDARG for a plan or range out of bounds. Threads that
-// cannot be started leave their share to the others.
+// could be opened for a thread, or memory for the ranges ran out (*pIndex, which may then hold
+// some of the ranges, is to be rebuilt in one pass, which meets a read failure exactly where it
+// always has); E_OUTOFMEMORY when joining the ranges runs out of memory; E_INVALIDARG for a plan
+// or range out of bounds, or *pIndex not such an index. Threads that cannot be started leave
+// their share to the others.
 HRESULT ScanVideoRanges(LPCWSTR mediaPath, HANDLE hFile, LONGLONG llBegin, LONGLONG llEnd,
                         const SCAN_RANGES_PLAN& plan, CStreamIndex* pIndex);

@@ -194,11 +194,19 @@ class CIndexPoints {
     }
   }
 
+  // Room for cMore points more (no more than one beyond the cap in all). E_OUTOFMEMORY.
+  HRESULT Reserve(size_t cMore) {
+    const size_t cAll = cMore < m_cMax + 1 - m_cPoints ? m_cPoints + cMore : m_cMax + 1;
+    return cAll > m_cAllocated ? Reallocate(cAll) : S_OK;
+  }
+
   // Appends the points of a list that follows this one in the file, with llPicturesBefore added
   // to their picture numbers (video points). The result is the one-pass list of both when next
   // kept its points at a window no wider than that one settles at.
   HRESULT AppendVideo(const CIndexPoints& next, LONGLONG llPicturesBefore) {
     ThinTo(next.m_nWindowLog2);
+    const HRESULT hrRoom = Reserve(next.m_cPoints);
+    if (FAILED(hrRoom)) return hrRoom;
     for (size_t i = 0; i < next.m_cPoints; ++i) {
       TPoint point = next.m_pPoints.get()[i];
       point.llPictures += llPicturesBefore;
@@ -301,6 +309,13 @@ class CStreamIndex {
   // Scans the next cb bytes of the stream. E_OUTOFMEMORY when a list cannot grow (the index is
   // then incomplete and should be dropped).
   HRESULT Consume(const BYTE* pData, size_t cb);
+
+  // Room for this many more points in each video list, for ranges about to be appended.
+  // E_OUTOFMEMORY.
+  HRESULT ReserveVideo(size_t cSequenceHeaders, size_t cGroupHeaders) {
+    const HRESULT hr = m_SequenceHeaders.Reserve(cSequenceHeaders);
+    return FAILED(hr) ? hr : m_GroupHeaders.Reserve(cGroupHeaders);
+  }
 
   // Makes the video lists keep no more than the first point of each window of 2^nSequenceLog2
   // (sequence headers) and 2^nGroupLog2 bytes (GOP headers) from now on: for a range scanned

@@ -14,10 +14,11 @@
 
 namespace {
 
-// About four ranges a thread, so the threads that finish first take over the rest; a MiB at
-// least. Range starts of ranges of a MiB or more are multiples of 64 KiB, so each range's reads
-// stay aligned in the file as the single pass's are.
-constexpr LONGLONG RANGES_PER_THREAD = 4;
+// About eight ranges a thread, so the threads that finish first take over the rest (on a busy
+// machine the range that ends last decides); a MiB at least. Range starts of ranges of a MiB or
+// more are multiples of 64 KiB, so each range's reads stay aligned in the file as the single
+// pass's are.
+constexpr LONGLONG RANGES_PER_THREAD = 8;
 constexpr LONGLONG RANGE_BYTES_MIN = 1 << 20;
 constexpr LONGLONG RANGE_ALIGN_BYTES = 64 * 1024;
 
@@ -79,8 +80,9 @@ bool CameFastEnough(LONGLONG cb, LONGLONG llTicks, LONGLONG llBytesPerSecond) {
 
 // Probes the first llSize bytes of the opened file (at its start) into *pIndex: a large video
 // file after its sample in ranges on threads, anything else in one pass. The ranges' index is
-// joined to the sample's; when the ranges give up (a range not read whole, the file changed
-// between reads), the one pass goes on after the sample.
+// appended to the sample's; when the ranges give up (a range not read whole, the file changed
+// between reads), one pass over the whole file takes over (the sample's bytes may have changed
+// too).
 HRESULT ProbeFile(LPCWSTR mediaPath, HANDLE hFile, ESourceKind kind, LONGLONG llSize,
                   const STREAM_PROBE_PLAN& plan, CStreamIndex* pIndex) {
   HRESULT hr = pIndex->Start(kind, plan.eKernel, plan.cMaxPoints);
@@ -110,17 +112,17 @@ HRESULT ProbeFile(LPCWSTR mediaPath, HANDLE hFile, ESourceKind kind, LONGLONG ll
     ranges.eKernel = plan.eKernel;
     ranges.cMaxPoints = plan.cMaxPoints;
     ranges.cRangePoints = plan.cRangePoints;
-    CStreamIndex rest;
-    hr = ScanVideoRanges(mediaPath, hFile, cbSample, llSize, ranges, &rest);
-    if (hr == S_OK) {
-      hr = pIndex->Append(rest);
-      if (hr != E_INVALIDARG) return hr;  // E_INVALIDARG: the sample and the ranges disagree
-    } else if (FAILED(hr)) {
-      return hr;
-    }
-    LARGE_INTEGER liSampleEnd;
-    liSampleEnd.QuadPart = cbSample;
-    SetFilePointerEx(hFile, liSampleEnd, nullptr, FILE_BEGIN);
+    ranges.pfnBeforeAgain = plan.pfnBeforeAgain;
+    ranges.pAgainContext = plan.pAgainContext;
+    hr = ScanVideoRanges(mediaPath, hFile, cbSample, llSize, ranges, pIndex);
+    if (hr != S_FALSE) return hr;
+    // One pass over the whole file: the index may hold some of the ranges.
+    hr = pIndex->Start(kind, plan.eKernel, plan.cMaxPoints);
+    if (FAILED(hr)) return hr;
+    LARGE_INTEGER liStart;
+    liStart.QuadPart = 0;
+    SetFilePointerEx(hFile, liStart, nullptr, FILE_BEGIN);
+    return ScanFile(hFile, llSize, buffer, pIndex);
   }
   return ScanFile(hFile, llSize - cbSample, buffer, pIndex);
 }

@@ -17,7 +17,7 @@ class CStreamIndex;
 // once, 256 KiB scanned faster here than 1 MiB; on one it made no difference).
 constexpr DWORD STREAM_PROBE_BLOCK_BYTES = 256u << 10;
 // A video file gets a thread for every this many bytes, one per usable processor at most; the
-// threads read and scan ranges of it, about four for each thread, of a MiB at least...
+// threads read and scan ranges of it, about eight for each thread, of a MiB at least...
 constexpr LONGLONG STREAM_PROBE_MIN_RANGE_BYTES = 16ll << 20;
 // ...when its first bytes, read first by the calling thread alone, came at least this fast: from
 // memory or from storage that serves parallel reads well. A slower file (a disk that would seek
@@ -37,6 +37,8 @@ struct STREAM_PROBE_PLAN {
   DWORD cbBlock = STREAM_PROBE_BLOCK_BYTES;  // bytes per read
   size_t cMaxPoints = 0;                     // the index's cap per list (0: its default)
   size_t cRangePoints = 0;  // a range's cap per list before the join (0: as ScanVideoRanges)
+  void (*pfnBeforeAgain)(void* pContext) = nullptr;  // test seam: SCAN_RANGES_PLAN's
+  void* pAgainContext = nullptr;
 };
 
 // Fills *pInfo for the media file at mediaPath:
