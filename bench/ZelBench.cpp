@@ -13,6 +13,8 @@
 //   zelbench read FILE BYTES the control: the file read in blocks of BYTES with the reader's own
 //                           calls (one positioning and one ReadFile per block, into a
 //                           page-aligned buffer as the allocators' are), no filter
+//   zelbench map FILE BYTES  the control for a mapping: the file mapped in windows of BYTES (a
+//                           multiple of 64 KiB), one byte of each page read, nothing scanned
 //   zelbench end RUNS       SignalEndOfWriting to EC_COMPLETE while the reader waits for the writer
 //   zelbench stop RUNS      IMediaControl::Stop while the reader waits for the writer
 //   zelbench idle SECONDS   CPU time used while the reader waits that long for the writer
@@ -142,6 +144,19 @@ int ReadOnly(const std::wstring& path, DWORD cbBlock) {
   std::printf("mode=read bytes=%lld blocks=%lld read_s=%.6f mib_s=%.1f\n",
               static_cast<long long>(llOffset), static_cast<long long>(llBlocks), t1 - t0,
               static_cast<double>(llOffset) / (1 << 20) / (t1 - t0));
+  return 0;
+}
+
+int MapOnly(const std::wstring& path, ULONGLONG cbWindow) {
+  LONGLONG llBytes = 0;
+  ULONGLONG ullSum = 0;
+  const double t0 = Now();
+  const bool ok = TouchFileMapped(path, cbWindow, &llBytes, &ullSum);
+  const double t1 = Now();
+  if (!ok) return Fail("cannot map " + Narrow(path));
+  std::printf("mode=map bytes=%lld window=%llu map_s=%.6f sum=%llu\n",
+              static_cast<long long>(llBytes), static_cast<unsigned long long>(cbWindow), t1 - t0,
+              static_cast<unsigned long long>(ullSum));
   return 0;
 }
 
@@ -284,8 +299,8 @@ int Idle(const CZelModule& module, DWORD dwSeconds) {
 }
 
 const char kUsage[] =
-    "usage: zelbench play FILE [HOLD] | load FILE | read FILE BYTES | end RUNS | stop RUNS |\n"
-    "                idle SECONDS\n";
+    "usage: zelbench play FILE [HOLD] | load FILE | read FILE BYTES | map FILE BYTES |\n"
+    "                end RUNS | stop RUNS | idle SECONDS\n";
 
 }  // namespace
 
@@ -300,14 +315,21 @@ int main(int argc, char** argv) {
   const long extra = args.size() == 4 ? std::wcstol(args[3].c_str(), nullptr, 10) : -1;
   const bool bCountMode = mode == "end" || mode == "stop" || mode == "idle";
   const bool bBadExtra =
-      (mode == "read" && extra <= 0) ||
+      ((mode == "read" || mode == "map") && extra <= 0) ||
       (mode == "play" && args.size() == 4 && (extra < 0 || extra >= STREAM_BUFFERS)) ||
-      (mode != "read" && mode != "play" && args.size() == 4);
+      (mode != "read" && mode != "map" && mode != "play" && args.size() == 4);
   if ((bCountMode && n <= 0) || bBadExtra) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   if (mode == "read") return ReadOnly(args[2], static_cast<DWORD>(extra));
+  if (mode == "map") {
+    if (extra % 65536 != 0) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    return MapOnly(args[2], static_cast<ULONGLONG>(extra));
+  }
 
   // The module goes last: after every object it made and after CoUninitialize.
   CZelModule module;

@@ -1,10 +1,17 @@
 // Linux: CPU times from getrusage and /proc/self/task/<tid>/schedstat (nanoseconds on the CPU),
-// the peak resident memory from VmHWM in /proc/self/status, reset through /proc/self/clear_refs.
+// the peak resident memory from VmHWM in /proc/self/status, reset through /proc/self/clear_refs;
+// the mapping with mmap.
 #include "BenchPlatform.h"
 
+#include "HostSupport.h"
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,4 +71,29 @@ LONGLONG PeakResidentKiB() {
   }
   std::fclose(f);
   return kib;
+}
+
+bool TouchFileMapped(const std::wstring& path, ULONGLONG cbWindow, LONGLONG* pllBytes,
+                     ULONGLONG* pullSum) {
+  *pllBytes = 0;
+  *pullSum = 0;
+  const int fd = open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  const ULONGLONG cbFile = ok ? static_cast<ULONGLONG>(st.st_size) : 0;
+  for (ULONGLONG ullAt = 0; ok && ullAt < cbFile; ullAt += cbWindow) {
+    const size_t cb = static_cast<size_t>(cbFile - ullAt < cbWindow ? cbFile - ullAt : cbWindow);
+    void* pView = mmap(nullptr, cb, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(ullAt));
+    if (pView == MAP_FAILED) {
+      ok = false;
+      break;
+    }
+    const volatile BYTE* pBytes = static_cast<const BYTE*>(pView);
+    for (size_t i = 0; i < cb; i += 4096) *pullSum += pBytes[i];
+    munmap(pView, cb);
+  }
+  close(fd);
+  *pllBytes = static_cast<LONGLONG>(cbFile);
+  return ok;
 }
