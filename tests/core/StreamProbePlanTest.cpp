@@ -267,6 +267,40 @@ TEST_F(StreamProbePlanTest, CrowdedRangesAreScannedAgainAtTheJoinedWindow) {
   }
 }
 
+// 20 hours at 25 pictures per second, a sequence header and a GOP header before every 12 tiny
+// pictures: 150,000 of each, more than the index's default cap, so the joined lists are thinned.
+// The ranges on four threads keep their default shares and stay on the threads (S_OK), and
+// LoadStreamInfo gives the one-pass index with the default plan's cap and block.
+TEST_F(StreamProbePlanTest, ALongRecordingStaysOnTheThreads) {
+  const Bytes sequence = {0x00, 0x00, 0x01, 0xB3, 0x0B, 0x00, 0x90, 0x13};
+  const Bytes group = {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08};
+  const Bytes picture = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F};
+  const size_t cGroups = 20 * 3600 * 25 / 12;
+  const Bytes stream =
+      RepeatedBytes(JoinedBytes({sequence, group, RepeatedBytes(picture, 12)}), cGroups);
+  const std::wstring path = m_folder.File(L"long.ves");
+  ASSERT_TRUE(WriteFileBytes(path, stream));
+  const REFERENCE_PROBE want = ReferenceProbe(stream, ESourceKind::Video, 0);
+  ASSERT_GT(want.nGroupLog2, 0u);
+
+  HANDLE hFile = nullptr;
+  ASSERT_HR(S_OK, OpenSourceFile(path.c_str(), &hFile));
+  const CScopedHandle closer(hFile);
+  const SCAN_RANGES_PLAN plan = {4, 1 << 20, 64 * 1024, STREAM_PROBE_BLOCK_BYTES, EScanKernel::Best,
+                                 0};
+  CStreamIndex index;
+  ASSERT_HR(S_OK, index.Start(ESourceKind::Video));
+  EXPECT_HR(S_OK, ScanVideoRanges(path.c_str(), hFile, 0, static_cast<LONGLONG>(stream.size()),
+                                  plan, &index));
+  EXPECT_EQ(CompareWithReference(index, want), "");
+
+  STREAM_PROBE_PLAN probe;
+  probe.nThreads = 4;
+  probe.cbMinRange = 1 << 20;
+  probe.llParallelBytesPerSecond = 0;
+  ExpectPlanMatches(path, stream, ESourceKind::Video, probe, "20 hours");
+}
+
 // The file rewritten between the ranges' two scans: a range that holds other points the second
 // time gives up, and LoadStreamInfo's one pass then starts over from the first byte, so the index
 // holds none of the ranges' points: the reference's index of the rewritten bytes.
