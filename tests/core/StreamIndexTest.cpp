@@ -331,12 +331,8 @@ TEST(StreamIndex, CensusCountsTheWindowsAtEveryWidth) {
 // 10 hours at 25 pictures per second, a sequence header and a GOP header before every 12
 // pictures: every entry point is kept, in about 2 MiB once the index is complete.
 TEST(StreamIndex, TenHourRecordingKeepsEveryEntryPointInAbout2MiB) {
-  const Bytes sequence = {0x00, 0x00, 0x01, 0xB3, 0x0B, 0x00, 0x90, 0x13};
-  const Bytes group = {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08};
-  const Bytes picture = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F};
   const size_t cGroups = 10 * 3600 * 25 / 12;
-  const Bytes stream =
-      RepeatedBytes(JoinedBytes({sequence, group, RepeatedBytes(picture, 12)}), cGroups);
+  const Bytes stream = RecordingBytes(cGroups);
   CStreamIndex index = OnePass(stream, ESourceKind::Video);
   index.ShrinkToFit();
   EXPECT_EQ(index.Count(), static_cast<LONGLONG>(cGroups * 12));

@@ -272,12 +272,8 @@ TEST_F(StreamProbePlanTest, CrowdedRangesAreScannedAgainAtTheJoinedWindow) {
 // The ranges on four threads keep their default shares and stay on the threads (S_OK), and
 // LoadStreamInfo gives the one-pass index with the default plan's cap and block.
 TEST_F(StreamProbePlanTest, ALongRecordingStaysOnTheThreads) {
-  const Bytes sequence = {0x00, 0x00, 0x01, 0xB3, 0x0B, 0x00, 0x90, 0x13};
-  const Bytes group = {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08};
-  const Bytes picture = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F};
   const size_t cGroups = 20 * 3600 * 25 / 12;
-  const Bytes stream =
-      RepeatedBytes(JoinedBytes({sequence, group, RepeatedBytes(picture, 12)}), cGroups);
+  const Bytes stream = RecordingBytes(cGroups);
   const std::wstring path = m_folder.File(L"long.ves");
   ASSERT_TRUE(WriteFileBytes(path, stream));
   const REFERENCE_PROBE want = ReferenceProbe(stream, ESourceKind::Video, 0);

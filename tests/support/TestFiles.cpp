@@ -148,6 +148,13 @@ std::vector<BYTE> RepeatedBytes(const std::vector<BYTE>& piece, size_t times) {
   return all;
 }
 
+std::vector<BYTE> RecordingBytes(size_t cGroups) {
+  const std::vector<BYTE> sequence = {0x00, 0x00, 0x01, 0xB3, 0x0B, 0x00, 0x90, 0x13};
+  const std::vector<BYTE> group = {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08};
+  const std::vector<BYTE> picture = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F};
+  return RepeatedBytes(JoinedBytes({sequence, group, RepeatedBytes(picture, 12)}), cGroups);
+}
+
 std::vector<BYTE> TestDataBytes(const std::wstring& name) {
   std::vector<BYTE> bytes;
   if (!ReadFileBytes(TestDataPath(name), &bytes)) bytes.clear();

@@ -53,6 +53,9 @@ std::vector<BYTE> DrawnBytes(size_t cb, const std::vector<BYTE>& alphabet, unsig
 // The pieces one after another; a piece repeated.
 std::vector<BYTE> JoinedBytes(std::initializer_list<std::vector<BYTE>> pieces);
 std::vector<BYTE> RepeatedBytes(const std::vector<BYTE>& piece, size_t times);
+// A recording of cGroups groups of 12 pictures of 6 bytes, each group after a sequence header
+// (frame-rate code 3, 25 per second) and a GOP header: 86 bytes a group.
+std::vector<BYTE> RecordingBytes(size_t cGroups);
 // The bytes of a test file from tests/data; empty when it cannot be read.
 std::vector<BYTE> TestDataBytes(const std::wstring& name);
 
