@@ -67,6 +67,7 @@ constexpr LONGLONG AUDIO_TIME_UNITS_PER_SECOND = 14112000;
 
 // The longest free-format frame the audio walk measures: 640 kbit/s of Layer III at 32 kHz, padded.
 constexpr DWORD AUDIO_FREE_FORMAT_MAX_BYTES = 2881;
+
 // How many windows of 2^k bytes hold one of a list's points, for every k, counted over every
 // point the list was given, whatever it kept: two points in file order lie in different windows
 // of 2^k bytes exactly when their offsets first differ at bit k or above. Ranges of a file scanned
@@ -324,10 +325,6 @@ class CStreamIndex {
     m_SequenceHeaders.ThinTo(nSequenceLog2);
     m_GroupHeaders.ThinTo(nGroupLog2);
   }
-
-  // An audio walk has met an invalid header or a frame header too short to be one: no later byte
-  // changes anything.
-  bool Stopped() const { return m_bStopped; }
 
   // Gives back the lists' room beyond their points: for an index that is complete for now.
   void ShrinkToFit();
