@@ -9,9 +9,6 @@
 namespace {
 // Size checks of a wait whose notifier could not be created.
 const DWORD FALLBACK_POLL_MILLISECONDS = 2;
-// The caller's handles a wait watches at most (the reader passes up to three: its wake event,
-// its own end-of-writing event and the slot's newest).
-const DWORD MAX_CALLER_HANDLES = 3;
 
 std::atomic<bool> g_bIgnoreNotifications{false};
 }  // namespace
@@ -47,10 +44,10 @@ void CGrowthWatch::Begin(HANDLE hFile, LPCWSTR pszPath, bool bWriters) {
   End();
   if (hFile == nullptr || hFile == INVALID_HANDLE_VALUE) return;
   m_hFile = hFile;
-  m_pNotifier = CGrowthNotifier::Create(hFile, pszPath);
+  m_pNotifier.reset(CGrowthNotifier::Create(hFile, pszPath));
   // Without memory for the check the waits only never end by a close, as where writers are not
   // seen.
-  if (bWriters) m_pWriterCheck = CWriterCheck::Create(hFile, pszPath);
+  if (bWriters) m_pWriterCheck.reset(CWriterCheck::Create(hFile, pszPath));
   m_bWriterCheckDue = true;
   m_ullWriterChecked = 0;
   m_ullWriting = 0;
@@ -59,10 +56,8 @@ void CGrowthWatch::Begin(HANDLE hFile, LPCWSTR pszPath, bool bWriters) {
 }
 
 void CGrowthWatch::End() {
-  delete m_pNotifier;
-  m_pNotifier = nullptr;
-  delete m_pWriterCheck;
-  m_pWriterCheck = nullptr;
+  m_pNotifier.reset();
+  m_pWriterCheck.reset();
   m_hFile = nullptr;
 }
 
@@ -91,97 +86,114 @@ bool CGrowthWatch::WritersGone(ULONGLONG ullNow, DWORD dwBase) {
 
 CGrowthWatch::WaitEnd CGrowthWatch::Wait(const HANDLE* ahWait, DWORD cWait, LONGLONG llSize,
                                          DWORD dwMilliseconds, DWORD* piHandle, LONGLONG* pllSize) {
-  if (!m_hFile) {
-    // Nothing to watch: a plain wait on the handles.
-    if (cWait == 0) {
-      Sleep(dwMilliseconds);
-      return WaitEnd::TimedOut;
-    }
-    const DWORD dwResult = WaitForMultipleObjects(cWait, ahWait, FALSE, dwMilliseconds);
-    if (dwResult < WAIT_OBJECT_0 + cWait) {
-      if (piHandle) *piHandle = dwResult - WAIT_OBJECT_0;
-      return WaitEnd::Handle;
-    }
+  if (!m_hFile) return WaitOnHandles(ahWait, cWait, dwMilliseconds, piHandle);
+  WaitSet set;
+  Gather(ahWait, cWait, llSize, &set);
+  // Armed before the first size check, so growth after that check is reported.
+  Arm(set, llSize);
+  const ULONGLONG ullDeadline = GetTickCount64() + dwMilliseconds;
+  m_ullWriting = ullDeadline - dwMilliseconds;  // a wait begins after data came
+  const WaitEnd end = Watch(set, llSize, ullDeadline, piHandle, pllSize);
+  Disarm(set);
+  return end;
+}
+
+CGrowthWatch::WaitEnd CGrowthWatch::WaitOnHandles(const HANDLE* ahWait, DWORD cWait,
+                                                  DWORD dwMilliseconds, DWORD* piHandle) {
+  if (cWait == 0) {
+    Sleep(dwMilliseconds);
     return WaitEnd::TimedOut;
   }
+  const DWORD dwResult = WaitForMultipleObjects(cWait, ahWait, FALSE, dwMilliseconds);
+  if (dwResult >= WAIT_OBJECT_0 + cWait) return WaitEnd::TimedOut;
+  if (piHandle) *piHandle = dwResult - WAIT_OBJECT_0;
+  return WaitEnd::Handle;
+}
 
-  HANDLE ahAll[MAX_CALLER_HANDLES + 2];
-  const DWORD cCaller = std::min<DWORD>(cWait, MAX_CALLER_HANDLES);
-  for (DWORD i = 0; i < cCaller; ++i) ahAll[i] = ahWait[i];
-  DWORD cAll = cCaller;
+void CGrowthWatch::Gather(const HANDLE* ahWait, DWORD cWait, LONGLONG llSize, WaitSet* pSet) const {
+  WaitSet& set = *pSet;
+  set.cCaller = std::min<DWORD>(cWait, MAX_CALLER_HANDLES);
+  for (DWORD i = 0; i < set.cCaller; ++i) set.ahAll[i] = ahWait[i];
+  set.cAll = set.cCaller;
   // The notifier's event only where growth is watched: a change notification of the folder
   // stays set until rearmed, which only a growth wait does.
   const bool bUseNotifications = m_pNotifier && !g_bIgnoreNotifications;
-  const bool bGrowth = llSize != NO_GROWTH;
-  const HANDLE hGrown = bUseNotifications && bGrowth ? m_pNotifier->Event() : nullptr;
-  const DWORD iGrown = cAll;
-  if (hGrown) ahAll[cAll++] = hGrown;
-  const bool bWriters = m_pWriterCheck && m_pWriterCheck->SeesWriters();
-  const HANDLE hClosed = bWriters && bUseNotifications ? m_pNotifier->ClosedEvent() : nullptr;
-  const DWORD iClosed = cAll;
-  if (hClosed) ahAll[cAll++] = hClosed;
+  set.bGrowth = llSize != NO_GROWTH;
+  set.hGrown = bUseNotifications && set.bGrowth ? m_pNotifier->Event() : nullptr;
+  set.iGrown = set.cAll;
+  if (set.hGrown) set.ahAll[set.cAll++] = set.hGrown;
+  set.bWriters = m_pWriterCheck && m_pWriterCheck->SeesWriters();
+  if (set.bWriters && bUseNotifications) set.hClosed = m_pNotifier->ClosedEvent();
+  set.iClosed = set.cAll;
+  if (set.hClosed) set.ahAll[set.cAll++] = set.hClosed;
   // Where closes are reported, the check runs only when one was (or at the watch's first wait).
-  const DWORD dwWriterPoll = hClosed ? INFINITE : bWriters ? m_pWriterCheck->PollMilliseconds() : 0;
+  set.dwWriterPoll = set.hClosed ? INFINITE : set.bWriters ? m_pWriterCheck->PollMilliseconds() : 0;
+  // For closes alone only where the notifier reports them.
+  set.bArmNotifier = m_pNotifier && (set.bGrowth || set.hClosed);
+}
 
-  // Armed before the first size check, so growth after that check is reported; for closes
-  // alone only where the notifier reports them.
-  const bool bArm = m_pNotifier && (bGrowth || hClosed);
-  if (bArm) m_pNotifier->Arm(llSize);
-  const ULONGLONG ullDeadline = GetTickCount64() + dwMilliseconds;
-  m_ullWriting = ullDeadline - dwMilliseconds;  // a wait begins after data came
-  WaitEnd end = WaitEnd::TimedOut;
+void CGrowthWatch::Arm(const WaitSet& set, LONGLONG llSize) {
+  if (set.bArmNotifier) m_pNotifier->Arm(llSize);
+}
+
+void CGrowthWatch::Disarm(const WaitSet& set) {
+  if (set.bArmNotifier) m_pNotifier->Disarm();
+}
+
+CGrowthWatch::WaitEnd CGrowthWatch::Watch(const WaitSet& set, LONGLONG llSize,
+                                          ULONGLONG ullDeadline, DWORD* piHandle,
+                                          LONGLONG* pllSize) {
   DWORD dwSlice = 0;  // the first pass only looks
   for (;;) {
-    DWORD dwResult = WAIT_TIMEOUT;
-    if (cAll != 0) {
-      dwResult = WaitForMultipleObjects(cAll, ahAll, FALSE, dwSlice);
-    } else {
-      Sleep(dwSlice);
-    }
-    if (dwResult < WAIT_OBJECT_0 + cCaller) {
+    const DWORD dwResult = WaitSlice(set, dwSlice);
+    if (dwResult < WAIT_OBJECT_0 + set.cCaller) {
       if (piHandle) *piHandle = dwResult - WAIT_OBJECT_0;
-      end = WaitEnd::Handle;
-      break;
+      return WaitEnd::Handle;
     }
-    if (hClosed && dwResult == WAIT_OBJECT_0 + iClosed) m_bWriterCheckDue = true;
-    if (bGrowth) {
-      const bool bNotified = hGrown && dwResult == WAIT_OBJECT_0 + iGrown;
-      LONGLONG llSeen = FileSize();
-      if (bNotified && llSeen < llSize) {
-        // Rearmed only to wait on, and checked again after it, so no change falls in between.
-        m_pNotifier->Rearm();
-        llSeen = FileSize();
-      }
-      if (m_pNotifier) m_pNotifier->Checked(llSeen, bNotified);
-      if (llSeen > m_llSizeSeen) {
-        if (m_llSizeSeen >= 0) m_ullWriting = GetTickCount64();
-        m_llSizeSeen = llSeen;
-      }
-      if (llSeen >= llSize) {
-        if (pllSize) *pllSize = llSeen;
-        end = WaitEnd::Grown;
-        break;
-      }
-    }
-    ULONGLONG ullNow = GetTickCount64();
-    if (bWriters && WritersGone(ullNow, dwWriterPoll)) {
-      end = WaitEnd::NoWriter;
-      break;
-    }
-    if (ullNow >= ullDeadline) break;
-    const DWORD dwPoll = !bGrowth      ? INFINITE
-                         : m_pNotifier ? m_pNotifier->PollMilliseconds()
-                                       : FALLBACK_POLL_MILLISECONDS;
-    ULONGLONG ullSlice = std::min<ULONGLONG>(ullDeadline - ullNow, dwPoll);
-    if (bWriters && dwWriterPoll != INFINITE) {
-      ullNow = GetTickCount64();  // the check may have taken a while
-      const ULONGLONG ullNext = m_ullWriterChecked + m_dwWriterPeriod;
-      ullSlice = std::min<ULONGLONG>(ullSlice, ullNext > ullNow ? ullNext - ullNow : 0);
-    }
-    dwSlice = static_cast<DWORD>(ullSlice);
+    if (set.hClosed && dwResult == WAIT_OBJECT_0 + set.iClosed) m_bWriterCheckDue = true;
+    const bool bNotified = set.hGrown && dwResult == WAIT_OBJECT_0 + set.iGrown;
+    if (set.bGrowth && CheckGrowth(bNotified, llSize, pllSize)) return WaitEnd::Grown;
+    const ULONGLONG ullNow = GetTickCount64();
+    if (set.bWriters && WritersGone(ullNow, set.dwWriterPoll)) return WaitEnd::NoWriter;
+    if (ullNow >= ullDeadline) return WaitEnd::TimedOut;
+    dwSlice = NextSlice(set, ullNow, ullDeadline);
     // A failed wait (a handle closed under us) returns at once: pace it like a poll.
     if (dwResult == WAIT_FAILED) Sleep(dwSlice);
   }
-  if (bArm) m_pNotifier->Disarm();
-  return end;
+}
+
+DWORD CGrowthWatch::WaitSlice(const WaitSet& set, DWORD dwSlice) {
+  if (set.cAll != 0) return WaitForMultipleObjects(set.cAll, set.ahAll, FALSE, dwSlice);
+  Sleep(dwSlice);
+  return WAIT_TIMEOUT;
+}
+
+bool CGrowthWatch::CheckGrowth(bool bNotified, LONGLONG llSize, LONGLONG* pllSize) {
+  LONGLONG llSeen = FileSize();
+  if (bNotified && llSeen < llSize) {
+    // Rearmed only to wait on, and checked again after it, so no change falls in between.
+    m_pNotifier->Rearm();
+    llSeen = FileSize();
+  }
+  if (m_pNotifier) m_pNotifier->Checked(llSeen, bNotified);
+  if (llSeen > m_llSizeSeen) {
+    if (m_llSizeSeen >= 0) m_ullWriting = GetTickCount64();
+    m_llSizeSeen = llSeen;
+  }
+  if (llSeen < llSize) return false;
+  if (pllSize) *pllSize = llSeen;
+  return true;
+}
+
+DWORD CGrowthWatch::NextSlice(const WaitSet& set, ULONGLONG ullNow, ULONGLONG ullDeadline) const {
+  const DWORD dwPoll = !set.bGrowth  ? INFINITE
+                       : m_pNotifier ? m_pNotifier->PollMilliseconds()
+                                     : FALLBACK_POLL_MILLISECONDS;
+  ULONGLONG ullSlice = std::min<ULONGLONG>(ullDeadline - ullNow, dwPoll);
+  if (set.bWriters && set.dwWriterPoll != INFINITE) {
+    ullNow = GetTickCount64();  // the check may have taken a while
+    const ULONGLONG ullNext = m_ullWriterChecked + m_dwWriterPeriod;
+    ullSlice = std::min<ULONGLONG>(ullSlice, ullNext > ullNow ? ullNext - ullNow : 0);
+  }
+  return static_cast<DWORD>(ullSlice);
 }

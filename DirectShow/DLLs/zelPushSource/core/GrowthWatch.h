@@ -11,6 +11,8 @@
 #include "ZelPlatform.h"
 #include "WriterCheck.h"
 
+#include <memory>
+
 // One per watched file, made by the platform: on Linux an inotify watch served by a thread of
 // its own or, when no watch can be set up, a 2 ms size poll by the waiting thread; on Windows the
 // folder's change notification, which the waiting thread waits on itself, paced by CPollPacer,
@@ -62,8 +64,8 @@ class CGrowthNotifier {
 // alone. Every SHORT_MILLISECONDS while the file grows; once the checks have seen no growth for
 // QUIET_MILLISECONDS, backing off (doubling) up to IDLE_MILLISECONDS, or up to
 // BACKSTOP_MILLISECONDS while notifications are trusted: from growth a notification reported
-// before a check found it, until checks find growth first MISSES_TO_DISTRUST times in a row. A
-// new wait's first check only sets the size to compare with.
+// before a check found it, until checks find growth first MISSES_TO_DISTRUST times in a row.
+// A new wait's first check only sets the size to compare with.
 class CPollPacer {
  public:
   static constexpr DWORD SHORT_MILLISECONDS = 1;
@@ -95,7 +97,7 @@ class CGrowthWatch {
   // A size no file reaches: the wanted size of a wait that does not watch growth.
   static constexpr LONGLONG NO_GROWTH = 0x7FFFFFFFFFFFFFFFLL;
 
-  CGrowthWatch() : m_hFile(nullptr), m_pNotifier(nullptr), m_pWriterCheck(nullptr) {}
+  CGrowthWatch() = default;
   ~CGrowthWatch() { End(); }
   CGrowthWatch(const CGrowthWatch&) = delete;
   CGrowthWatch& operator=(const CGrowthWatch&) = delete;
@@ -127,6 +129,44 @@ class CGrowthWatch {
   static void IgnoreNotificationsForTesting(bool bIgnore);
 
  private:
+  // The caller's handles a wait watches at most (the reader passes up to three: its wake event,
+  // its own end-of-writing event and the slot's newest).
+  static constexpr DWORD MAX_CALLER_HANDLES = 3;
+
+  // What one wait watches: the caller's handles, then the notifier's growth event and its
+  // event that reports a writer's close, where there are such.
+  struct WaitSet {
+    HANDLE ahAll[MAX_CALLER_HANDLES + 2];
+    DWORD cAll = 0;
+    DWORD cCaller = 0;
+    bool bGrowth = false;
+    HANDLE hGrown = nullptr;
+    DWORD iGrown = 0;
+    bool bWriters = false;
+    HANDLE hClosed = nullptr;
+    DWORD iClosed = 0;
+    DWORD dwWriterPoll = 0;  // INFINITE: checked only when a close is reported
+    bool bArmNotifier = false;
+  };
+
+  // The steps of a wait: without a watch, a plain wait on the caller's handles; with one, the
+  // set of handles, arming, the passes until one ends the wait, disarming.
+  static WaitEnd WaitOnHandles(const HANDLE* ahWait, DWORD cWait, DWORD dwMilliseconds,
+                               DWORD* piHandle);
+  void Gather(const HANDLE* ahWait, DWORD cWait, LONGLONG llSize, WaitSet* pSet) const;
+  void Arm(const WaitSet& set, LONGLONG llSize);
+  void Disarm(const WaitSet& set);
+  WaitEnd Watch(const WaitSet& set, LONGLONG llSize, ULONGLONG ullDeadline, DWORD* piHandle,
+                LONGLONG* pllSize);
+  // One pass's wait of dwSlice ms on the set's handles; the WaitForMultipleObjects result.
+  static DWORD WaitSlice(const WaitSet& set, DWORD dwSlice);
+  // The size check of a pass (bNotified: the notifier's event led to it): true when the file
+  // has reached llSize, its size then in *pllSize.
+  bool CheckGrowth(bool bNotified, LONGLONG llSize, LONGLONG* pllSize);
+  // How long the next pass may wait: until the deadline, the next size check or the next
+  // polled writer check, whichever comes first; ullNow is GetTickCount64().
+  DWORD NextSlice(const WaitSet& set, ULONGLONG ullNow, ULONGLONG ullDeadline) const;
+
   // The file's size, or -1 when it cannot be had.
   LONGLONG FileSize() const;
   // True when the writer check is due and finds no writer; ullNow is GetTickCount64(). Polled
@@ -138,9 +178,9 @@ class CGrowthWatch {
   static constexpr DWORD WRITER_BRISK_MILLISECONDS = 100;
   static constexpr DWORD WRITER_IDLE_MILLISECONDS = 1000;
 
-  HANDLE m_hFile;
-  CGrowthNotifier* m_pNotifier;      // NULL without Begin, or when it could not be created
-  CWriterCheck* m_pWriterCheck;      // NULL unless writers are watched
+  HANDLE m_hFile = nullptr;
+  std::unique_ptr<CGrowthNotifier> m_pNotifier;  // NULL without Begin, or when not created
+  std::unique_ptr<CWriterCheck> m_pWriterCheck;  // NULL unless writers are watched
   bool m_bWriterCheckDue = true;     // a close was reported, or no check yet since Begin
   ULONGLONG m_ullWriterChecked = 0;  // GetTickCount64() of the last check
   ULONGLONG m_ullWriting = 0;        // and of the last sign of writing

@@ -19,9 +19,12 @@
 // m_hArmed. The change notifier is used by the waiting thread only.
 #include "core/GrowthWatch.h"
 
+#include "Owners.h"
+
 #include <atomic>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -45,12 +48,19 @@ class CTimerResolution {
   bool m_bRaised = false;  // a timeBeginPeriod(1) is to be undone
 };
 
+// A change notification handle is let go with FindCloseChangeNotification; its creation fails
+// with INVALID_HANDLE_VALUE.
+struct CChangeNotificationTraits {
+  static bool IsHeld(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void Free(HANDLE h) { FindCloseChangeNotification(h); }
+};
+using CChangeNotification = CUniqueOwner<HANDLE, CChangeNotificationTraits>;
+
 class CChangeNotifier : public CGrowthNotifier {
  public:
-  explicit CChangeNotifier(HANDLE hChange) : m_hChange(hChange) {}
-  ~CChangeNotifier() override { FindCloseChangeNotification(m_hChange); }
+  explicit CChangeNotifier(CChangeNotification hChange) : m_hChange(std::move(hChange)) {}
 
-  HANDLE Event() const override { return m_hChange; }
+  HANDLE Event() const override { return m_hChange.Get(); }
   DWORD PollMilliseconds() const override { return m_Pacer.PollMilliseconds(); }
   bool IsNotified() const override { return true; }
 
@@ -58,33 +68,34 @@ class CChangeNotifier : public CGrowthNotifier {
   void Arm(LONGLONG) override {
     m_Timer.Raise();
     m_Pacer.Begin();
-    FindNextChangeNotification(m_hChange);
+    FindNextChangeNotification(m_hChange.Get());
   }
   void Disarm() override { m_Timer.Lower(); }
-  void Rearm() override { FindNextChangeNotification(m_hChange); }
+  void Rearm() override { FindNextChangeNotification(m_hChange.Get()); }
   void Checked(LONGLONG llSeen, bool bNotified) override { m_Pacer.Checked(llSeen, bNotified); }
 
  private:
-  const HANDLE m_hChange;
+  const CChangeNotification m_hChange;
   CPollPacer m_Pacer;
   CTimerResolution m_Timer;
 };
 
 // The change notification of the folder that holds pszPath (sizes and writes of its files);
-// NULL when there is none.
-HANDLE FolderChangeNotification(LPCWSTR pszPath) {
-  if (!pszPath || !*pszPath) return nullptr;
+// none held when there is none.
+CChangeNotification FolderChangeNotification(LPCWSTR pszPath) {
+  if (!pszPath || !*pszPath) return CChangeNotification();
   const DWORD cch = GetFullPathNameW(pszPath, 0, nullptr, nullptr);
-  if (cch == 0) return nullptr;
+  if (cch == 0) return CChangeNotification();
   const std::unique_ptr<WCHAR[]> full(new (std::nothrow) WCHAR[cch + 1]);
-  if (!full) return nullptr;
+  if (!full) return CChangeNotification();
   LPWSTR pszName = nullptr;
   const DWORD cchFull = GetFullPathNameW(pszPath, cch + 1, full.get(), &pszName);
-  if (cchFull == 0 || cchFull > cch || !pszName || pszName == full.get()) return nullptr;
+  if (cchFull == 0 || cchFull > cch || !pszName || pszName == full.get()) {
+    return CChangeNotification();
+  }
   *pszName = 0;  // the folder, with its trailing separator
-  const HANDLE hChange = FindFirstChangeNotificationW(
-      full.get(), FALSE, FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
-  return hChange == INVALID_HANDLE_VALUE ? nullptr : hChange;
+  return CChangeNotification(FindFirstChangeNotificationW(
+      full.get(), FALSE, FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE));
 }
 
 class CPollingNotifier : public CGrowthNotifier {
@@ -93,13 +104,12 @@ class CPollingNotifier : public CGrowthNotifier {
       : m_hFile(hFile),
         m_hEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         m_hArmed(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-        m_hThread(nullptr),
         m_bQuit(false),
         m_bArmed(false),
         m_llSize(0) {
     InitializeCriticalSection(&m_cs);
     if (m_hEvent && m_hArmed) {
-      m_hThread = CreateThread(nullptr, 0, &CPollingNotifier::ThreadEntry, this, 0, nullptr);
+      m_hThread.Reset(CreateThread(nullptr, 0, &CPollingNotifier::ThreadEntry, this, 0, nullptr));
     }
   }
 
@@ -107,16 +117,13 @@ class CPollingNotifier : public CGrowthNotifier {
     Disarm();
     if (m_hThread) {
       m_bQuit = true;
-      SetEvent(m_hArmed);
-      WaitForSingleObject(m_hThread, INFINITE);
-      CloseHandle(m_hThread);
+      SetEvent(m_hArmed.Get());
+      WaitForSingleObject(m_hThread.Get(), INFINITE);
     }
-    if (m_hArmed) CloseHandle(m_hArmed);
-    if (m_hEvent) CloseHandle(m_hEvent);
     DeleteCriticalSection(&m_cs);
   }
 
-  HANDLE Event() const override { return m_hThread ? m_hEvent : nullptr; }
+  HANDLE Event() const override { return m_hThread ? m_hEvent.Get() : nullptr; }
   DWORD PollMilliseconds() const override {
     return m_hThread ? BACKSTOP_MILLISECONDS : POLLED_MILLISECONDS;
   }
@@ -126,10 +133,10 @@ class CPollingNotifier : public CGrowthNotifier {
     m_Timer.Raise();
     if (!m_hThread) return;
     EnterCriticalSection(&m_cs);
-    ResetEvent(m_hEvent);
+    ResetEvent(m_hEvent.Get());
     m_llSize = llSize;
     m_bArmed = true;
-    SetEvent(m_hArmed);
+    SetEvent(m_hArmed.Get());
     LeaveCriticalSection(&m_cs);
   }
 
@@ -137,7 +144,7 @@ class CPollingNotifier : public CGrowthNotifier {
     if (m_hThread) {
       EnterCriticalSection(&m_cs);
       m_bArmed = false;
-      ResetEvent(m_hArmed);
+      ResetEvent(m_hArmed.Get());
       LeaveCriticalSection(&m_cs);
     }
     m_Timer.Lower();
@@ -152,7 +159,7 @@ class CPollingNotifier : public CGrowthNotifier {
   void Run() {
     for (;;) {
       // Blocks only while disarmed: under Wine every wait is a server call, even on a set event.
-      if (!m_bArmed) WaitForSingleObject(m_hArmed, INFINITE);
+      if (!m_bArmed) WaitForSingleObject(m_hArmed.Get(), INFINITE);
       if (m_bQuit) return;
       EnterCriticalSection(&m_cs);
       if (m_bArmed) {
@@ -160,8 +167,8 @@ class CPollingNotifier : public CGrowthNotifier {
         liSize.QuadPart = 0;
         if (GetFileSizeEx(m_hFile, &liSize) && liSize.QuadPart >= m_llSize) {
           m_bArmed = false;
-          ResetEvent(m_hArmed);
-          SetEvent(m_hEvent);
+          ResetEvent(m_hArmed.Get());
+          SetEvent(m_hEvent.Get());
         }
       }
       LeaveCriticalSection(&m_cs);
@@ -171,9 +178,9 @@ class CPollingNotifier : public CGrowthNotifier {
   }
 
   const HANDLE m_hFile;
-  const HANDLE m_hEvent;  // auto reset: the size was reached
-  const HANDLE m_hArmed;  // manual reset: set while armed (and to end the thread)
-  HANDLE m_hThread;       // NULL: the reader's wait polls
+  const CScopedHandle m_hEvent;  // auto reset: the size was reached
+  const CScopedHandle m_hArmed;  // manual reset: set while armed (and to end the thread)
+  CScopedHandle m_hThread;       // NULL: the reader's wait polls
   std::atomic<bool> m_bQuit;
 
   CRITICAL_SECTION m_cs;
@@ -185,11 +192,7 @@ class CPollingNotifier : public CGrowthNotifier {
 }  // namespace
 
 CGrowthNotifier* CGrowthNotifier::Create(HANDLE hFile, LPCWSTR pszPath) {
-  const HANDLE hChange = FolderChangeNotification(pszPath);
-  if (hChange) {
-    CGrowthNotifier* pNotifier = new (std::nothrow) CChangeNotifier(hChange);
-    if (pNotifier) return pNotifier;
-    FindCloseChangeNotification(hChange);
-  }
+  CChangeNotification hChange = FolderChangeNotification(pszPath);
+  if (hChange) return new (std::nothrow) CChangeNotifier(std::move(hChange));
   return new (std::nothrow) CPollingNotifier(hFile);
 }
