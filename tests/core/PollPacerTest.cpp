@@ -1,7 +1,8 @@
 // The pace of a wait's own size checks beside change notifications (CPollPacer): short while the
 // file grows, backing off after a quiet spell, to the backstop only while notifications are
 // trusted; trust won by a notification that saw growth first and lost to checks that found it
-// first several times in a row; a new wait's first check only sets the size to compare.
+// first several times in a row; the backstop while growing too once notifications have reported
+// growth first many times in a row; a new wait's first check only sets the size to compare.
 #include "core/GrowthWatch.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,44 @@ TEST(PollPacer, PaceFollowsGrowthQuietAndWhoSawGrowthFirst) {
     }
     EXPECT_EQ(pacer.PollMilliseconds(), c.dwPoll);
     EXPECT_EQ(pacer.TrustsNotifications(), c.bTrusted);
+  }
+}
+
+// Growth that notifications reported first LEADS_TO_RELY times in a row (as Wine's report every
+// append) keeps the checks at the backstop while the file grows; a check that finds growth first
+// brings the short poll back at once, trust staying, and the count starts again.
+TEST(PollPacer, GrowthReportedFirstInARowKeepsTheBackstopWhileTheFileGrows) {
+  const int kLeads = CPollPacer::LEADS_TO_RELY;
+  struct LeadCase {
+    const char* name;
+    int cLeads;           // notified growths in a row
+    bool bMiss;           // then a growth a check found first
+    int cLeadsAfterMiss;  // then notified growths again
+    DWORD dwPoll;
+  };
+  const LeadCase cases[] = {
+      {"one short of the count: the short poll", kLeads - 1, false, 0, kShort},
+      {"the count: the backstop", kLeads, false, 0, kBackstop},
+      {"well past the count: the backstop", 3 * kLeads, false, 0, kBackstop},
+      {"a check first after the count: the short poll", kLeads, true, 0, kShort},
+      {"after a check first the count starts again", kLeads, true, kLeads - 1, kShort},
+      {"and is reached again", kLeads, true, kLeads, kBackstop},
+  };
+  for (const LeadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPollPacer pacer;
+    pacer.Begin();
+    LONGLONG llSize = 0;
+    pacer.Checked(llSize, false);
+    for (int i = 0; i < c.cLeads; ++i) pacer.Checked(llSize += 10, true);
+    if (c.bMiss) pacer.Checked(llSize += 10, false);
+    for (int i = 0; i < c.cLeadsAfterMiss; ++i) pacer.Checked(llSize += 10, true);
+    EXPECT_EQ(pacer.PollMilliseconds(), c.dwPoll);
+    EXPECT_EQ(pacer.ReliesOnNotifications(), c.dwPoll == kBackstop);
+    EXPECT_TRUE(pacer.TrustsNotifications());
+    // Quiet, it stays at the backstop either way.
+    for (int i = 0; i < kLongQuiet; ++i) pacer.Checked(llSize, false);
+    EXPECT_EQ(pacer.PollMilliseconds(), kBackstop);
   }
 }
 

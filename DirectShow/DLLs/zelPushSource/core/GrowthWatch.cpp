@@ -24,11 +24,13 @@ void CPollPacer::Checked(LONGLONG llSeen, bool bNotified) {
     if (bNotified) {
       m_bTrusted = true;
       m_cMisses = 0;
-    } else if (++m_cMisses >= MISSES_TO_DISTRUST) {
-      m_bTrusted = false;
+      m_cLeads = std::min(m_cLeads + 1, LEADS_TO_RELY);
+    } else {
+      m_cLeads = 0;
+      if (++m_cMisses >= MISSES_TO_DISTRUST) m_bTrusted = false;
     }
     m_dwQuiet = 0;
-    m_dwPoll = SHORT_MILLISECONDS;
+    m_dwPoll = ReliesOnNotifications() ? BACKSTOP_MILLISECONDS : SHORT_MILLISECONDS;
     return;
   }
   if (bNotified) return;  // a change other than growth (another file of the folder)

@@ -65,7 +65,10 @@ class CGrowthNotifier {
 // QUIET_MILLISECONDS, backing off (doubling) up to IDLE_MILLISECONDS, or up to
 // BACKSTOP_MILLISECONDS while notifications are trusted: from growth a notification reported
 // before a check found it, until checks find growth first MISSES_TO_DISTRUST times in a row.
-// A new wait's first check only sets the size to compare with.
+// Where notifications report every append at once (Wine's, through inotify), the short checks
+// only cost: once LEADS_TO_RELY growths in a row were reported by a notification before a check
+// found them, the checks stay at the backstop while the file grows too, until a check finds
+// growth first. A new wait's first check only sets the size to compare with.
 class CPollPacer {
  public:
   static constexpr DWORD SHORT_MILLISECONDS = 1;
@@ -73,6 +76,7 @@ class CPollPacer {
   static constexpr DWORD IDLE_MILLISECONDS = 16;
   static constexpr DWORD BACKSTOP_MILLISECONDS = 100;
   static constexpr int MISSES_TO_DISTRUST = 4;
+  static constexpr int LEADS_TO_RELY = 8;
 
   // A wait begins.
   void Begin() { m_bBaseline = true; }
@@ -80,12 +84,14 @@ class CPollPacer {
   void Checked(LONGLONG llSeen, bool bNotified);
   DWORD PollMilliseconds() const { return m_dwPoll; }
   bool TrustsNotifications() const { return m_bTrusted; }
+  bool ReliesOnNotifications() const { return m_cLeads >= LEADS_TO_RELY; }
 
  private:
   DWORD m_dwPoll = SHORT_MILLISECONDS;
   DWORD m_dwQuiet = 0;  // milliseconds of checks without growth
   bool m_bTrusted = false;
   int m_cMisses = 0;  // growth found by checks first, in a row
+  int m_cLeads = 0;   // growth reported by notifications first, in a row (capped)
   bool m_bBaseline = true;
   LONGLONG m_llSeen = -1;
 };

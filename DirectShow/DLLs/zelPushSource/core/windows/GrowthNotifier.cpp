@@ -2,8 +2,10 @@
 // waits on it directly, beside its own events: under Wine it reports each append within about
 // half a millisecond (the server sees it through inotify), on Windows only when the cache writes
 // the append back, so the reader also checks the size at the pace CPollPacer sets (every 1 ms
-// while the file grows, backing off while it does not). Notification and check together see an
-// append sooner than a 1 ms poll alone, and a quiet file costs a wait every 100 ms. While armed
+// while the file grows, backing off while it does not; every 100 ms, growing or not, once the
+// notifications have reported appends before the checks found them several times in a row, as
+// Wine's do). Notification and check together see an append sooner than a 1 ms poll alone, and
+// a quiet file costs a wait every 100 ms. While armed
 // the system timer runs at 1 ms, so a 1 ms wait lasts about 1 ms rather than a default timer
 // tick of about 15.6 ms.
 //
