@@ -125,20 +125,27 @@ void CGrowthWatch::Gather(const HANDLE* ahWait, DWORD cWait, LONGLONG llSize, Wa
   set.iGrown = set.cAll;
   if (set.hGrown) set.ahAll[set.cAll++] = set.hGrown;
   set.bWriters = m_pWriterCheck && m_pWriterCheck->SeesWriters();
-  if (set.bWriters && bUseNotifications) set.hClosed = m_pNotifier->ClosedEvent();
+  if (set.bWriters) {
+    // A close the notifier reports, or else one the check's own thread finds.
+    set.hClosed = bUseNotifications ? m_pNotifier->ClosedEvent() : nullptr;
+    set.bArmWriterCheck = !set.hClosed && m_pWriterCheck->Event();
+    if (set.bArmWriterCheck) set.hClosed = m_pWriterCheck->Event();
+  }
   set.iClosed = set.cAll;
   if (set.hClosed) set.ahAll[set.cAll++] = set.hClosed;
   // Where closes are reported, the check runs only when one was (or at the watch's first wait).
   set.dwWriterPoll = set.hClosed ? INFINITE : set.bWriters ? m_pWriterCheck->PollMilliseconds() : 0;
   // For closes alone only where the notifier reports them.
-  set.bArmNotifier = m_pNotifier && (set.bGrowth || set.hClosed);
+  set.bArmNotifier = m_pNotifier && (set.bGrowth || (set.hClosed && !set.bArmWriterCheck));
 }
 
 void CGrowthWatch::Arm(const WaitSet& set, LONGLONG llSize) {
   if (set.bArmNotifier) m_pNotifier->Arm(llSize);
+  if (set.bArmWriterCheck) m_pWriterCheck->Arm();
 }
 
 void CGrowthWatch::Disarm(const WaitSet& set) {
+  if (set.bArmWriterCheck) m_pWriterCheck->Disarm();
   if (set.bArmNotifier) m_pNotifier->Disarm();
 }
 

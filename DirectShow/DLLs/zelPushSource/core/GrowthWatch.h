@@ -3,9 +3,9 @@
 // (CGrowthWatch::Wait) is the same everywhere: it watches the caller's events and checks the
 // file's size whenever the platform's notifier (CGrowthNotifier, one implementation per platform)
 // says the file changed, and at least every PollMilliseconds(); it asks the writer check
-// (CWriterCheck) when the notifier reports a writer's close, or at the check's own poll period
-// where no close is reported. CPollPacer is the portable pace of the size checks for a notifier
-// whose system notifications may come late.
+// (CWriterCheck) when the notifier reports a writer's close (Linux), when the check's own thread
+// found no writer (Windows), or at the check's own poll period where neither can be had. CPollPacer
+// is the portable pace of the size checks for a notifier whose system notifications may come late.
 #pragma once
 
 #include "ZelPlatform.h"
@@ -112,7 +112,7 @@ class CGrowthWatch {
   // (NULL: polled, and no writer can be seen); with bWriters the waits also watch for the last
   // writer's close. A watch begun before is ended first.
   void Begin(HANDLE hFile, LPCWSTR pszPath, bool bWriters = false);
-  // Ends the watch and the notifier's thread, if any. Idempotent.
+  // Ends the watch and the notifier's and the writer check's threads, if any. Idempotent.
   void End();
   bool IsWatching() const { return m_hFile != nullptr; }
   bool IsNotified() const { return m_pNotifier && m_pNotifier->IsNotified(); }
@@ -131,7 +131,8 @@ class CGrowthWatch {
 
   // Test seam: with true, waits ignore the notifier's events, as on a file system whose
   // notifications never fire (another client of a network share writing): growth is then found
-  // by the safety poll only, and writers are checked at the check's poll period.
+  // by the safety poll only, and writers are checked at the check's poll period or when the
+  // check's own thread finds none.
   static void IgnoreNotificationsForTesting(bool bIgnore);
 
  private:
@@ -139,8 +140,9 @@ class CGrowthWatch {
   // its own end-of-writing event and the slot's newest).
   static constexpr DWORD MAX_CALLER_HANDLES = 3;
 
-  // What one wait watches: the caller's handles, then the notifier's growth event and its
-  // event that reports a writer's close, where there are such.
+  // What one wait watches: the caller's handles, then the notifier's growth event and the
+  // event that reports a writer's close (the notifier's, or the writer check's own), where
+  // there are such.
   struct WaitSet {
     HANDLE ahAll[MAX_CALLER_HANDLES + 2];
     DWORD cAll = 0;
@@ -153,6 +155,7 @@ class CGrowthWatch {
     DWORD iClosed = 0;
     DWORD dwWriterPoll = 0;  // INFINITE: checked only when a close is reported
     bool bArmNotifier = false;
+    bool bArmWriterCheck = false;
   };
 
   // The steps of a wait: without a watch, a plain wait on the caller's handles; with one, the

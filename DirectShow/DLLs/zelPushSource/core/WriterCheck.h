@@ -3,7 +3,8 @@
 // once more with a share mode that refuses writers (a sharing violation means that some handle
 // has write access); on Linux the descriptors of every process the caller may inspect are looked
 // up in /proc. The growth watch asks while its reader waits, when the platform reports a writer's
-// close (Linux) or at most every PollMilliseconds().
+// close (Linux), when the check's own thread found no writer (Windows), or at most every
+// PollMilliseconds() where neither can be had.
 #pragma once
 
 #include "ZelPlatform.h"
@@ -24,4 +25,11 @@ class CWriterCheck {
   virtual bool HasWriter() = 0;
   // The longest time between two checks of a wait that no close notification wakes.
   virtual DWORD PollMilliseconds() const = 0;
+
+  // An auto-reset event set when, while armed, the check's own thread found no writer (the
+  // waiting thread then asks HasWriter itself); NULL when the check has no thread. Arm and
+  // Disarm are called by the waiting thread when a wait that watches the event begins and ends.
+  virtual HANDLE Event() const { return nullptr; }
+  virtual void Arm() {}
+  virtual void Disarm() {}
 };
