@@ -152,23 +152,49 @@ void CGrowthWatch::Disarm(const WaitSet& set) {
 CGrowthWatch::WaitEnd CGrowthWatch::Watch(const WaitSet& set, LONGLONG llSize,
                                           ULONGLONG ullDeadline, DWORD* piHandle,
                                           LONGLONG* pllSize) {
-  DWORD dwSlice = 0;  // the first pass only looks
-  for (;;) {
-    const DWORD dwResult = WaitSlice(set, dwSlice);
-    if (dwResult < WAIT_OBJECT_0 + set.cCaller) {
-      if (piHandle) *piHandle = dwResult - WAIT_OBJECT_0;
-      return WaitEnd::Handle;
+  // The first pass only looks, without a wait (under Wine a wait is a server call even when it
+  // returns at once): a caller's handle set already is seen by the first wait, or, where the look
+  // ends the wait, asked for before that end is reported, so it still wins.
+  DWORD dwResult = WAIT_TIMEOUT;
+  for (bool bFirst = true;; bFirst = false) {
+    if (!bFirst) {
+      dwResult = WaitSlice(set, NextSlice(set, GetTickCount64(), ullDeadline));
+      if (CallerHandleIn(set, dwResult, piHandle)) return WaitEnd::Handle;
     }
-    if (set.hClosed && dwResult == WAIT_OBJECT_0 + set.iClosed) m_bWriterCheckDue = true;
-    const bool bNotified = set.hGrown && dwResult == WAIT_OBJECT_0 + set.iGrown;
-    if (set.bGrowth && CheckGrowth(bNotified, llSize, pllSize)) return WaitEnd::Grown;
-    const ULONGLONG ullNow = GetTickCount64();
-    if (set.bWriters && WritersGone(ullNow, set.dwWriterPoll)) return WaitEnd::NoWriter;
-    if (ullNow >= ullDeadline) return WaitEnd::TimedOut;
-    dwSlice = NextSlice(set, ullNow, ullDeadline);
+    WaitEnd end = WaitEnd::TimedOut;
+    if (Look(set, dwResult, llSize, ullDeadline, pllSize, &end)) {
+      if (bFirst && set.cCaller != 0 &&
+          CallerHandleIn(set, WaitForMultipleObjects(set.cCaller, set.ahAll, FALSE, 0), piHandle)) {
+        return WaitEnd::Handle;
+      }
+      return end;
+    }
     // A failed wait (a handle closed under us) returns at once: pace it like a poll.
-    if (dwResult == WAIT_FAILED) Sleep(dwSlice);
+    if (dwResult == WAIT_FAILED) Sleep(NextSlice(set, GetTickCount64(), ullDeadline));
   }
+}
+
+bool CGrowthWatch::CallerHandleIn(const WaitSet& set, DWORD dwResult, DWORD* piHandle) {
+  if (set.cCaller == 0 || dwResult >= WAIT_OBJECT_0 + set.cCaller) return false;
+  if (piHandle) *piHandle = dwResult - WAIT_OBJECT_0;
+  return true;
+}
+
+bool CGrowthWatch::Look(const WaitSet& set, DWORD dwResult, LONGLONG llSize, ULONGLONG ullDeadline,
+                        LONGLONG* pllSize, WaitEnd* pEnd) {
+  if (set.hClosed && dwResult == WAIT_OBJECT_0 + set.iClosed) m_bWriterCheckDue = true;
+  const bool bNotified = set.hGrown && dwResult == WAIT_OBJECT_0 + set.iGrown;
+  if (set.bGrowth && CheckGrowth(bNotified, llSize, pllSize)) {
+    *pEnd = WaitEnd::Grown;
+    return true;
+  }
+  const ULONGLONG ullNow = GetTickCount64();
+  if (set.bWriters && WritersGone(ullNow, set.dwWriterPoll)) {
+    *pEnd = WaitEnd::NoWriter;
+    return true;
+  }
+  *pEnd = WaitEnd::TimedOut;
+  return ullNow >= ullDeadline;
 }
 
 DWORD CGrowthWatch::WaitSlice(const WaitSet& set, DWORD dwSlice) {
@@ -198,9 +224,8 @@ DWORD CGrowthWatch::NextSlice(const WaitSet& set, ULONGLONG ullNow, ULONGLONG ul
   const DWORD dwPoll = !set.bGrowth  ? INFINITE
                        : m_pNotifier ? m_pNotifier->PollMilliseconds()
                                      : FALLBACK_POLL_MILLISECONDS;
-  ULONGLONG ullSlice = std::min<ULONGLONG>(ullDeadline - ullNow, dwPoll);
+  ULONGLONG ullSlice = std::min<ULONGLONG>(ullDeadline > ullNow ? ullDeadline - ullNow : 0, dwPoll);
   if (set.bWriters && set.dwWriterPoll != INFINITE) {
-    ullNow = GetTickCount64();  // the check may have taken a while
     const ULONGLONG ullNext = m_ullWriterChecked + m_dwWriterPeriod;
     ullSlice = std::min<ULONGLONG>(ullSlice, ullNext > ullNow ? ullNext - ullNow : 0);
   }

@@ -167,13 +167,20 @@ class CGrowthWatch {
   void Disarm(const WaitSet& set);
   WaitEnd Watch(const WaitSet& set, LONGLONG llSize, ULONGLONG ullDeadline, DWORD* piHandle,
                 LONGLONG* pllSize);
+  // True when dwResult (of a wait on the set) is one of the caller's handles, its index then in
+  // *piHandle (piHandle may be NULL).
+  static bool CallerHandleIn(const WaitSet& set, DWORD dwResult, DWORD* piHandle);
+  // What a pass found after its wait ended with dwResult: true when it ends the wait (Grown,
+  // NoWriter, or TimedOut at the deadline), the end in *pEnd.
+  bool Look(const WaitSet& set, DWORD dwResult, LONGLONG llSize, ULONGLONG ullDeadline,
+            LONGLONG* pllSize, WaitEnd* pEnd);
   // One pass's wait of dwSlice ms on the set's handles; the WaitForMultipleObjects result.
   static DWORD WaitSlice(const WaitSet& set, DWORD dwSlice);
   // The size check of a pass (bNotified: the notifier's event led to it): true when the file
   // has reached llSize, its size then in *pllSize.
   bool CheckGrowth(bool bNotified, LONGLONG llSize, LONGLONG* pllSize);
   // How long the next pass may wait: until the deadline, the next size check or the next
-  // polled writer check, whichever comes first; ullNow is GetTickCount64().
+  // polled writer check, whichever comes first (0 when one is due); ullNow is GetTickCount64().
   DWORD NextSlice(const WaitSet& set, ULONGLONG ullNow, ULONGLONG ullDeadline) const;
 
   // The file's size, or -1 when it cannot be had.
