@@ -182,7 +182,12 @@ bool CGrowthWatch::CallerHandleIn(const WaitSet& set, DWORD dwResult, DWORD* piH
 
 bool CGrowthWatch::Look(const WaitSet& set, DWORD dwResult, LONGLONG llSize, ULONGLONG ullDeadline,
                         LONGLONG* pllSize, WaitEnd* pEnd) {
-  if (set.hClosed && dwResult == WAIT_OBJECT_0 + set.iClosed) m_bWriterCheckDue = true;
+  if (set.hClosed && dwResult == WAIT_OBJECT_0 + set.iClosed) {
+    m_bWriterCheckDue = true;
+    // The check's thread rests after a report; should the check find a new writer, the wait
+    // goes on watching.
+    if (set.bArmWriterCheck) m_pWriterCheck->Arm();
+  }
   const bool bNotified = set.hGrown && dwResult == WAIT_OBJECT_0 + set.iGrown;
   if (set.bGrowth && CheckGrowth(bNotified, llSize, pllSize)) {
     *pEnd = WaitEnd::Grown;

@@ -28,7 +28,8 @@ class CWriterCheck {
 
   // An auto-reset event set when, while armed, the check's own thread found no writer (the
   // waiting thread then asks HasWriter itself); NULL when the check has no thread. Arm and
-  // Disarm are called by the waiting thread when a wait that watches the event begins and ends.
+  // Disarm are called by the waiting thread when a wait that watches the event begins and ends;
+  // after each report the thread rests until Arm is called again (also within a wait).
   virtual HANDLE Event() const { return nullptr; }
   virtual void Arm() {}
   virtual void Disarm() {}

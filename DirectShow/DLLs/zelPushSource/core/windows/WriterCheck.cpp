@@ -11,8 +11,11 @@
 // WATCH_MILLISECONDS and sets the event when it finds no writer; the waiting thread, which sleeps
 // in its own wait meanwhile, then probes once more. A thread that sleeps between probes costs less
 // than timed waits of the reader would under Wine, where each timed wait is a server call and a
-// plain Sleep is not; a refused probe is one server call. Once disarmed for PARK_MILLISECONDS the
-// thread blocks on an event until the next arming.
+// plain Sleep is not; a refused probe is one server call. Once it has reported no writer, and once
+// disarmed for PARK_MILLISECONDS, the thread blocks on an event until the next arming (the
+// reader arms again when the report finds a new writer), so a watch that ends with the stream
+// does not wait out a probe's sleep; one ended while the thread sleeps waits up to
+// WATCH_MILLISECONDS.
 //
 // Side effect, bounded by the probe's rate: a writer that opens the file during the few
 // microseconds the probe's handle is open gets a sharing violation. Writers that keep their
@@ -21,9 +24,9 @@
 //
 // Threads: Arm and Disarm are called by the waiting thread only, HasWriter by the waiting thread
 // and the check's thread (each call opens a handle of its own). The parking needs no lock: Arm
-// stores m_bArmed before it reads m_bParked, the thread stores m_bParked before it reads m_bArmed
-// (both sequentially consistent), so either the thread sees the arming or Arm sees the parking and
-// wakes it.
+// counts itself in m_cArms before it reads m_bParked, the thread stores m_bParked before it reads
+// m_cArms (both sequentially consistent), so either the thread sees the arming or Arm sees the
+// parking and wakes it.
 #include "core/WriterCheck.h"
 
 #include "Owners.h"
@@ -75,6 +78,7 @@ class CShareProbe : public CWriterCheck {
 
   HANDLE Event() const override { return m_hThread ? m_hGone.Get() : nullptr; }
   void Arm() override {
+    ++m_cArms;
     m_bArmed = true;
     if (m_bParked) SetEvent(m_hWake.Get());
   }
@@ -89,11 +93,16 @@ class CShareProbe : public CWriterCheck {
   void Run() {
     DWORD dwDisarmed = 0;  // milliseconds slept disarmed, in a row
     while (!m_bQuit) {
+      const unsigned cArms = m_cArms;
       if (m_bArmed) {
         dwDisarmed = 0;
-        if (!ProbeHasWriter(m_hFile)) SetEvent(m_hGone.Get());
+        if (!ProbeHasWriter(m_hFile)) {
+          SetEvent(m_hGone.Get());
+          Park(cArms);
+          continue;
+        }
       } else if (dwDisarmed >= PARK_MILLISECONDS) {
-        Park();
+        Park(cArms);
         dwDisarmed = 0;
         continue;
       } else {
@@ -103,10 +112,10 @@ class CShareProbe : public CWriterCheck {
     }
   }
 
-  // Blocks until an arming (or the end) wakes the thread.
-  void Park() {
+  // Blocks until an arming after the cArms'th (or the end) wakes the thread.
+  void Park(unsigned cArms) {
     m_bParked = true;
-    if (!m_bArmed && !m_bQuit) WaitForSingleObject(m_hWake.Get(), INFINITE);
+    if (m_cArms == cArms && !m_bQuit) WaitForSingleObject(m_hWake.Get(), INFINITE);
     m_bParked = false;
   }
 
@@ -115,6 +124,7 @@ class CShareProbe : public CWriterCheck {
   const CScopedHandle m_hWake;  // auto reset: wakes a parked thread
   CScopedHandle m_hThread;      // NULL: the growth watch polls instead
   std::atomic<bool> m_bArmed{false};
+  std::atomic<unsigned> m_cArms{0};  // Arm calls so far
   std::atomic<bool> m_bParked{false};
   std::atomic<bool> m_bQuit{false};
 };
