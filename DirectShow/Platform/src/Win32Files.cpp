@@ -489,9 +489,9 @@ extern "C" HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
     return INVALID_HANDLE_VALUE;
   }
   const int fd = static_cast<int>(STD_INPUT_HANDLE - nStdHandle);  // 0, 1, 2
-  static std::mutex* pLock = new std::mutex;
+  static CNeverDestroyed<std::mutex> handlesLock;
   static HANDLE handles[3] = {};
-  std::lock_guard<std::mutex> lock(*pLock);
+  std::lock_guard<std::mutex> lock(handlesLock.Get());
   if (handles[fd]) return handles[fd];
   const int mode = fcntl(fd, F_GETFL);
   struct stat st;

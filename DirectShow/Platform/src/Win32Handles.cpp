@@ -32,6 +32,7 @@ class CHandleTable {
       if (m_slots.size() >= kMaxSlots) return nullptr;
       index = static_cast<uint32_t>(m_slots.size());
       m_slots.emplace_back();
+      m_slots.back().generation = m_firstGeneration;
     }
     Slot& slot = m_slots[index];
     slot.object = std::move(object);
@@ -64,6 +65,21 @@ class CHandleTable {
     return m_lLive;
   }
 
+  // Gives the slots' storage back when no handle is live. Slots made afterwards start above
+  // every generation used so far, so a handle closed before never names a later object.
+  bool ReleaseIfIdle() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_lLive != 0) return false;
+    for (const Slot& slot : m_slots)
+      m_firstGeneration = std::max(m_firstGeneration, slot.generation);
+    if (!m_slots.empty()) {
+      m_firstGeneration = m_firstGeneration == kMaxGeneration ? 1 : m_firstGeneration + 1;
+    }
+    std::vector<Slot>().swap(m_slots);
+    std::vector<uint32_t>().swap(m_free);
+    return true;
+  }
+
  private:
   static HANDLE Encode(uint32_t index, uint32_t generation) {
     const uintptr_t value =
@@ -86,13 +102,14 @@ class CHandleTable {
   std::mutex m_lock;
   std::vector<Slot> m_slots;
   std::vector<uint32_t> m_free;
+  uint32_t m_firstGeneration = 1;  // of a slot when it is made
   LONG m_lLive = 0;
 };
 
 // Never destroyed: threads still running at process exit may close handles.
 CHandleTable& Table() {
-  static CHandleTable* table = new CHandleTable;
-  return *table;
+  static CNeverDestroyed<CHandleTable> table;
+  return table.Get();
 }
 
 }  // namespace
@@ -114,8 +131,8 @@ std::shared_ptr<CKernelObject> LookupHandle(HANDLE handle) {
 }
 
 std::mutex& WaitLock() {
-  static std::mutex* lock = new std::mutex;
-  return *lock;
+  static CNeverDestroyed<std::mutex> lock;
+  return lock.Get();
 }
 
 void CWaitable::RemoveWaiterLocked(Waiter* w) {
@@ -134,3 +151,5 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
 }
 
 extern "C" LONG ZelOpenHandleCount(void) { return zel::win32::Table().Live(); }
+
+extern "C" BOOL ZelReleaseIdleHandleTable(void) { return zel::win32::Table().ReleaseIfIdle(); }

@@ -10,10 +10,26 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace zel::win32 {
+
+// A process-wide object that is never destroyed (threads still running at process exit may use
+// it) and lives in static storage, not on the heap: a module unloaded before the process ends
+// leaves no allocation of it behind. Declare it as a function-local static.
+template <class T>
+class CNeverDestroyed {
+ public:
+  CNeverDestroyed() { new (m_storage) T(); }
+  CNeverDestroyed(const CNeverDestroyed&) = delete;
+  CNeverDestroyed& operator=(const CNeverDestroyed&) = delete;
+  T& Get() { return *std::launder(reinterpret_cast<T*>(m_storage)); }
+
+ private:
+  alignas(T) unsigned char m_storage[sizeof(T)];
+};
 
 enum class EObjectKind { File, Event, Semaphore, Thread, Module };
 

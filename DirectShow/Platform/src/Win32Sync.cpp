@@ -292,8 +292,8 @@ extern "C" void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSectio
 namespace {
 
 std::mutex& InterlockedLock() {
-  static std::mutex* lock = new std::mutex;
-  return *lock;
+  static CNeverDestroyed<std::mutex> lock;
+  return lock.Get();
 }
 
 template <class T, class Op>

@@ -74,6 +74,33 @@ TEST(NativeHandles, AStaleHandleIsNotTheNewObjectInItsSlot) {
   EXPECT_EQ(WaitForSingleObject(fresh.Get(), 0), WAIT_OBJECT_0) << "the new object is untouched";
 }
 
+// A module gives its handle table's storage back as it is unloaded; only an idle table does so,
+// and the generations go on, so a handle closed before names no later object.
+TEST(NativeHandles, AnIdleTableGivesItsStorageBackAndStaleHandlesStayInvalid) {
+  ASSERT_EQ(ZelOpenHandleCount(), 0) << "a handle of an earlier test is still open";
+  ASSERT_TRUE(ZelReleaseIdleHandleTable());  // from here the next object takes the first slot
+  HANDLE old = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(old, nullptr);
+  EXPECT_FALSE(ZelReleaseIdleHandleTable()) << "released with a handle open";
+  EXPECT_TRUE(SetEvent(old)) << "the open handle was lost";
+  ASSERT_TRUE(CloseHandle(old));
+  ASSERT_TRUE(ZelReleaseIdleHandleTable());
+
+  CScopedHandle fresh(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(fresh.IsValid());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(fresh.Get()) & 0xFFFFFFFFu,
+            reinterpret_cast<uintptr_t>(old) & 0xFFFFFFFFu)
+      << "expected the first slot again";
+  EXPECT_NE(fresh.Get(), old);
+  SetLastError(0);
+  EXPECT_FALSE(SetEvent(old));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(WaitForSingleObject(fresh.Get(), 0), WAIT_TIMEOUT) << "the stale handle set it";
+  EXPECT_FALSE(CloseHandle(old));
+  EXPECT_TRUE(SetEvent(fresh.Get()));
+  EXPECT_EQ(WaitForSingleObject(fresh.Get(), 0), WAIT_OBJECT_0);
+}
+
 TEST(NativeHandles, GarbageAndWrongKindHandlesFail) {
   CScopedHandle e(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   const uintptr_t bits = reinterpret_cast<uintptr_t>(e.Get());

@@ -448,6 +448,10 @@ DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, 
 BOOL WINAPI CloseHandle(HANDLE hObject);
 // Native-only diagnostic: the number of live handles, for leak tests.
 LONG ZelOpenHandleCount(void);
+// Native-only: when no handle is live, gives the handle table's storage back to the heap and
+// returns TRUE (FALSE, and nothing changes, while a handle is open). A module calls it as it is
+// unloaded, so that it leaves nothing behind; handles closed before stay invalid after.
+BOOL ZelReleaseIdleHandleTable(void);
 
 // --- events, semaphores and waits
 // ------------------------------------------------------------------ Only unnamed objects: a
