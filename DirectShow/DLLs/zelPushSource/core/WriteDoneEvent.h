@@ -47,8 +47,8 @@ class CWriteDoneHold {
 
 // The slot. Every operation takes the slot's lock briefly and never blocks inside it; no lock of
 // a pin or filter is taken, so any thread may call any operation at any time. The slot does not
-// release its event when destroyed: an event still in it at process exit is left to the system,
-// since the handle table may already be gone when static destructors run.
+// release its event when destroyed: the module's DllMain empties it when the module is unloaded
+// with none of its objects alive; an event still in it at process exit is left to the system.
 class CWriteDoneSlot {
  public:
   CWriteDoneSlot() = default;
