@@ -18,6 +18,8 @@ class CCritSec {
 
   void Lock() { EnterCriticalSection(&m_CritSec); }
   void Unlock() { LeaveCriticalSection(&m_CritSec); }
+  // Takes the lock only if no other thread holds it; true when it was taken.
+  bool TryLock() { return TryEnterCriticalSection(&m_CritSec) != FALSE; }
 
  private:
   CRITICAL_SECTION m_CritSec;

@@ -51,6 +51,8 @@ class CTimeshiftPlayback {
   // or dwMilliseconds pass.
   bool AwaitEvent(LONG lCode, size_t count, DWORD dwMilliseconds);
   size_t EventCount(LONG lCode) const;
+  // The codes taken so far, in the order they arrived.
+  const std::vector<LONG>& Events() const { return m_events; }
 
  private:
   static LONGLONG ReadCounter(void* pContext);

@@ -162,8 +162,12 @@ TEST_F(TimeshiftPositionsTest, PositioningRules) {
       {"negative current", false, -1, -1, A, G, N, E_INVALIDARG, -1, G, 0, D},
       {"relative below 0", true, 24, -25, R, G, N, E_INVALIDARG, -25, G, 24, 250},
       {"relative past 64 bits", false, 4800000, kMax, R, G, N, E_INVALIDARG, kMax, G, 4800000, D},
-      {"frames past 64 bits of time", true, -1, kMax / 2, A, G, N, E_INVALIDARG, kMax / 2, G, 0,
+      {"frames past 64 bits of time: the live edge", true, -1, kMax / 2, A, G, N, S_OK, 240, G, 240,
        250},
+      {"the largest frame: the live edge", true, -1, kMax, A, G, N, S_OK, 240, G, 240, 250},
+      // Kept as the largest time, which is reported in frames.
+      {"the largest frame as the stop", true, -1, 0, A, kMax, A, S_OK, 0, kMax, 0,
+       kMax / kPicture25},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -3,6 +3,8 @@
 // at the end); a Stop and a Run resume at the reported current position. The growing length: the
 // index follows what the writer writes though nothing is delivered, and EC_LENGTH_CHANGED says
 // so, spaced, and once more at the end of writing.
+#include <algorithm>
+
 #include "TimeshiftFixture.h"
 
 namespace timeshift {
@@ -134,6 +136,35 @@ TEST_F(TimeshiftReplayTest, TheDurationIsFinalAtTheEndOfTheStream) {
     ASSERT_TRUE(m_play.AwaitEvent(EC_COMPLETE, 1, kGenerous));
     EXPECT_EQ(Duration(), c.llDuration);
     EXPECT_TRUE(m_play.LastPassBytes() == m_stream.bytes);
+    ASSERT_HR(m_play.Graph().Stop(), S_OK);
+  }
+}
+
+// The end of writing right after the last append, with the indexer's clock standing still after
+// its thread's first length call, so that its paced calls never come due again: the final
+// EC_LENGTH_CHANGED still reaches the graph, before EC_COMPLETE, with the final duration.
+TEST_F(TimeshiftReplayTest, TheFinalLengthComesBeforeTheEnd) {
+  for (const char* name : {"clip", "tone"}) {
+    SCOPED_TRACE(name);
+    m_play.Release();
+    Open(StreamNamed(name), ZEL_FOLLOW_TIMESHIFT, false, 30000);
+    m_play.Pin()->Indexer().SetClockForTesting([](void*) -> ULONGLONG { return 5000; }, nullptr);
+    ASSERT_HR(m_play.Graph().Run(), S_OK);
+    // The thread's first call, at once; the next would be due 250 ms later, which never comes.
+    ASSERT_TRUE(AppendRest(60000));
+    ASSERT_TRUE(m_play.AwaitEvent(EC_LENGTH_CHANGED, 1, kGenerous));
+    m_play.AwaitEvent(EC_LENGTH_CHANGED, 2, kQuiet);
+    const size_t cBefore = m_play.EventCount(EC_LENGTH_CHANGED);
+    EXPECT_EQ(cBefore, 1u);
+    ASSERT_TRUE(AppendRest());
+    ASSERT_HR(m_play.Source()->SignalEndOfWriting(), S_OK);
+    ASSERT_TRUE(m_play.AwaitEvent(EC_COMPLETE, 1, kGenerous));
+    const std::vector<LONG>& events = m_play.Events();
+    const auto complete = std::find(events.begin(), events.end(), EC_COMPLETE);
+    EXPECT_EQ(static_cast<size_t>(std::count(events.begin(), complete, EC_LENGTH_CHANGED)),
+              cBefore + 1);
+    EXPECT_EQ(Duration(),
+              ReferenceDuration(ReferenceProbe(m_stream.bytes, m_stream.kind, 0), m_stream.kind));
     ASSERT_HR(m_play.Graph().Stop(), S_OK);
   }
 }

@@ -25,6 +25,14 @@ HRESULT CTimelineIndexer::CatchUpNow() {
   return CatchUpLocked();
 }
 
+void CTimelineIndexer::FinishNow() {
+  std::lock_guard<std::mutex> lock(m_lengthLock);
+  if (m_bFinalReported || !m_pObserver) return;
+  m_bFinalReported = true;
+  m_llReported = m_pTimeline ? m_pTimeline->Duration() : 0;
+  m_pObserver->OnTimelineLength(true);
+}
+
 HRESULT CTimelineIndexer::CatchUpLocked() {
   if (!m_pTimeline || !m_pTimeline->Growing()) return S_FALSE;
   if (!m_hFile) {
@@ -64,8 +72,11 @@ HRESULT CTimelineIndexer::CatchUpLocked() {
 HRESULT CTimelineIndexer::Start(ITimelineObserver* pObserver) {
   if (m_hThread) return S_FALSE;
   if (!m_hKick) return E_OUTOFMEMORY;
-  m_pObserver = pObserver;
-  m_llReported = m_pTimeline ? m_pTimeline->Duration() : 0;
+  {
+    std::lock_guard<std::mutex> lock(m_lengthLock);
+    m_pObserver = pObserver;
+    m_llReported = m_pTimeline ? m_pTimeline->Duration() : 0;
+  }
   m_WriteDone = g_hWriteDoneEvent.Acquire();
   m_bQuit = false;
   m_bRunning = true;
@@ -159,22 +170,26 @@ void CTimelineIndexer::Run() {
       hrRead = CatchUpLocked();
     }
     const LONGLONG llDuration = m_pTimeline ? m_pTimeline->Duration() : 0;
-    if (llDuration > m_llReported) bLengthDue = true;
     const HANDLE hDone = CurrentWriteDone();
     if (!bWriteDone && m_WriteDone.IsSet()) {
       bWriteDone = true;
       continue;  // what the writer wrote before its signal is read first
     }
-    const bool bFinalDue = bWriteDone && !m_bFinalReported;
-
     const ULONGLONG ullNow = Now();
-    if ((bLengthDue || bFinalDue) && ullNow >= ullNextLength) {
-      ullNextLength = ullNow + LENGTH_EVENT_MILLISECONDS;
-      m_llReported = llDuration;
-      bLengthDue = false;
-      if (bFinalDue) m_bFinalReported = true;
-      m_pObserver->OnTimelineLength(bFinalDue);
-      continue;
+    bool bFinalDue = false;
+    {
+      std::lock_guard<std::mutex> lock(m_lengthLock);
+      if (llDuration > m_llReported) bLengthDue = true;
+      if (m_bFinalReported && llDuration <= m_llReported) bLengthDue = false;  // FinishNow's
+      bFinalDue = bWriteDone && !m_bFinalReported;
+      if ((bLengthDue || bFinalDue) && ullNow >= ullNextLength) {
+        ullNextLength = ullNow + LENGTH_EVENT_MILLISECONDS;
+        m_llReported = llDuration;
+        bLengthDue = false;
+        if (bFinalDue) m_bFinalReported = true;
+        m_pObserver->OnTimelineLength(bFinalDue);
+        continue;
+      }
     }
     ULONGLONG ullWake = ullNow + IDLE_CHECK_MILLISECONDS;
     if (bLengthDue || bFinalDue) ullWake = std::min(ullWake, ullNextLength);

@@ -9,9 +9,11 @@
 // reads the new bytes on the caller's thread.
 //
 // Threads: Attach and Start / Stop by the owner, one at a time (the pin, under the filter's state
-// lock or in its destructor); CatchUp, SetTimer, CancelTimer and Kick from any thread. The
-// observer is called on the indexer's thread, holding no lock of the indexer or the timeline. The
-// timeline's lock is taken only to consume bytes already read, never across a read or a wait.
+// lock or in its destructor); CatchUp, FinishNow, SetTimer, CancelTimer and Kick from any thread.
+// The observer is called on the indexer's thread (its length calls also on FinishNow's caller),
+// holding no lock of the timeline; a length call holds the indexer's length lock, so two never
+// overlap. The timeline's lock is taken only to consume bytes already read, never across a read
+// or a wait.
 #pragma once
 
 #include "ZelPlatform.h"
@@ -68,6 +70,10 @@ class CTimelineIndexer {
   // The same on the caller's thread even while the thread runs (after its read in progress): the
   // end of the stream makes the index complete before it is announced.
   HRESULT CatchUpNow();
+  // The end of the stream, on the caller's thread: the final length call now unless it has been
+  // made (by the thread's own or an earlier FinishNow), so that the final length reaches the graph
+  // before the end does. Returns once any length call in progress on the thread has returned.
+  void FinishNow();
 
   // Starts the thread (S_FALSE when it runs already). pObserver (not owned) outlives it. The
   // durations it reports as grown are those beyond the one indexed now.
@@ -120,6 +126,9 @@ class CTimelineIndexer {
 
   // The thread's own (and the owner's while it does not run):
   CWriteDoneHold m_WriteDone;
+
+  // Held across every length call, on the thread or by FinishNow:
+  std::mutex m_lengthLock;
   LONGLONG m_llReported = 0;      // the duration last reported (or at Start)
   bool m_bFinalReported = false;  // the final call was made
 };

@@ -340,6 +340,7 @@ HRESULT CVixMediaStream::FillBuffer(IMediaSample* pSample) {
   }
 
   pSample->SetSyncPoint(TRUE);
+  if (m_dwLockPause) Sleep(m_dwLockPause);
   CAutoLock lock(&m_csPosition);
   if (m_bNewSegment) {
     pSample->SetDiscontinuity(TRUE);
@@ -379,8 +380,12 @@ HRESULT CVixMediaStream::DoBufferProcessingLoop() {
         // reposition (its file stays closed): end of stream again, so renderers finish again.
         if (hr == READ_END_OF_STREAM || (hr == E_SOURCE_FAILED && m_Reader.Ended())) {
           // The writer has finished: the duration a host asks for at EC_COMPLETE is the final
-          // one, not what the indexer's paced thread had read by then.
-          if (m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) m_Indexer.CatchUpNow();
+          // one, not what the indexer's paced thread had read by then, and the graph hears of
+          // the final length before the end.
+          if (m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) {
+            m_Indexer.CatchUpNow();
+            m_Indexer.FinishNow();
+          }
           EndTheStream();
           return S_OK;
         }

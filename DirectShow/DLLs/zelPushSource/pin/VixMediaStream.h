@@ -22,17 +22,24 @@
 // window ends. The reader keeps the file open at the end, so a seek or a Stop and a Run play again;
 // a Stop and a Run resume at the entry point of the reported current position.
 //
-// Lock rules: m_csPosition guards the frame positions, the time format, the segment and seek
-// flags, the stopwatch and the copy-out of m_mtStream. It is never held while a command is sent
-// to the worker, while anything is delivered downstream, or while the reader waits for the
-// writer. m_csEnd guards the running and ended flags and is held while EC_COMPLETE is handed to
-// the graph's event sink, so that each Run sends it once; order: the filter's state lock, then
-// m_csEnd, under which nothing but the event sink is called. The reader's own state (file, offset,
-// end-of-writing flag) is touched only by the worker thread, and by the pin's creator and
-// destructor while no worker runs. m_csSeek serialises the reposition sequences of timeshift
-// seeks (the caller's and the indexer timer's); order: the filter's state lock, m_csSeek,
-// m_csPosition, the timeline's own lock. The indexer's thread takes no filter lock, so Inactive
-// ends it (waiting for a sequence in progress) before it ends the worker.
+// Locks, in the order they are taken (a thread holding one takes only those after it):
+//   1. the filter's state lock: state changes, and every reposition (a caller's SetPositions and
+//      the throttle timer's turn of a waiting request take the same path under it);
+//   2. the worker thread object's access lock, taken by ThreadExists and held by CallWorker until
+//      the worker replies;
+//   3. m_csPosition: the frame positions, the time format, the segment and seek flags, the
+//      stopwatch, the timeshift positions and the copy-out of m_mtStream;
+//   4. the timeline's own lock, and the indexer's (its timer's and its reads').
+// m_csEnd (the running and ended flags) is held while EC_COMPLETE is handed to the graph's event
+// sink, so that each Run sends it once; it is taken under the state lock or alone, and nothing
+// but the event sink is called under it. The worker takes m_csPosition, m_csEnd and the
+// timeline's and indexer's locks, never the state lock; so nothing that holds m_csPosition calls
+// into the worker thread object (ThreadExists, CallWorker): a caller asks ThreadExists under the
+// state lock alone, which also keeps the worker's existence fixed until it lets go. m_csPosition
+// is never held while anything is delivered downstream or while the reader waits for the writer.
+// The reader's own state (file, offset, end-of-writing flag) is touched only by the worker thread,
+// and by the pin's creator and destructor while no worker runs. The indexer's thread takes the
+// state lock only by trying (ApplyDueSeek), as Inactive holds it while it ends that thread.
 #pragma once
 
 #include <atomic>
@@ -152,6 +159,10 @@ class CVixMediaStream : public CSourceStream,
   bool UsesOwnPool() const { return m_pAllocator != nullptr && m_bOwnPool; }
   CPerfStopwatch& SeekTimer() { return m_SeekTimer; }
   CTimelineIndexer& Indexer() { return m_Indexer; }
+  // A pause of dwMilliseconds (0: none) at the two windows of the position lock that a race
+  // with a reposition would meet: the worker's, right before it takes m_csPosition in FillBuffer,
+  // and a caller's, inside SetPositions while it holds m_csPosition.
+  void SetLockPauseForTesting(DWORD dwMilliseconds) { m_dwLockPause = dwMilliseconds; }
 
  private:
   // A position as the selected time format reports it. Caller holds m_csPosition.
@@ -195,9 +206,14 @@ class CVixMediaStream : public CSourceStream,
   TIMELINE_ENTRY CurrentEntry() const;
   bool TimeshiftReport(LONGLONG llTime, LONGLONG* pllValue) const;
   LONGLONG TimeshiftStopTime() const;
-  bool TimeshiftRequestedTime(LONGLONG llValue, LONGLONG* pllTime) const;
+  LONGLONG TimeshiftRequestedTime(LONGLONG llValue) const;
+  // Caller holds the state lock and m_csPosition, a request given: true when the throttle lets
+  // it go now; else it waits and the timer is set for the end of the window.
+  bool TimeshiftSeekIsDue();
+  // The timer's turn: a request that waited is applied if the throttle lets it go now.
+  void ApplyDueSeek();
   // The reposition sequence: the worker leaves its pass and starts a new one at m_tsEntry.
-  // m_bRepositioning is set; takes m_csSeek.
+  // Caller holds the state lock and no other pin lock.
   void ApplyTimeshiftSeek();
   // Worker: puts the reader at m_tsEntry for a pass that starts there, and reads the sequence
   // header its first sample begins with.
@@ -239,10 +255,9 @@ class CVixMediaStream : public CSourceStream,
   LONGLONG m_llTsDelivered;  // the file offset after the pass's delivered samples; -1: none yet
   LONGLONG m_llTsStop;       // the stop time a caller set (m_bTsStopSet), else the duration
   bool m_bTsStopSet;
-  bool m_bTsPending;    // a request waits for the throttle's window; the timer applies it
-  bool m_bTsSeekGiven;  // m_tsEntry was set by a seek the next pass has not started at yet
-  bool m_bTsRestart;    // the next pass puts the reader at m_tsEntry
-  CCritSec m_csSeek;
+  bool m_bTsPending;           // a request waits for the throttle's window; the timer applies it
+  bool m_bTsSeekGiven;         // m_tsEntry was set by a seek the next pass has not started at yet
+  bool m_bTsRestart;           // the next pass puts the reader at m_tsEntry
   CTimelineIndexer m_Indexer;  // after m_Timeline, which it reads
   // Worker thread only: the sequence header the pass's first sample begins with.
   static constexpr DWORD kMaxPrefixBytes = 144;
@@ -251,4 +266,5 @@ class CVixMediaStream : public CSourceStream,
   // Worker thread only: the pass starts inside the video stream, so the decoder downstream,
   // flushed, has none of the pictures an open entry GOP's leading B-pictures refer to.
   bool m_bBreakLink;
+  std::atomic<DWORD> m_dwLockPause{0};
 };

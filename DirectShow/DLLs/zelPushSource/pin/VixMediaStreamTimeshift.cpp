@@ -11,6 +11,8 @@
 
 #include "core/CheckedMath.h"
 
+#include <limits>
+
 namespace {
 
 // Offset of the first start code (00 00 01) at or after iFrom in p[0, cb); cb when none.
@@ -45,12 +47,12 @@ LONGLONG CVixMediaStream::TimeshiftStopTime() const {
   return m_bTsStopSet ? m_llTsStop : m_Timeline.Duration();
 }
 
-bool CVixMediaStream::TimeshiftRequestedTime(LONGLONG llValue, LONGLONG* pllTime) const {
-  if (!m_bFrameTimeFormat) {
-    *pllTime = llValue;
-    return true;
-  }
-  return m_Timeline.FrameToTime(llValue, pllTime);
+LONGLONG CVixMediaStream::TimeshiftRequestedTime(LONGLONG llValue) const {
+  LONGLONG llTime = llValue;
+  // A frame whose time has no 64-bit value lies beyond any end: the largest time stands for it.
+  if (m_bFrameTimeFormat && !m_Timeline.FrameToTime(llValue, &llTime))
+    llTime = std::numeric_limits<LONGLONG>::max();
+  return llTime;
 }
 
 // --- IMediaSeeking ------------------------------------------------------------------------------
@@ -105,19 +107,22 @@ HRESULT CVixMediaStream::TimeshiftConvert(LONGLONG* pTarget, const GUID& targetF
 }
 
 // The current position: absolute, or relative to the reported current position (incremental is
-// taken as absolute, as in the default mode); it must not be negative. The stop: absolute,
-// relative to the stop position, or incremental from the new current position; it must not lie
-// before the current position. A request that passes the throttle is applied now; one within the
-// window waits, replacing one that waited, and the timer applies the last when the window ends;
+// taken as absolute, as in the default mode); it must not be negative, and one beyond the end in
+// either format is the live edge. The stop: absolute, relative to the stop position, or
+// incremental from the new current position; it must not lie before the current position. A
+// request that passes the throttle is applied now; one within the window waits, replacing one
+// that waited, and the throttle's timer applies the last when the window ends (ApplyDueSeek);
 // while stopped the request is where the next Run starts. Either way the positions are reported
-// at once. Lock order: the state lock, m_csPosition (released before the reposition sequence).
+// at once. Whether the worker exists is asked under the state lock alone, before m_csPosition:
+// see the lock order in the header.
 HRESULT CVixMediaStream::TimeshiftSetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
                                                LONGLONG* pStop, DWORD dwStopFlags) {
   const DWORD dwCurrentBits = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
   const DWORD dwStopBits = dwStopFlags & AM_SEEKING_PositioningBitsMask;
   CatchUpTimeline();
-  // Serialises the request with the filter's state changes, as in the default mode.
+  // Serialises the request with the filter's state changes and with every other reposition.
   CAutoLock stateLock(m_pFilter->pStateLock());
+  const bool bWorker = ThreadExists() != FALSE;
   {
     CAutoLock lock(&m_csPosition);
     TIMELINE_ENTRY entry = CurrentEntry();
@@ -128,9 +133,8 @@ HRESULT CVixMediaStream::TimeshiftSetPositions(LONGLONG* pCurrent, DWORD dwCurre
           !CheckedAdd(llValue, llNow, &llValue)) {
         return E_INVALIDARG;
       }
-      LONGLONG llTime = 0;
-      if (llValue < 0 || !TimeshiftRequestedTime(llValue, &llTime)) return E_INVALIDARG;
-      entry = m_Timeline.EntryAt(llTime);
+      if (llValue < 0) return E_INVALIDARG;
+      entry = m_Timeline.EntryAt(TimeshiftRequestedTime(llValue));
     }
     const LONGLONG llCurrentValue = m_bFrameTimeFormat ? entry.llFrame : entry.llTime;
 
@@ -141,10 +145,10 @@ HRESULT CVixMediaStream::TimeshiftSetPositions(LONGLONG* pCurrent, DWORD dwCurre
       LONGLONG llBase = 0;
       if (dwStopBits == AM_SEEKING_RelativePositioning) llBase = llStopValue;
       if (dwStopBits == AM_SEEKING_IncrementalPositioning) llBase = llCurrentValue;
-      if (!CheckedAdd(*pStop, llBase, &llStopValue) || llStopValue < llCurrentValue ||
-          !TimeshiftRequestedTime(llStopValue, &llStopTime)) {
+      if (!CheckedAdd(*pStop, llBase, &llStopValue) || llStopValue < llCurrentValue) {
         return E_INVALIDARG;
       }
+      llStopTime = TimeshiftRequestedTime(llStopValue);
     }
 
     if ((dwCurrentFlags & AM_SEEKING_ReturnTime) && pCurrent) *pCurrent = llCurrentValue;
@@ -158,32 +162,55 @@ HRESULT CVixMediaStream::TimeshiftSetPositions(LONGLONG* pCurrent, DWORD dwCurre
     m_tsEntry = entry;
     m_bTsSeekGiven = true;
     m_llTsDelivered = -1;
-    if (!ThreadExists()) {
+    if (m_dwLockPause) Sleep(m_dwLockPause);
+    if (!bWorker) {
       m_bTsPending = false;
       return S_OK;
     }
-    ULONGLONG ullRemaining = 0;
-    // Without the indexer's thread no timer would apply a waiting request: it goes now.
-    if (!SeekThrottlePasses(&ullRemaining) && m_Indexer.IsRunning()) {
-      m_bTsPending = true;
-      m_Indexer.SetTimer(static_cast<DWORD>(ullRemaining));
-      return S_OK;
-    }
-    m_bTsPending = false;
+    if (!TimeshiftSeekIsDue()) return S_OK;
   }
   ApplyTimeshiftSeek();
   return S_OK;
+}
+
+bool CVixMediaStream::TimeshiftSeekIsDue() {
+  ULONGLONG ullRemaining = 0;
+  // Without the indexer's thread no timer would apply a waiting request: it goes now.
+  if (!SeekThrottlePasses(&ullRemaining) && m_Indexer.IsRunning()) {
+    m_bTsPending = true;
+    m_Indexer.SetTimer(static_cast<DWORD>(ullRemaining));
+    return false;
+  }
+  m_bTsPending = false;
+  return true;
+}
+
+// The timer's turn of a request that waited, on the path of a caller's: the state lock, the
+// throttle under m_csPosition, and the reposition under the state lock alone. The state lock is
+// only tried: Inactive holds it while it ends the indexer's thread, which this runs on, so a busy
+// lock asks again a millisecond later instead of waiting.
+void CVixMediaStream::ApplyDueSeek() {
+  CCritSec* pStateLock = m_pFilter->pStateLock();
+  if (!pStateLock->TryLock()) {
+    m_Indexer.SetTimer(1);
+    return;
+  }
+  bool bDue = false;
+  if (ThreadExists()) {
+    CAutoLock lock(&m_csPosition);
+    bDue = m_bTsPending && TimeshiftSeekIsDue();
+  }
+  if (bDue) ApplyTimeshiftSeek();
+  pStateLock->Unlock();
 }
 
 // --- the reposition, the pass, the indexer's calls
 // ------------------------------------------------
 
 // As the default mode's reposition: the wait for the writer and the downstream are released, the
-// worker leaves its pass, and the new pass starts at m_tsEntry with a new segment. The worker
-// exists throughout: the callers hold the state lock, or are the indexer's thread, which Inactive
-// ends first.
+// worker leaves its pass, and the new pass starts at m_tsEntry with a new segment. The caller holds
+// the state lock (so the worker exists throughout) and no other pin lock.
 void CVixMediaStream::ApplyTimeshiftSeek() {
-  CAutoLock seek(&m_csSeek);
   m_bRepositioning = TRUE;
   m_Reader.Wake();
   DeliverBeginFlush();
@@ -249,17 +276,4 @@ void CVixMediaStream::BreakEntryLink(BYTE* pData, DWORD cb) {
 
 void CVixMediaStream::OnTimelineLength(bool) { m_pFilter->NotifyEvent(EC_LENGTH_CHANGED, 0, 0); }
 
-void CVixMediaStream::OnTimelineTimer() {
-  {
-    CAutoLock lock(&m_csPosition);
-    if (!m_bTsPending) return;
-    ULONGLONG ullRemaining = 0;
-    if (!SeekThrottlePasses(&ullRemaining)) {
-      // Not yet by the stopwatch (its counter may be a test's): ask again then.
-      m_Indexer.SetTimer(static_cast<DWORD>(ullRemaining));
-      return;
-    }
-    m_bTsPending = false;
-  }
-  ApplyTimeshiftSeek();
-}
+void CVixMediaStream::OnTimelineTimer() { ApplyDueSeek(); }
