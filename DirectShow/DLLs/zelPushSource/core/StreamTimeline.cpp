@@ -280,3 +280,27 @@ TIMELINE_ENTRY CStreamTimeline::AudioEntryAt(LONGLONG llTime) const {
   if (point.llTime == 0 && point.llOffset > 0) return FILE_START_ENTRY;
   return {point.llOffset, AudioUnitsToMedia(point.llTime), point.llFrame, -1};
 }
+
+size_t NextStartCode(const BYTE* p, size_t cb, size_t iFrom) {
+  for (size_t i = iFrom; i + 3 <= cb; ++i) {
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) return i;
+  }
+  return cb;
+}
+
+size_t HeaderLength(const BYTE* p, size_t cb) {
+  const size_t cbHeader = NextStartCode(p, cb, 4);
+  return cbHeader < cb ? cbHeader : 0;
+}
+
+void BreakEntryLink(BYTE* p, size_t cb) {
+  for (size_t i = NextStartCode(p, cb, 0); i + 4 <= cb; i = NextStartCode(p, cb, i + 4)) {
+    const BYTE bCode = p[i + 3];
+    if (bCode == 0xB8) {
+      if (i + 8 <= cb && (p[i + 7] & 0x40) == 0) p[i + 7] |= 0x20;
+      return;
+    }
+    // Sequence header, extension, user data: the GOP header may follow; anything else is past it.
+    if (bCode != 0xB3 && bCode != 0xB5 && bCode != 0xB2) return;
+  }
+}

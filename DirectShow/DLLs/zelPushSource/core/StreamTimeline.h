@@ -33,6 +33,19 @@ struct TIMELINE_ENTRY {
   LONGLONG llPrefixOffset;  // a GOP header's most recent sequence header, delivered first; or -1
 };
 
+// The offset of the first start code (00 00 01) at or after iFrom in p[0, cb); cb when none.
+size_t NextStartCode(const BYTE* p, size_t cb, size_t iFrom);
+// The length of the header whose start code begins p[0, cb): up to the next start code after
+// its own; 0 when none follows within cb.
+size_t HeaderLength(const BYTE* p, size_t cb);
+// The first bytes of a pass that starts inside a video stream, after a flush: the open GOP
+// header (closed_gop 0) among the headers that lead them gets broken_link set. A decoder that
+// keeps its reference pictures across the flush would otherwise predict the GOP's leading
+// B-pictures from pictures of the previous pass. The GOP header follows the sequence header and
+// its extensions and user data, if any; its byte 7 holds the time code's last bit, closed_gop
+// (0x40) and broken_link (0x20). An entry point is a header written whole.
+void BreakEntryLink(BYTE* p, size_t cb);
+
 class CStreamTimeline {
  public:
   CStreamTimeline() = default;

@@ -10,9 +10,6 @@
 #include "pin/MediaTypePolicy.h"
 
 namespace {
-// One frame at 25 frames per second, in 100-ns units.
-const LONGLONG kFrameDuration25 = 10000000 / 25;
-
 // True when pAlloc is of the class CLSID_MemoryAllocator makes. By COM's binary layout an
 // interface pointer points at the object's table of methods, which every object of one class
 // shares; a class of the downstream's own has a table of its own.
@@ -25,14 +22,9 @@ bool IsStockMemoryAllocator(IMemAllocator* pAlloc) {
 
 CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
     : CSourceStream(nullptr, phr, pFilter, pName),
-      m_nCurrentFrame(0),
-      m_nStartFrame(0),
-      m_nStopFrame(0),
       m_bFrameTimeFormat(FALSE),
       m_bNewSegment(FALSE),
       m_bRepositioning(FALSE),
-      m_bFirstSeek(TRUE),
-      m_llFrameDuration(0),
       m_dwFollowRequest(0),
       m_bOwnPool(false),
       m_bLeaving(false),
@@ -40,17 +32,12 @@ CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
       m_bEnded(false),
       m_dwFollowMode(0),
       m_bWaitReported(false),
-      m_tsEntry(),
-      m_llTsDelivered(-1),
-      m_llTsStop(0),
-      m_bTsStopSet(false),
-      m_bTsPending(false),
-      m_bTsSeekGiven(false),
-      m_bTsRestart(false),
+      m_Throttle(CFrameTimeline::FRAME_DURATION),
+      m_FramePositions(&m_Throttle),
+      m_TimeshiftPositions(&m_Throttle, &m_Timeline, &m_Indexer),
       m_cbPrefix(0),
       m_bBreakLink(false) {
   std::memset(&m_StreamInfo, 0, sizeof(m_StreamInfo));
-  m_tsEntry.llPrefixOffset = -1;
   // Without its wake event a stop or reposition would wait out the reader's wait for the writer.
   if (phr && SUCCEEDED(*phr) && !m_Reader.CanBeWoken()) *phr = E_OUTOFMEMORY;
 }
@@ -73,11 +60,8 @@ void CVixMediaStream::InitStream(const SOURCE_STREAM_INFO& info, CSourceFile&& s
                                  const CMediaType& mt, CWriteDoneHold writeDone) {
   CAutoLock lock(&m_csPosition);
   m_StreamInfo = info;
-  m_nCurrentFrame = 0;
-  m_nStartFrame = 0;
-  m_nStopFrame = static_cast<DWORD>(static_cast<ULONGLONG>(info.llFrameCount) - 1u);
   // A frame-rate code other than 3 defines no rate: such streams use the 25 fps duration too.
-  m_llFrameDuration = kFrameDuration25;
+  m_FramePositions.Init(info.llFrameCount, info.nFrameRateCode);
   m_Source = std::move(source);
   m_Reader.Attach(m_Source.TakeFile(), 0, m_Source.Path(), std::move(writeDone));
   m_mtStream = mt;
@@ -93,15 +77,8 @@ void CVixMediaStream::AdoptStreamIndex(CStreamIndex&& index) {
 
 void CVixMediaStream::SetFollowMode(DWORD dwFlags) {
   CAutoLock lock(&m_csPosition);
-  if ((dwFlags ^ m_dwFollowRequest) & ZEL_FOLLOW_TIMESHIFT) {
-    // Another timeline: its positions start again.
-    m_tsEntry = m_Timeline.EntryAt(0);
-    m_llTsDelivered = -1;
-    m_bTsStopSet = false;
-    m_bTsPending = false;
-    m_bTsSeekGiven = false;
-    m_bTsRestart = false;
-  }
+  // Another timeline: its positions start again.
+  if ((dwFlags ^ m_dwFollowRequest) & ZEL_FOLLOW_TIMESHIFT) m_TimeshiftPositions.Reset();
   m_dwFollowRequest = dwFlags;
 }
 
@@ -175,11 +152,11 @@ HRESULT CVixMediaStream::Active() {
 HRESULT CVixMediaStream::Inactive() {
   // The indexer's thread first: a coalesced seek its timer is applying completes with the worker
   // still there, and none starts after this. A request still waiting is where the next Run
-  // starts (m_tsEntry).
+  // starts.
   m_Indexer.Stop();
   {
     CAutoLock lock(&m_csPosition);
-    m_bTsPending = false;
+    Positions().CancelWait();
   }
   // Wake a wait for the writer so the stop command is seen within milliseconds. From here on a
   // failed delivery was cut short by the stop (the allocator is decommitted next).
@@ -245,9 +222,7 @@ bool CVixMediaStream::DownstreamIsStopped() {
 
 HRESULT CVixMediaStream::OnThreadCreate() {
   CAutoLock lock(&m_csPosition);
-  m_nCurrentFrame = 0;
-  m_nStartFrame = 0;
-  m_nStopFrame = static_cast<DWORD>(static_cast<ULONGLONG>(m_StreamInfo.llFrameCount) - 1u);
+  Positions().OnWorkerStart();
   m_bNewSegment = TRUE;
   m_bRepositioning = FALSE;
   m_bLeaving = false;
@@ -260,15 +235,7 @@ HRESULT CVixMediaStream::OnThreadCreate() {
                      (m_dwFollowMode & ZEL_FOLLOW_PARTIAL_BLOCKS) != 0);
   m_Reader.SetEndOnWriterClose((m_dwFollowMode & ZEL_FOLLOW_END_ON_WRITER_CLOSE) != 0);
   m_Reader.SetWaitObserver((m_dwFollowMode & ZEL_FOLLOW_EVENTS) ? this : nullptr);
-  const bool bTimeshift = (m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) != 0;
-  m_Reader.SetKeepOpenAtEnd(bTimeshift);
-  if (bTimeshift) {
-    // A seek made while stopped is where this worker starts; otherwise it resumes at the entry
-    // point of the reported current position.
-    if (!m_bTsSeekGiven) m_tsEntry = CurrentEntry();
-    m_bTsSeekGiven = true;
-    m_bTsRestart = true;
-  }
+  m_Reader.SetKeepOpenAtEnd((m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) != 0);
   return S_OK;
 }
 
@@ -286,24 +253,38 @@ void CVixMediaStream::OnReadWait(LONGLONG llOffset) {
 }
 
 HRESULT CVixMediaStream::OnThreadStartPlay() {
-  if (m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) StartTimeshiftPass();
+  StartPass();
   if (!m_bNewSegment) return S_OK;
   LONGLONG llStart = 0;
   LONGLONG llStop = 0;
   {
     CAutoLock lock(&m_csPosition);
-    if (m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) {
-      // The segment starts at the pass's entry point and ends at the stop position.
-      llStart = m_tsEntry.llTime;
-      llStop = TimeshiftStopTime();
-    } else {
-      FrameToMediaTime(static_cast<LONGLONG>(m_nStartFrame), &llStart);
-      FrameToMediaTime(static_cast<LONGLONG>(m_nStopFrame), &llStop);
-    }
+    Positions().Segment(&llStart, &llStop);
   }
   DeliverNewSegment(llStart, llStop, 1.0);
   return S_OK;  // m_bNewSegment stays set: FillBuffer marks the first filled sample
 }
+
+void CVixMediaStream::StartPass() {
+  PASS_START start;
+  {
+    CAutoLock lock(&m_csPosition);
+    if (!Positions().StartPass(&start)) return;
+  }
+  m_Reader.SetReadOffset(start.llOffset);
+  // The sequence header: its start code up to the next start code (at most 140 bytes, with both
+  // quantiser matrices). A later GOP header is indexed, so its bytes are all written.
+  m_cbPrefix = 0;
+  if (start.llPrefixOffset >= 0) {
+    const DWORD cbRead = m_Reader.ReadAt(start.llPrefixOffset, m_abPrefix, kMaxPrefixBytes);
+    m_cbPrefix = static_cast<DWORD>(HeaderLength(m_abPrefix, cbRead));
+  }
+  // From the file's first byte the stream is delivered as it is; a pass from anywhere else
+  // follows a flush (a seek, a Stop and a Run) and cuts the stream there.
+  m_bBreakLink = m_Timeline.Kind() == ESourceKind::Video && start.llOffset > 0;
+}
+
+void CVixMediaStream::OnTimelineLength(bool) { m_pFilter->NotifyEvent(EC_LENGTH_CHANGED, 0, 0); }
 
 HRESULT CVixMediaStream::FillBuffer(IMediaSample* pSample) {
   if (!pSample) return E_POINTER;
@@ -329,6 +310,7 @@ HRESULT CVixMediaStream::FillBuffer(IMediaSample* pSample) {
   m_cbPrefix = 0;
   cbRead += cbPrefix;
   if (m_bBreakLink) BreakEntryLink(pData, cbRead);
+  m_bBreakLink = false;
   if (cbRead != static_cast<DWORD>(pSample->GetActualDataLength())) {
     // The last, shorter block of a finished file, or a block when following partial blocks.
     pSample->SetActualDataLength(static_cast<LONG>(cbRead));
@@ -372,8 +354,7 @@ HRESULT CVixMediaStream::DoBufferProcessingLoop() {
           return S_OK;
         }
         CAutoLock lock(&m_csPosition);
-        ++m_nCurrentFrame;
-        if (m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) m_llTsDelivered = m_Reader.ReadOffset();
+        Positions().OnDelivered(m_Reader.ReadOffset());
       } else {
         pSample->Release();
         // The end, or a stream that had ended started again by a stop and a Run or by a

@@ -13,14 +13,15 @@
 // or repositioning, or the downstream pin was flushing or stopped, is read again by the next
 // pass; a refusal by a running downstream loses that block, as before.
 //
-// With ZEL_FOLLOW_TIMESHIFT (VixMediaStreamTimeshift.cpp) IMediaSeeking answers on the stream's
+// IMediaSeeking (VixMediaStreamSeeking.cpp) answers from the positions of the selected mode: the
+// default mode's CFrameTimeline, or with ZEL_FOLLOW_TIMESHIFT CTimeshiftPositions on the stream's
 // own timeline (CStreamTimeline) from the index the probe built, kept up with the writer by a
-// CTimelineIndexer whose thread runs while the filter is paused or running. A seek moves the reader
-// to an entry point: a pass of the worker starts at m_tsEntry, the reader there and the sequence
-// header it needs first (if any) at the front of its first sample. Requests closer than the
-// throttle's window are coalesced: the last waits and the indexer's timer applies it when the
-// window ends. The reader keeps the file open at the end, so a seek or a Stop and a Run play again;
-// a Stop and a Run resume at the entry point of the reported current position.
+// CTimelineIndexer whose thread runs while the filter is paused or running. A timeshift seek moves
+// the reader to an entry point: a pass of the worker starts there, with the sequence header it
+// needs first (if any) at the front of its first sample. Requests closer than the throttle's
+// window are coalesced: the last waits and the indexer's timer applies it when the window ends.
+// The reader keeps the file open at the end in that mode, so a seek or a Stop and a Run play
+// again; a Stop and a Run resume at the entry point of the reported current position.
 //
 // Locks, in the order they are taken (a thread holding one takes only those after it):
 //   1. the filter's state lock: state changes, and every reposition (a caller's SetPositions and
@@ -51,8 +52,9 @@
 #include "core/StreamIndex.h"
 #include "core/StreamInfo.h"
 #include "core/StreamTimeline.h"
+#include "core/FrameTimeline.h"
 #include "core/TimelineIndexer.h"
-#include "pin/PerfStopwatch.h"
+#include "core/TimeshiftPositions.h"
 
 class CVixMediaStream : public CSourceStream,
                         public IMediaSeeking,
@@ -145,19 +147,16 @@ class CVixMediaStream : public CSourceStream,
   // Reads the next block at the read offset. See CGrowingFileReader::ReadBlock.
   HRESULT ReadBlock(void* buffer, DWORD length, DWORD* pcbRead);
 
-  // Frame number to media time, always at 25 frames per second; false when the result cannot be
-  // represented in 64 bits.
+  // Frame number to media time, always at 25 frames per second; media time to frame number at
+  // the stream's rate (see CFrameTimeline).
   static bool FrameToMediaTime(LONGLONG llFrame, LONGLONG* pllTime);
-  // Media time to frame number at the rate the stream's frame-rate code gives (0 frames for an
-  // undefined rate), truncated toward zero; false when the frame number cannot be represented.
-  // Caller holds m_csPosition.
   bool MediaTimeToFrame(LONGLONG llTime, LONGLONG* pllFrame) const;
 
   // Test seams.
   CGrowingFileReader& Reader() { return m_Reader; }
   // The connection streams through the pin's own sample pool.
   bool UsesOwnPool() const { return m_pAllocator != nullptr && m_bOwnPool; }
-  CPerfStopwatch& SeekTimer() { return m_SeekTimer; }
+  CPerfStopwatch& SeekTimer() { return m_Throttle.Stopwatch(); }
   CTimelineIndexer& Indexer() { return m_Indexer; }
   // A pause of dwMilliseconds (0: none) at the two windows of the position lock that a race
   // with a reposition would meet: the worker's, right before it takes m_csPosition in FillBuffer,
@@ -165,17 +164,9 @@ class CVixMediaStream : public CSourceStream,
   void SetLockPauseForTesting(DWORD dwMilliseconds) { m_dwLockPause = dwMilliseconds; }
 
  private:
-  // A position as the selected time format reports it. Caller holds m_csPosition.
-  LONGLONG ReportPosition(DWORD dwFrame) const;
-  // A signed frame number in the selected format; false when its media time cannot be
-  // represented. Caller holds m_csPosition.
-  bool ReportFrame(LONGLONG llFrame, LONGLONG* pllValue) const;
-  // A caller's value in the selected format as a frame number. Caller holds m_csPosition.
-  bool RequestedFrame(LONGLONG llValue, LONGLONG* pllFrame) const;
-  // The seek throttle's decision for a validated request, and when refused the milliseconds
-  // until one would pass. Caller holds m_csPosition.
-  bool SeekThrottlePasses(ULONGLONG* pullRemaining = nullptr);
-  double FrameRate() const;
+  // The positions of the mode IMediaSeeking follows now. Caller holds m_csPosition, or (Refresh)
+  // no lock.
+  IStreamPositions& Positions();
   // IReadWaitObserver, on the worker thread: raises EC_ZEL_WAITING once per wait.
   void OnReadWait(LONGLONG llOffset) override;
   // Worker: delivers end of stream and records the end; EC_COMPLETE goes out now if the filter
@@ -186,55 +177,24 @@ class CVixMediaStream : public CSourceStream,
   bool DeliveryWasCutShort(HRESULT hrDeliver);
   // The downstream filter reports itself stopped.
   bool DownstreamIsStopped();
-
-  // --- the timeshift mode (VixMediaStreamTimeshift.cpp) ---
+  // The reposition sequence of both modes: the wait for the writer and the downstream are
+  // released, the worker leaves its pass, the positions install the request, and a new pass
+  // starts with a new segment. m_bRepositioning is set meanwhile. Caller holds the state lock and
+  // no other pin lock.
+  void Reposition();
   bool Timeshift() const { return (m_dwFollowRequest & ZEL_FOLLOW_TIMESHIFT) != 0; }
-  // The IMediaSeeking calls in the timeshift mode; pointers are checked by the callers.
-  HRESULT TimeshiftDuration(LONGLONG* pDuration);
-  HRESULT TimeshiftStop(LONGLONG* pStop);
-  HRESULT TimeshiftCurrent(LONGLONG* pCurrent);
-  HRESULT TimeshiftConvert(LONGLONG* pTarget, const GUID& targetFormat, LONGLONG llSource,
-                           const GUID& sourceFormat);
-  HRESULT TimeshiftAvailable(LONGLONG* pEarliest, LONGLONG* pLatest);
-  HRESULT TimeshiftSetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                                DWORD dwStopFlags);
-  // Brings the index up to what is written when the indexer's thread does not run (the filter
-  // is stopped). Holds no pin lock.
-  void CatchUpTimeline();
-  // Caller holds m_csPosition: the entry point of the current position, a time or frame number
-  // in the selected format, the stop time, and a caller's value as a time.
-  TIMELINE_ENTRY CurrentEntry() const;
-  bool TimeshiftReport(LONGLONG llTime, LONGLONG* pllValue) const;
-  LONGLONG TimeshiftStopTime() const;
-  LONGLONG TimeshiftRequestedTime(LONGLONG llValue) const;
-  // Caller holds the state lock and m_csPosition, a request given: true when the throttle lets
-  // it go now; else it waits and the timer is set for the end of the window.
-  bool TimeshiftSeekIsDue();
-  // The timer's turn: a request that waited is applied if the throttle lets it go now.
-  void ApplyDueSeek();
-  // The reposition sequence: the worker leaves its pass and starts a new one at m_tsEntry.
-  // Caller holds the state lock and no other pin lock.
-  void ApplyTimeshiftSeek();
-  // Worker: puts the reader at m_tsEntry for a pass that starts there, and reads the sequence
-  // header its first sample begins with.
-  void StartTimeshiftPass();
-  // Worker, on the pass's first sample (cb bytes from the entry point, after the sequence header
-  // put first): an open GOP header among the headers that lead it gets broken_link set, once.
-  void BreakEntryLink(BYTE* pData, DWORD cb);
-  // ITimelineObserver, on the indexer's thread.
+  // Worker: a pass that moves the reader puts it at its start and reads the header its first
+  // sample begins with.
+  void StartPass();
+  // ITimelineObserver, on the indexer's thread: the length event, and the throttle timer's turn
+  // of a request that waited (on the path of SetPositions).
   void OnTimelineLength(bool bFinal) override;
   void OnTimelineTimer() override;
 
   CCritSec m_csPosition;
-  DWORD m_nCurrentFrame;               // frame the next delivered sample stands for
-  DWORD m_nStartFrame;                 // start of the announced segment
-  DWORD m_nStopFrame;                  // last frame of the segment, inclusive
   BOOL m_bFrameTimeFormat;             // TIME_FORMAT_FRAME selected (else media time)
   std::atomic<BOOL> m_bNewSegment;     // announce a segment, mark the next sample
-  std::atomic<BOOL> m_bRepositioning;  // a SetPositions is in progress: the loop leaves
-  BOOL m_bFirstSeek;                   // the next accepted request starts the throttle
-  LONGLONG m_llFrameDuration;          // 100-ns units per frame; the throttle's period
-  CPerfStopwatch m_SeekTimer;
+  std::atomic<BOOL> m_bRepositioning;  // a reposition is in progress: the loop leaves
   SOURCE_STREAM_INFO m_StreamInfo;
   CSourceFile m_Source;         // from Load; before the reader and the indexer, which use it
   CStreamTimeline m_Timeline;   // the index from Load; grows in the timeshift mode
@@ -250,15 +210,11 @@ class CVixMediaStream : public CSourceStream,
   DWORD m_dwFollowMode;  // the flags this worker applied
   bool m_bWaitReported;  // EC_ZEL_WAITING raised, EC_ZEL_DATA_RESUMED not yet
 
-  // The timeshift mode. Under m_csPosition:
-  TIMELINE_ENTRY m_tsEntry;  // where the current pass started, or the next one starts
-  LONGLONG m_llTsDelivered;  // the file offset after the pass's delivered samples; -1: none yet
-  LONGLONG m_llTsStop;       // the stop time a caller set (m_bTsStopSet), else the duration
-  bool m_bTsStopSet;
-  bool m_bTsPending;           // a request waits for the throttle's window; the timer applies it
-  bool m_bTsSeekGiven;         // m_tsEntry was set by a seek the next pass has not started at yet
-  bool m_bTsRestart;           // the next pass puts the reader at m_tsEntry
   CTimelineIndexer m_Indexer;  // after m_Timeline, which it reads
+  // The positions, under m_csPosition (after the timeline and the indexer they use).
+  CSeekThrottle m_Throttle;
+  CFrameTimeline m_FramePositions;
+  CTimeshiftPositions m_TimeshiftPositions;
   // Worker thread only: the sequence header the pass's first sample begins with.
   static constexpr DWORD kMaxPrefixBytes = 144;
   BYTE m_abPrefix[kMaxPrefixBytes];
