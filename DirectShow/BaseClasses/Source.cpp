@@ -210,30 +210,43 @@ HRESULT CSourceStream::AnswerPendingCommand() {
   return S_OK;
 }
 
+CSourceStream::FillOutcome CSourceStream::OnFillFailed(HRESULT hr) {
+  return hr == S_FALSE ? FillOutcome::EndOfStream : FillOutcome::Abort;
+}
+
 HRESULT CSourceStream::DoBufferProcessingLoop() {
   OnThreadStartPlay();
   for (;;) {
+    if (LeaveLoop()) return S_OK;
     if (AnswerPendingCommand() == S_FALSE) return S_FALSE;
     IMediaSample* pSample = nullptr;
     HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
-    if (FAILED(hr)) {
+    if (FAILED(hr) || pSample == nullptr) {
       Sleep(1);
       continue;
     }
     hr = FillBuffer(pSample);
     if (hr == S_OK) {
-      hr = Deliver(pSample);
+      const HRESULT hrDeliver = Deliver(pSample);
       pSample->Release();
-      if (hr != S_OK) return S_OK;
-    } else if (hr == S_FALSE) {
-      pSample->Release();
-      DeliverEndOfStream();
-      return S_OK;
-    } else {
-      pSample->Release();
-      m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-      DeliverEndOfStream();
-      return hr;
+      if (hrDeliver != S_OK) {
+        OnDeliveryFailed(hrDeliver);
+        return S_OK;
+      }
+      OnSampleDelivered();
+      continue;
+    }
+    pSample->Release();
+    switch (OnFillFailed(hr)) {
+      case FillOutcome::Retry:
+        break;
+      case FillOutcome::EndOfStream:
+        OnEndOfStream();
+        return S_OK;
+      case FillOutcome::Abort:
+        m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+        DeliverEndOfStream();
+        return hr;
     }
   }
 }

@@ -71,16 +71,34 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
  protected:
   // Worker side.
   DWORD ThreadProc() override;
-  // Fill a sample. S_OK delivers it; S_FALSE ends the stream (end of stream is delivered); an
-  // error ends it with EC_ERRORABORT. Used by the default DoBufferProcessingLoop.
+  // Fill a sample. S_OK delivers it; any other result is OnFillFailed's to judge.
   virtual HRESULT FillBuffer(IMediaSample* pSample) = 0;
   virtual HRESULT OnThreadCreate() { return S_OK; }
   virtual HRESULT OnThreadDestroy() { return S_OK; }
   // First thing each time the delivery loop is entered.
   virtual HRESULT OnThreadStartPlay() { return S_OK; }
-  // Delivers samples until CMD_STOP is pending (S_FALSE; see AnswerPendingCommand), delivery is
-  // refused, or FillBuffer ends the stream.
+  // Delivers samples until CMD_STOP is pending (S_FALSE; see AnswerPendingCommand), LeaveLoop
+  // says so (S_OK, a command pending left pending), a delivery fails, or a fill ends the stream.
   virtual HRESULT DoBufferProcessingLoop();
+
+  // The delivery loop's hooks, all on the worker thread.
+  enum class FillOutcome {
+    Retry,        // nothing to deliver now: answer commands and fill again
+    EndOfStream,  // OnEndOfStream, and the loop returns S_OK
+    Abort,        // EC_ERRORABORT and end of stream, and the loop returns the fill's result
+  };
+  // What a fill that did not return S_OK means: S_FALSE the end of the stream, an error an
+  // abort.
+  virtual FillOutcome OnFillFailed(HRESULT hr);
+  // Before each sample: true leaves the loop at once (S_OK).
+  virtual bool LeaveLoop() { return false; }
+  // A sample was delivered.
+  virtual void OnSampleDelivered() {}
+  // A delivery failed with hr (the loop leaves): a delivery cut short by a stop or a reposition
+  // may be made again by the next loop.
+  virtual void OnDeliveryFailed(HRESULT) {}
+  // The end of the stream: delivers end of stream downstream.
+  virtual void OnEndOfStream() { DeliverEndOfStream(); }
   // Worker side, between two samples of a delivery loop: answers a pending CMD_PAUSE or CMD_RUN
   // with S_OK and any other command but CMD_STOP with E_UNEXPECTED, then returns S_OK (also when
   // nothing is pending). S_FALSE when CMD_STOP is pending: it is left for ThreadProc to answer,

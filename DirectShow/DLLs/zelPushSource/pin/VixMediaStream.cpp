@@ -191,15 +191,6 @@ void CVixMediaStream::OnFilterRun() {
   }
 }
 
-void CVixMediaStream::EndTheStream() {
-  DeliverEndOfStream();
-  CAutoLock lock(&m_csEnd);
-  m_bEnded = true;
-  if (m_bRunning) {
-    m_pFilter->NotifyEvent(EC_COMPLETE, static_cast<LONG_PTR>(READ_END_OF_STREAM), 0);
-  }
-}
-
 bool CVixMediaStream::DeliveryWasCutShort(HRESULT hrDeliver) {
   // Our own stop or reposition (a reposition flushes the downstream pin after it set the flag).
   if (m_bRepositioning || m_bLeaving || CheckRequest(nullptr)) return true;
@@ -333,50 +324,45 @@ HRESULT CVixMediaStream::FillBuffer(IMediaSample* pSample) {
   return S_OK;
 }
 
-HRESULT CVixMediaStream::DoBufferProcessingLoop() {
-  OnThreadStartPlay();
-  for (;;) {
-    if (m_bRepositioning) return S_OK;  // a pending command is left pending
+bool CVixMediaStream::LeaveLoop() { return m_bRepositioning; }
 
-    IMediaSample* pSample = nullptr;
-    HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
-    if (FAILED(hr) || !pSample) {
-      Sleep(1);
-    } else {
-      hr = FillBuffer(pSample);
-      if (hr == S_OK) {
-        const HRESULT hrDeliver = Deliver(pSample);
-        pSample->Release();
-        if (hrDeliver != S_OK) {
-          // Leave without end of stream. A block cut short by a stop or a reposition comes again
-          // in the next pass; one a running downstream refused is gone.
-          if (DeliveryWasCutShort(hrDeliver)) m_Reader.RereadLastBlock();
-          return S_OK;
-        }
-        CAutoLock lock(&m_csPosition);
-        Positions().OnDelivered(m_Reader.ReadOffset());
-      } else {
-        pSample->Release();
-        // The end, or a stream that had ended started again by a stop and a Run or by a
-        // reposition (its file stays closed): end of stream again, so renderers finish again.
-        if (hr == READ_END_OF_STREAM || (hr == E_SOURCE_FAILED && m_Reader.Ended())) {
-          // The writer has finished: the duration a host asks for at EC_COMPLETE is the final
-          // one, not what the indexer's paced thread had read by then, and the graph hears of
-          // the final length before the end.
-          if (m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) {
-            m_Indexer.CatchUpNow();
-            m_Indexer.FinishNow();
-          }
-          EndTheStream();
-          return S_OK;
-        }
-        // READ_TIMED_OUT, E_FAIL, E_POINTER: look for commands, go on at once. E_SOURCE_FAILED
-        // without an end means there is no file at all: nothing will ever come, so pace the
-        // passes as when no sample is to be had instead of spinning a core until the next command.
-        if (hr == E_SOURCE_FAILED) Sleep(1);
-      }
-    }
+void CVixMediaStream::OnSampleDelivered() {
+  CAutoLock lock(&m_csPosition);
+  Positions().OnDelivered(m_Reader.ReadOffset());
+}
 
-    if (AnswerPendingCommand() == S_FALSE) return S_FALSE;  // CMD_STOP, left for ThreadProc
+void CVixMediaStream::OnDeliveryFailed(HRESULT hrDeliver) {
+  // Leave without end of stream. A block cut short by a stop or a reposition comes again in the
+  // next pass; one a running downstream refused is gone.
+  if (DeliveryWasCutShort(hrDeliver)) m_Reader.RereadLastBlock();
+}
+
+// The end, or a stream that had ended started again by a stop and a Run or by a reposition (its
+// file stays closed): end of stream again, so renderers finish again. READ_TIMED_OUT, E_FAIL,
+// E_POINTER: look for commands, go on at once. E_SOURCE_FAILED without an end means there is no
+// file at all: nothing will ever come, so the passes are paced as when no sample is to be had
+// instead of spinning a core until the next command.
+CSourceStream::FillOutcome CVixMediaStream::OnFillFailed(HRESULT hr) {
+  if (hr == READ_END_OF_STREAM || (hr == E_SOURCE_FAILED && m_Reader.Ended())) {
+    return FillOutcome::EndOfStream;
+  }
+  if (hr == E_SOURCE_FAILED) Sleep(1);
+  return FillOutcome::Retry;
+}
+
+// Delivers end of stream and records the end; EC_COMPLETE goes out now if the filter runs, else
+// at its next Run. In the timeshift mode the writer has finished: the duration a host asks for at
+// EC_COMPLETE is the final one, not what the indexer's paced thread had read by then, and the
+// graph hears of the final length before the end.
+void CVixMediaStream::OnEndOfStream() {
+  if (m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) {
+    m_Indexer.CatchUpNow();
+    m_Indexer.FinishNow();
+  }
+  DeliverEndOfStream();
+  CAutoLock lock(&m_csEnd);
+  m_bEnded = true;
+  if (m_bRunning) {
+    m_pFilter->NotifyEvent(EC_COMPLETE, static_cast<LONG_PTR>(READ_END_OF_STREAM), 0);
   }
 }

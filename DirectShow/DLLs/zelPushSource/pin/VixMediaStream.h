@@ -74,7 +74,11 @@ class CVixMediaStream : public CSourceStream,
   HRESULT OnThreadCreate() override;
   HRESULT OnThreadDestroy() override;
   HRESULT OnThreadStartPlay() override;
-  HRESULT DoBufferProcessingLoop() override;
+  bool LeaveLoop() override;  // a reposition is in progress
+  void OnSampleDelivered() override;
+  void OnDeliveryFailed(HRESULT hrDeliver) override;
+  FillOutcome OnFillFailed(HRESULT hr) override;
+  void OnEndOfStream() override;
 
   // CBaseOutputPin / CBasePin: media types, allocator, activation
   HRESULT CheckMediaType(const CMediaType* pmt) override;
@@ -169,9 +173,6 @@ class CVixMediaStream : public CSourceStream,
   IStreamPositions& Positions();
   // IReadWaitObserver, on the worker thread: raises EC_ZEL_WAITING once per wait.
   void OnReadWait(LONGLONG llOffset) override;
-  // Worker: delivers end of stream and records the end; EC_COMPLETE goes out now if the filter
-  // runs, else at its next Run.
-  void EndTheStream();
   // Worker: whether a delivery that failed with hrDeliver was cut short by a stop, a reposition
   // or a flush (its block is then read again) rather than refused by a running downstream.
   bool DeliveryWasCutShort(HRESULT hrDeliver);
