@@ -219,7 +219,6 @@ int Memory(int nHours) {
 
 class CSilent : public ITimelineObserver {
   void OnTimelineLength(bool) override {}
-  void OnTimelineTimer() override {}
 };
 
 int Cpu(int nSeconds) {

@@ -169,9 +169,10 @@ class TimeshiftPositionsTest : public ::testing::Test {
   std::vector<BYTE> m_bytes;
   LONGLONG m_llNow = 0;
   CStreamTimeline m_timeline;
-  CTimelineIndexer m_indexer;  // its thread never runs: no request waits for its timer
+  CTimelineIndexer m_indexer;
+  CSeekTimer m_timer;  // its thread never runs: no request waits for it
   CSeekThrottle m_throttle{CFrameTimeline::FRAME_DURATION};
-  CTimeshiftPositions m_positions{&m_throttle, &m_timeline, &m_indexer};
+  CTimeshiftPositions m_positions{&m_throttle, &m_timeline, &m_indexer, &m_timer};
 };
 
 TEST_F(TimeshiftPositionsTest, RequestRules) {

@@ -1,6 +1,6 @@
 // The timeline's indexer: catching up on the caller's thread with what the writer has written,
 // its thread following a writer (nothing is delivered anywhere), the length calls spaced by its
-// clock and the final one once for good, its timer, a prompt stop and a restart, and a file
+// clock and the final one once for good, a prompt stop and a restart, and a file
 // indexed from its start when Load left no index. Clocks are the manual seam; real time bounds
 // only what must not hang.
 #include "core/SourceFile.h"
@@ -31,11 +31,6 @@ class CRecorder : public ITimelineObserver {
   void OnTimelineLength(bool bFinal) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.push_back(bFinal ? 'F' : 'L');
-    m_cv.notify_all();
-  }
-  void OnTimelineTimer() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back('T');
     m_cv.notify_all();
   }
   // Waits until the calls of that kind number n.
@@ -221,34 +216,6 @@ TEST_F(TimelineIndexerTest, LengthCallsAreSpacedByTheClock) {
   EXPECT_TRUE(m_recorder.WaitFor('F', 1, kGenerous));
   EXPECT_EQ(m_recorder.Calls(), "LLF");
   EXPECT_EQ(m_timeline.Duration(), DurationOf(Gops(4)));
-}
-
-TEST_F(TimelineIndexerTest, TheTimerCallsBackOnceAtItsTime) {
-  ManualClock clock;
-  m_indexer.SetClockForTesting(&ManualClock::Read, &clock);
-  Begin(Gops(1));
-  ASSERT_HR(m_indexer.Start(&m_recorder), S_OK);
-  m_indexer.SetTimer(100);
-  EXPECT_FALSE(m_recorder.WaitFor('T', 1, kQuiet));
-  clock.ullNow += 99;
-  m_indexer.Kick();
-  EXPECT_FALSE(m_recorder.WaitFor('T', 1, kQuiet));
-  clock.ullNow += 1;
-  m_indexer.Kick();
-  EXPECT_TRUE(m_recorder.WaitFor('T', 1, kGenerous));
-  clock.ullNow += 1000;
-  m_indexer.Kick();
-  EXPECT_FALSE(m_recorder.WaitFor('T', 2, kQuiet));
-  // A later time replaces the earlier; a cancelled timer never calls.
-  m_indexer.SetTimer(10);
-  m_indexer.SetTimer(50);
-  clock.ullNow += 10;
-  m_indexer.Kick();
-  EXPECT_FALSE(m_recorder.WaitFor('T', 2, kQuiet));
-  m_indexer.CancelTimer();
-  clock.ullNow += 100;
-  m_indexer.Kick();
-  EXPECT_FALSE(m_recorder.WaitFor('T', 2, kQuiet));
 }
 
 TEST_F(TimelineIndexerTest, StopIsPromptWhileTheThreadWaits) {

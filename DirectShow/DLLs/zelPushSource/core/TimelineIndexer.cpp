@@ -1,13 +1,11 @@
-// The timeline's indexer: the catch-up read, its thread's loop of reads, length calls, timer and
-// waits, and its start and prompt stop.
+// The timeline's indexer: the catch-up read, its thread's loop of reads, length calls and waits,
+// and its start and prompt stop.
 #include "TimelineIndexer.h"
 
 #include "GrowingFile.h"
 #include "SourceFile.h"
 
 #include <algorithm>
-
-CTimelineIndexer::CTimelineIndexer() : m_hKick(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
 CTimelineIndexer::~CTimelineIndexer() { Stop(); }
 
@@ -18,7 +16,7 @@ void CTimelineIndexer::Attach(CStreamTimeline* pTimeline, const CSourceFile* pSo
   m_pSource = pSource;
 }
 
-HRESULT CTimelineIndexer::CatchUp() { return m_bRunning ? S_FALSE : CatchUpNow(); }
+HRESULT CTimelineIndexer::CatchUp() { return IsRunning() ? S_FALSE : CatchUpNow(); }
 
 HRESULT CTimelineIndexer::CatchUpNow() {
   std::lock_guard<std::mutex> lock(m_readLock);
@@ -53,7 +51,7 @@ HRESULT CTimelineIndexer::CatchUpLocked() {
   // Up to the size seen now: bytes appended meanwhile are the next call's.
   LONGLONG llEnd = m_pTimeline->IndexedEnd();
   HRESULT hr = S_FALSE;
-  while (llEnd < liSize.QuadPart && !m_bQuit && m_pTimeline->Growing()) {
+  while (llEnd < liSize.QuadPart && !m_Thread.Quitting() && m_pTimeline->Growing()) {
     const LONGLONG llLeft = liSize.QuadPart - llEnd;
     const DWORD cbWant = llLeft < m_Buffer.Size() ? static_cast<DWORD>(llLeft) : m_Buffer.Size();
     LARGE_INTEGER liAt;
@@ -70,83 +68,22 @@ HRESULT CTimelineIndexer::CatchUpLocked() {
 }
 
 HRESULT CTimelineIndexer::Start(ITimelineObserver* pObserver) {
-  if (m_hThread) return S_FALSE;
-  if (!m_hKick) return E_OUTOFMEMORY;
+  if (IsRunning()) return S_FALSE;
   {
     std::lock_guard<std::mutex> lock(m_lengthLock);
     m_pObserver = pObserver;
     m_llReported = m_pTimeline ? m_pTimeline->Duration() : 0;
   }
   m_WriteDone = g_hWriteDoneEvent.Acquire();
-  m_bQuit = false;
-  m_bRunning = true;
-  m_hThread.Reset(CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr));
-  if (!m_hThread) {
-    m_bRunning = false;
-    return HResultFromLastError();
-  }
-  return S_OK;
+  return m_Thread.Start(ThreadProc, this);
 }
 
-void CTimelineIndexer::Stop() {
-  if (m_hThread) {
-    m_bQuit = true;
-    SetEvent(m_hKick.Get());
-    WaitForSingleObject(m_hThread.Get(), INFINITE);
-    m_hThread.Reset();
-    m_bRunning = false;
-  }
-  CancelTimer();
-}
-
-void CTimelineIndexer::SetTimer(DWORD dwMilliseconds) {
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_bTimerSet = true;
-    const ULONGLONG ullNow = m_pfnClock ? m_pfnClock(m_pClockContext) : GetTickCount64();
-    m_ullTimer = ullNow + dwMilliseconds;
-  }
-  Kick();
-}
-
-void CTimelineIndexer::CancelTimer() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_bTimerSet = false;
-}
-
-void CTimelineIndexer::SetClockForTesting(PFN_CLOCK pfn, void* pContext) {
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_pfnClock = pfn;
-    m_pClockContext = pContext;
-  }
-  Kick();
-}
-
-void CTimelineIndexer::Kick() {
-  if (m_hKick) SetEvent(m_hKick.Get());
-}
-
-ULONGLONG CTimelineIndexer::Now() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_pfnClock ? m_pfnClock(m_pClockContext) : GetTickCount64();
-}
+void CTimelineIndexer::Stop() { m_Thread.Stop(); }
 
 HANDLE CTimelineIndexer::CurrentWriteDone() {
   CWriteDoneHold current = g_hWriteDoneEvent.Acquire();
   if (!current.IsEmpty()) m_WriteDone = std::move(current);
   return m_WriteDone.Handle();
-}
-
-bool CTimelineIndexer::TakeDueTimer(ULONGLONG ullNow, ULONGLONG* pullNext) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (!m_bTimerSet) return false;
-  if (ullNow >= m_ullTimer) {
-    m_bTimerSet = false;
-    return true;
-  }
-  *pullNext = std::min(*pullNext, m_ullTimer);
-  return false;
 }
 
 DWORD WINAPI CTimelineIndexer::ThreadProc(LPVOID pv) {
@@ -163,7 +100,7 @@ void CTimelineIndexer::Run() {
   bool bWriteDone = false;
   bool bLengthDue = false;
   ULONGLONG ullNextLength = 0;  // the first call may come at once
-  while (!m_bQuit) {
+  while (!m_Thread.Quitting()) {
     HRESULT hrRead = S_FALSE;
     {
       std::lock_guard<std::mutex> lock(m_readLock);
@@ -175,7 +112,7 @@ void CTimelineIndexer::Run() {
       bWriteDone = true;
       continue;  // what the writer wrote before its signal is read first
     }
-    const ULONGLONG ullNow = Now();
+    const ULONGLONG ullNow = m_Thread.Now();
     bool bFinalDue = false;
     {
       std::lock_guard<std::mutex> lock(m_lengthLock);
@@ -193,13 +130,9 @@ void CTimelineIndexer::Run() {
     }
     ULONGLONG ullWake = ullNow + IDLE_CHECK_MILLISECONDS;
     if (bLengthDue || bFinalDue) ullWake = std::min(ullWake, ullNextLength);
-    if (TakeDueTimer(ullNow, &ullWake)) {
-      m_pObserver->OnTimelineTimer();
-      continue;
-    }
     const DWORD dwWait = static_cast<DWORD>(ullWake > ullNow ? ullWake - ullNow : 0);
 
-    HANDLE ahWait[2] = {m_hKick.Get(), hDone};
+    HANDLE ahWait[2] = {m_Thread.KickEvent(), hDone};
     const DWORD cWait = !bWriteDone && hDone ? 2 : 1;
     if (hrRead == S_OK && !bWriteDone) {
       // Still growing: read again after the pace, whatever comes meanwhile.

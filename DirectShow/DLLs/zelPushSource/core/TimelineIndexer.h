@@ -5,11 +5,10 @@
 // that whenever the growth watch reports growth (paced while the file keeps growing), and tells
 // its observer that the indexed duration
 // has grown (at most once per LENGTH_EVENT_MILLISECONDS) and, once, that the end of writing has
-// made it final; the same thread serves one timer for its observer. While no thread runs, CatchUp
-// reads the new bytes on the caller's thread.
+// made it final. While no thread runs, CatchUp reads the new bytes on the caller's thread.
 //
 // Threads: Attach and Start / Stop by the owner, one at a time (the pin, under the filter's state
-// lock or in its destructor); CatchUp, FinishNow, SetTimer, CancelTimer and Kick from any thread.
+// lock or in its destructor); CatchUp, FinishNow and Kick from any thread.
 // The observer is called on the indexer's thread (its length calls also on FinishNow's caller),
 // holding no lock of the timeline; a length call holds the indexer's length lock, so two never
 // overlap. The timeline's lock is taken only to consume bytes already read, never across a read
@@ -17,6 +16,7 @@
 #pragma once
 
 #include "ZelPlatform.h"
+#include "ClockedThread.h"
 #include "FileScan.h"
 #include "GrowthWatch.h"
 #include "Owners.h"
@@ -33,8 +33,6 @@ class ITimelineObserver {
   // The indexed duration has grown, or (bFinal) the end of writing has made it final; the final
   // call comes once in the indexer's life.
   virtual void OnTimelineLength(bool bFinal) = 0;
-  // The time SetTimer asked for has come.
-  virtual void OnTimelineTimer() = 0;
 
  protected:
   ~ITimelineObserver() = default;
@@ -51,9 +49,9 @@ class CTimelineIndexer {
   // in one read, and no wake-up for each append (the growth watch is armed only once a read has
   // found nothing new). It bounds the lag between an append and the duration reflecting it.
   static constexpr DWORD CATCH_UP_PACE_MILLISECONDS = 20;
-  typedef ULONGLONG (*PFN_CLOCK)(void* pContext);
+  typedef CClockedThread::PFN_CLOCK PFN_CLOCK;
 
-  CTimelineIndexer();
+  CTimelineIndexer() = default;
   ~CTimelineIndexer();  // Stop, and the file is closed
   CTimelineIndexer(const CTimelineIndexer&) = delete;
   CTimelineIndexer& operator=(const CTimelineIndexer&) = delete;
@@ -78,30 +76,25 @@ class CTimelineIndexer {
   // Starts the thread (S_FALSE when it runs already). pObserver (not owned) outlives it. The
   // durations it reports as grown are those beyond the one indexed now.
   HRESULT Start(ITimelineObserver* pObserver);
-  // Ends the thread, within one read of READ_BYTES; the timer is cancelled. Idempotent.
+  // Ends the thread, within one read of READ_BYTES. Idempotent.
   void Stop();
-  bool IsRunning() const { return m_bRunning; }
+  bool IsRunning() const { return m_Thread.IsRunning(); }
 
-  // OnTimelineTimer is called once, dwMilliseconds from now (of the indexer's clock) or later,
-  // while the thread runs; a later call replaces the time.
-  void SetTimer(DWORD dwMilliseconds);
-  void CancelTimer();
-
-  // Test seams: the clock (milliseconds; NULL: GetTickCount64) that spaces the length calls and
-  // times the timer, and a kick that makes the thread look at its clock and the file at once.
-  void SetClockForTesting(PFN_CLOCK pfn, void* pContext);
-  void Kick();
+  // Test seams: the clock (milliseconds; NULL: GetTickCount64) that spaces the length calls, and
+  // a kick that makes the thread look at its clock and the file at once.
+  void SetClockForTesting(PFN_CLOCK pfn, void* pContext) {
+    m_Thread.SetClockForTesting(pfn, pContext);
+  }
+  void Kick() { m_Thread.Kick(); }
 
  private:
   static DWORD WINAPI ThreadProc(LPVOID pv);
   void Run();
   // Caller holds m_readLock.
   HRESULT CatchUpLocked();
-  ULONGLONG Now() const;
   // The end-of-writing event a reader of the file waits on now: the slot's, when it has one (a
   // newer Load may have replaced the one held), else the one held.
   HANDLE CurrentWriteDone();
-  bool TakeDueTimer(ULONGLONG ullNow, ULONGLONG* pullNext);
 
   CStreamTimeline* m_pTimeline = nullptr;
   const CSourceFile* m_pSource = nullptr;
@@ -112,17 +105,8 @@ class CTimelineIndexer {
   CScanBuffer m_Buffer;
   std::atomic<LONGLONG> m_llSizeSeen{0};  // the file's size at the last read
 
-  CScopedHandle m_hKick;  // auto-reset: Stop, SetTimer and Kick wake the thread
-  CScopedHandle m_hThread;
-  std::atomic<bool> m_bRunning{false};
-  std::atomic<bool> m_bQuit{false};
-  CGrowthWatch m_Watch;  // the thread's
-
-  mutable std::mutex m_lock;  // the timer and the clock
-  bool m_bTimerSet = false;
-  ULONGLONG m_ullTimer = 0;
-  PFN_CLOCK m_pfnClock = nullptr;
-  void* m_pClockContext = nullptr;
+  CClockedThread m_Thread;  // kicked by Stop and Kick
+  CGrowthWatch m_Watch;     // the thread's
 
   // The thread's own (and the owner's while it does not run):
   CWriteDoneHold m_WriteDone;

@@ -7,8 +7,12 @@
 #include <limits>
 
 CTimeshiftPositions::CTimeshiftPositions(CSeekThrottle* pThrottle, CStreamTimeline* pTimeline,
-                                         CTimelineIndexer* pIndexer)
-    : m_pThrottle(pThrottle), m_pTimeline(pTimeline), m_pIndexer(pIndexer), m_Entry() {
+                                         CTimelineIndexer* pIndexer, CSeekTimer* pTimer)
+    : m_pThrottle(pThrottle),
+      m_pTimeline(pTimeline),
+      m_pIndexer(pIndexer),
+      m_pTimer(pTimer),
+      m_Entry() {
   m_Entry.llPrefixOffset = -1;
 }
 
@@ -106,10 +110,10 @@ bool CTimeshiftPositions::TakeDueSeek() { return m_bPending && SeekIsDue(); }
 
 bool CTimeshiftPositions::SeekIsDue() {
   ULONGLONG ullRemaining = 0;
-  // Without the indexer's thread no timer would apply a waiting request: it goes now.
-  if (!m_pThrottle->Passes(&ullRemaining) && m_pIndexer->IsRunning()) {
+  // Without the timer's thread nothing would apply a waiting request: it goes now.
+  if (!m_pThrottle->Passes(&ullRemaining) && m_pTimer->IsRunning()) {
     m_bPending = true;
-    m_pIndexer->SetTimer(static_cast<DWORD>(ullRemaining));
+    m_pTimer->Set(static_cast<DWORD>(ullRemaining));
     return false;
   }
   m_bPending = false;

@@ -12,15 +12,17 @@
 
 #include "ZelPlatform.h"
 #include "SeekThrottle.h"
+#include "SeekTimer.h"
 #include "StreamPositions.h"
 #include "StreamTimeline.h"
 #include "TimelineIndexer.h"
 
 class CTimeshiftPositions : public IStreamPositions {
  public:
-  // The timeline and its indexer (its catch-up and its timer) outlive the positions.
+  // The timeline, its indexer (for its catch-up) and the timer that applies a request that
+  // waited outlive the positions.
   CTimeshiftPositions(CSeekThrottle* pThrottle, CStreamTimeline* pTimeline,
-                      CTimelineIndexer* pIndexer);
+                      CTimelineIndexer* pIndexer, CSeekTimer* pTimer);
 
   // Positions start again at the start of the timeline.
   void Reset();
@@ -63,6 +65,7 @@ class CTimeshiftPositions : public IStreamPositions {
   CSeekThrottle* m_pThrottle;
   CStreamTimeline* m_pTimeline;
   CTimelineIndexer* m_pIndexer;
+  CSeekTimer* m_pTimer;
   TIMELINE_ENTRY m_Entry;       // where the current pass started, or the next one starts
   LONGLONG m_llDelivered = -1;  // the file offset after the pass's delivered samples; -1: none
   LONGLONG m_llStop = 0;        // the stop time a caller set (m_bStopSet), else the duration

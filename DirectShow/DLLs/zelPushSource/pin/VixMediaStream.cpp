@@ -34,7 +34,7 @@ CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
       m_bWaitReported(false),
       m_Throttle(CFrameTimeline::FRAME_DURATION),
       m_FramePositions(&m_Throttle),
-      m_TimeshiftPositions(&m_Throttle, &m_Timeline, &m_Indexer),
+      m_TimeshiftPositions(&m_Throttle, &m_Timeline, &m_Indexer, &m_ThrottleTimer),
       m_cbPrefix(0),
       m_bBreakLink(false) {
   std::memset(&m_StreamInfo, 0, sizeof(m_StreamInfo));
@@ -45,7 +45,8 @@ CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
 CVixMediaStream::~CVixMediaStream() {
   // A pin destroyed while its worker still runs (the filter released without a Stop) ends the
   // worker first, waking a wait for the writer, so nothing reads the reader after it closes.
-  // The indexer's thread goes first: its timer may be repositioning the worker.
+  // The seek timer's thread goes first: it may be repositioning the worker.
+  m_ThrottleTimer.Stop();
   m_Indexer.Stop();
   if (ThreadExists()) {
     m_Reader.Wake();
@@ -144,15 +145,19 @@ STDMETHODIMP CVixMediaStream::Notify(IBaseFilter*, Quality) { return S_OK; }
 
 HRESULT CVixMediaStream::Active() {
   const HRESULT hr = CSourceStream::Active();
-  // The timeshift mode's indexer runs while the worker does.
-  if (hr == S_OK && Timeshift() && ThreadExists()) m_Indexer.Start(this);
+  // The timeshift mode's indexer and seek timer run while the worker does.
+  if (hr == S_OK && Timeshift() && ThreadExists()) {
+    m_Indexer.Start(this);
+    m_ThrottleTimer.Start(this);
+  }
   return hr;
 }
 
 HRESULT CVixMediaStream::Inactive() {
-  // The indexer's thread first: a coalesced seek its timer is applying completes with the worker
+  // The seek timer's thread first: a coalesced seek it is applying completes with the worker
   // still there, and none starts after this. A request still waiting is where the next Run
   // starts.
+  m_ThrottleTimer.Stop();
   m_Indexer.Stop();
   {
     CAutoLock lock(&m_csPosition);

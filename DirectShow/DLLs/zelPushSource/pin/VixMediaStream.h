@@ -53,13 +53,15 @@
 #include "core/StreamInfo.h"
 #include "core/StreamTimeline.h"
 #include "core/FrameTimeline.h"
+#include "core/SeekTimer.h"
 #include "core/TimelineIndexer.h"
 #include "core/TimeshiftPositions.h"
 
 class CVixMediaStream : public CSourceStream,
                         public IMediaSeeking,
                         private IReadWaitObserver,
-                        private ITimelineObserver {
+                        private ITimelineObserver,
+                        private ISeekTimerClient {
  public:
   CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName);
   ~CVixMediaStream() override;
@@ -187,10 +189,11 @@ class CVixMediaStream : public CSourceStream,
   // Worker: a pass that moves the reader puts it at its start and reads the header its first
   // sample begins with.
   void StartPass();
-  // ITimelineObserver, on the indexer's thread: the length event, and the throttle timer's turn
-  // of a request that waited (on the path of SetPositions).
+  // ITimelineObserver, on the indexer's thread (or the worker's at the end): the length event.
   void OnTimelineLength(bool bFinal) override;
-  void OnTimelineTimer() override;
+  // ISeekTimerClient, on the seek timer's thread: the turn of a request that waited for the
+  // throttle's window, on the path of SetPositions.
+  void OnSeekTimer() override;
 
   CCritSec m_csPosition;
   BOOL m_bFrameTimeFormat;             // TIME_FORMAT_FRAME selected (else media time)
@@ -212,6 +215,7 @@ class CVixMediaStream : public CSourceStream,
   bool m_bWaitReported;  // EC_ZEL_WAITING raised, EC_ZEL_DATA_RESUMED not yet
 
   CTimelineIndexer m_Indexer;  // after m_Timeline, which it reads
+  CSeekTimer m_ThrottleTimer;  // runs while the timeshift mode is active
   // The positions, under m_csPosition (after the timeline and the indexer they use).
   CSeekThrottle m_Throttle;
   CFrameTimeline m_FramePositions;

@@ -183,12 +183,12 @@ STDMETHODIMP CVixMediaStream::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFl
 
 // The timer's turn of a request that waited, on the path of a caller's: the state lock, the
 // throttle under m_csPosition, and the reposition under the state lock alone. The state lock is
-// only tried: Inactive holds it while it ends the indexer's thread, which this runs on, so a busy
+// only tried: Inactive holds it while it ends the timer's thread, which this runs on, so a busy
 // lock asks again a millisecond later instead of waiting.
-void CVixMediaStream::OnTimelineTimer() {
+void CVixMediaStream::OnSeekTimer() {
   CCritSec* pStateLock = m_pFilter->pStateLock();
   if (!pStateLock->TryLock()) {
-    m_Indexer.SetTimer(1);
+    m_ThrottleTimer.Set(1);
     return;
   }
   bool bDue = false;
