@@ -35,8 +35,8 @@ CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
       m_Throttle(CFrameTimeline::FRAME_DURATION),
       m_FramePositions(&m_Throttle),
       m_TimeshiftPositions(&m_Throttle, &m_Timeline, &m_Indexer, &m_ThrottleTimer),
-      m_cbPrefix(0),
-      m_bBreakLink(false) {
+      m_BlockDelivery(&m_Reader),
+      m_pDelivery(&m_BlockDelivery) {
   std::memset(&m_StreamInfo, 0, sizeof(m_StreamInfo));
   // Without its wake event a stop or reposition would wait out the reader's wait for the writer.
   if (phr && SUCCEEDED(*phr) && !m_Reader.CanBeWoken()) *phr = E_OUTOFMEMORY;
@@ -88,10 +88,6 @@ STDMETHODIMP CVixMediaStream::NonDelegatingQueryInterface(REFIID riid, void** pp
     return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
   }
   return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT CVixMediaStream::ReadBlock(void* buffer, DWORD length, DWORD* pcbRead) {
-  return m_Reader.ReadBlock(buffer, length, pcbRead);
 }
 
 // --- media types ------------------------------------------------------------------------------
@@ -226,12 +222,14 @@ HRESULT CVixMediaStream::OnThreadCreate() {
   // The follow flags hold for this worker's life, repositions included.
   m_dwFollowMode = m_dwFollowRequest;
   m_bWaitReported = false;
-  m_bBreakLink = false;
   m_Reader.SetFollow((m_dwFollowMode & ZEL_FOLLOW_WAKE_ON_GROWTH) != 0,
                      (m_dwFollowMode & ZEL_FOLLOW_PARTIAL_BLOCKS) != 0);
   m_Reader.SetEndOnWriterClose((m_dwFollowMode & ZEL_FOLLOW_END_ON_WRITER_CLOSE) != 0);
   m_Reader.SetWaitObserver((m_dwFollowMode & ZEL_FOLLOW_EVENTS) ? this : nullptr);
   m_Reader.SetKeepOpenAtEnd((m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) != 0);
+  m_BlockDelivery.SetStream(m_Timeline.Kind(), (m_dwFollowMode & (ZEL_FOLLOW_PARTIAL_BLOCKS |
+                                                                  ZEL_FOLLOW_TIMESHIFT)) != 0);
+  m_pDelivery = &m_BlockDelivery;
   return S_OK;
 }
 
@@ -263,69 +261,29 @@ HRESULT CVixMediaStream::OnThreadStartPlay() {
 
 void CVixMediaStream::StartPass() {
   PASS_START start;
+  bool bMoves = false;
   {
     CAutoLock lock(&m_csPosition);
-    if (!Positions().StartPass(&start)) return;
+    bMoves = Positions().StartPass(&start);
   }
-  m_Reader.SetReadOffset(start.llOffset);
-  // The sequence header: its start code up to the next start code (at most 140 bytes, with both
-  // quantiser matrices). A later GOP header is indexed, so its bytes are all written.
-  m_cbPrefix = 0;
-  if (start.llPrefixOffset >= 0) {
-    const DWORD cbRead = m_Reader.ReadAt(start.llPrefixOffset, m_abPrefix, kMaxPrefixBytes);
-    m_cbPrefix = static_cast<DWORD>(HeaderLength(m_abPrefix, cbRead));
-  }
-  // From the file's first byte the stream is delivered as it is; a pass from anywhere else
-  // follows a flush (a seek, a Stop and a Run) and cuts the stream there.
-  m_bBreakLink = m_Timeline.Kind() == ESourceKind::Video && start.llOffset > 0;
+  m_pDelivery->StartPass(bMoves ? &start : nullptr);
 }
 
 void CVixMediaStream::OnTimelineLength(bool) { m_pFilter->NotifyEvent(EC_LENGTH_CHANGED, 0, 0); }
 
 HRESULT CVixMediaStream::FillBuffer(IMediaSample* pSample) {
   if (!pSample) return E_POINTER;
-  BYTE* pData = nullptr;
-  if (FAILED(pSample->GetPointer(&pData)) || !pData) return E_FAIL;
-  // A recycled sample may still carry the length of a shorter block it held; partial blocks
-  // make that common, and a timeshift replay brings back the last, shorter block's, so they read
-  // into the whole buffer.
-  const LONG lLength = (m_dwFollowMode & (ZEL_FOLLOW_PARTIAL_BLOCKS | ZEL_FOLLOW_TIMESHIFT))
-                           ? pSample->GetSize()
-                           : pSample->GetActualDataLength();
-  if (lLength <= 0) return E_FAIL;
-
-  // The first sample of a timeshift pass that starts at a GOP header begins with the sequence
-  // header a decoder needs first (a block is far longer than any sequence header).
-  const DWORD cbPrefix = m_cbPrefix < static_cast<DWORD>(lLength) ? m_cbPrefix : 0;
-  if (cbPrefix > 0) std::memcpy(pData, m_abPrefix, cbPrefix);
-
-  // The read may wait for the writer: no pin lock is held across it.
-  DWORD cbRead = 0;
-  const HRESULT hr = ReadBlock(pData + cbPrefix, static_cast<DWORD>(lLength) - cbPrefix, &cbRead);
+  LONGLONG llFrom = 0;
+  const HRESULT hr = m_pDelivery->Fill(pSample, &llFrom);  // no pin lock: it may wait
   if (hr != S_OK) return hr;  // failures, READ_END_OF_STREAM, READ_TIMED_OUT
-  m_cbPrefix = 0;
-  cbRead += cbPrefix;
-  if (m_bBreakLink) BreakEntryLink(pData, cbRead);
-  m_bBreakLink = false;
-  if (cbRead != static_cast<DWORD>(pSample->GetActualDataLength())) {
-    // The last, shorter block of a finished file, or a block when following partial blocks.
-    pSample->SetActualDataLength(static_cast<LONG>(cbRead));
-  }
   if (m_bWaitReported) {
     m_bWaitReported = false;
-    m_pFilter->NotifyEvent(EC_ZEL_DATA_RESUMED,
-                           static_cast<LONG_PTR>(m_Reader.ReadOffset() - (cbRead - cbPrefix)), 0);
+    m_pFilter->NotifyEvent(EC_ZEL_DATA_RESUMED, static_cast<LONG_PTR>(llFrom), 0);
   }
-
-  pSample->SetSyncPoint(TRUE);
   if (m_dwLockPause) Sleep(m_dwLockPause);
   CAutoLock lock(&m_csPosition);
-  if (m_bNewSegment) {
-    pSample->SetDiscontinuity(TRUE);
-    m_bNewSegment = FALSE;
-  } else {
-    pSample->SetDiscontinuity(FALSE);
-  }
+  m_pDelivery->Stamp(pSample, m_bNewSegment != FALSE);
+  m_bNewSegment = FALSE;
   return S_OK;
 }
 

@@ -52,6 +52,7 @@
 #include "core/StreamIndex.h"
 #include "core/StreamInfo.h"
 #include "core/StreamTimeline.h"
+#include "core/BlockDelivery.h"
 #include "core/FrameTimeline.h"
 #include "core/SeekTimer.h"
 #include "core/TimelineIndexer.h"
@@ -150,9 +151,6 @@ class CVixMediaStream : public CSourceStream,
   void OnFilterStopped();
   void OnFilterRun();
 
-  // Reads the next block at the read offset. See CGrowingFileReader::ReadBlock.
-  HRESULT ReadBlock(void* buffer, DWORD length, DWORD* pcbRead);
-
   // Frame number to media time, always at 25 frames per second; media time to frame number at
   // the stream's rate (see CFrameTimeline).
   static bool FrameToMediaTime(LONGLONG llFrame, LONGLONG* pllTime);
@@ -186,8 +184,7 @@ class CVixMediaStream : public CSourceStream,
   // no other pin lock.
   void Reposition();
   bool Timeshift() const { return (m_dwFollowRequest & ZEL_FOLLOW_TIMESHIFT) != 0; }
-  // Worker: a pass that moves the reader puts it at its start and reads the header its first
-  // sample begins with.
+  // Worker: a pass starts (the delivery moves the reader when the positions say so).
   void StartPass();
   // ITimelineObserver, on the indexer's thread (or the worker's at the end): the length event.
   void OnTimelineLength(bool bFinal) override;
@@ -220,12 +217,8 @@ class CVixMediaStream : public CSourceStream,
   CSeekThrottle m_Throttle;
   CFrameTimeline m_FramePositions;
   CTimeshiftPositions m_TimeshiftPositions;
-  // Worker thread only: the sequence header the pass's first sample begins with.
-  static constexpr DWORD kMaxPrefixBytes = 144;
-  BYTE m_abPrefix[kMaxPrefixBytes];
-  DWORD m_cbPrefix;
-  // Worker thread only: the pass starts inside the video stream, so the decoder downstream,
-  // flushed, has none of the pictures an open entry GOP's leading B-pictures refer to.
-  bool m_bBreakLink;
+  // Worker thread only: how a sample is filled and stamped (chosen when the worker starts).
+  CBlockDelivery m_BlockDelivery;
+  ISampleDelivery* m_pDelivery;
   std::atomic<DWORD> m_dwLockPause{0};
 };
