@@ -16,6 +16,7 @@
 #include <evcode.h>
 #include <vfwmsgs.h>
 #include <amvideo.h>
+#include <mmreg.h>
 #include <dshow.h>
 #include <wchar.h>
 #include <stdlib.h>

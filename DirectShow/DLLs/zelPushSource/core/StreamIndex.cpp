@@ -71,6 +71,13 @@ DWORD AudioFrameLength(const BYTE abHeader[4], DWORD* pdwSamplingHz, DWORD* pdwS
   return uLayer == 1 ? (uLength + uPadding) * 4 : uLength + uPadding;
 }
 
+DWORD AudioBitrateKbps(const BYTE abHeader[4]) {
+  DWORD dwSamplingHz = 0;
+  DWORD dwSamples = 0;
+  if (AudioFrameLength(abHeader, &dwSamplingHz, &dwSamples) == 0) return 0;
+  return BITRATES_KBPS[3 - ((abHeader[1] >> 1) & 0x03)][abHeader[2] >> 4];
+}
+
 HRESULT CStreamIndex::Start(ESourceKind kind, EScanKernel eKernel, size_t cMaxPoints,
                             LONGLONG llOffset, const BYTE* pBefore, size_t cbBefore) {
   PFN_SCAN_START_CODES pfnScan = StartCodeScanner(eKernel);

@@ -428,3 +428,5 @@ class CStreamIndex {
 // its sampling rate and samples; 0 for an invalid header (no sync, not MPEG-1, reserved layer,
 // free-format or bad bitrate, reserved sampling rate).
 DWORD AudioFrameLength(const BYTE abHeader[4], DWORD* pdwSamplingHz, DWORD* pdwSamplesPerFrame);
+// The bit rate in kbit/s of the header AudioFrameLength takes; 0 for one it refuses.
+DWORD AudioBitrateKbps(const BYTE abHeader[4]);

@@ -2,31 +2,19 @@
 #include "StreamTimeline.h"
 
 #include "CheckedMath.h"
+#include "StreamClock.h"
 
 #include <limits>
 #include <utility>
 
 namespace {
 
-constexpr LONGLONG UNITS_PER_SECOND = 10000000;
+constexpr LONGLONG UNITS_PER_SECOND = MEDIA_UNITS_PER_SECOND;
 constexpr LONGLONG TIME_UNBOUNDED = std::numeric_limits<LONGLONG>::max();
-// 100-ns units over audio time units: 10,000,000 / 14,112,000 = 625 / 882.
-constexpr LONGLONG MEDIA_PER_AUDIO = 625;
-constexpr LONGLONG AUDIO_PER_MEDIA = 882;
-static_assert(AUDIO_TIME_UNITS_PER_SECOND * MEDIA_PER_AUDIO == UNITS_PER_SECOND * AUDIO_PER_MEDIA,
-              "625 / 882 converts audio time units to 100-ns units");
+constexpr LONGLONG MEDIA_PER_AUDIO = MEDIA_PER_AUDIO_UNITS;
+constexpr LONGLONG AUDIO_PER_MEDIA = AUDIO_PER_MEDIA_UNITS;
 // An audio stream with no frame indexed yet counts frames of 1152 samples at 44.1 kHz.
 constexpr LONGLONG NOMINAL_AUDIO_FRAME_UNITS = 1152 * (AUDIO_TIME_UNITS_PER_SECOND / 44100);
-
-// Frames per second of each frame_rate_code, as a fraction; index 0 (and codes 9 to 15, which
-// define none) stands for the 25 fps timeline.
-struct FRAME_RATE {
-  LONGLONG llNum;
-  LONGLONG llDen;
-};
-constexpr FRAME_RATE FRAME_RATES[9] = {{25, 1}, {24000, 1001}, {24, 1},
-                                       {25, 1}, {30000, 1001}, {30, 1},
-                                       {50, 1}, {60000, 1001}, {60, 1}};
 
 // A non-negative value's function mirrored to negative ones; false for the one without a mirror.
 template <class F>
@@ -37,12 +25,6 @@ bool Mirrored(LONGLONG llValue, LONGLONG* pResult, F f) {
   if (!f(-llValue, &llMirror)) return false;
   *pResult = -llMirror;
   return true;
-}
-
-LONGLONG AudioUnitsToMedia(LONGLONG llUnits) {
-  LONGLONG llTime = TIME_UNBOUNDED;
-  MulDivFloor(llUnits, MEDIA_PER_AUDIO, AUDIO_PER_MEDIA, &llTime);
-  return llTime;
 }
 
 // The greatest number of audio time units whose time is at or before llTime (>= 0).
@@ -184,14 +166,13 @@ size_t CStreamTimeline::MemoryBytes() const {
 // --------------------------------------------------------------
 
 CStreamTimeline::RATE CStreamTimeline::VideoRate() const {
-  const int32_t nCode = m_Index.FrameRateCode();
-  const FRAME_RATE& rate = FRAME_RATES[nCode >= 1 && nCode <= 8 ? nCode : 0];
+  const FRAME_RATE rate = VideoFrameRate(m_Index.FrameRateCode());
   return {rate.llNum, rate.llDen};
 }
 
 bool CStreamTimeline::PictureTime(LONGLONG llPicture, LONGLONG* pllTime) const {
   const RATE rate = VideoRate();
-  return MulDivFloor(llPicture, UNITS_PER_SECOND * rate.llDen, rate.llNum, pllTime);
+  return VideoPictureTime(llPicture, {rate.llNum, rate.llDen}, pllTime);
 }
 
 bool CStreamTimeline::PicturesAt(LONGLONG llTime, LONGLONG* pllPictures) const {

@@ -129,6 +129,64 @@ enum AM_SEEKING_SeekingCapabilities {
 };
 typedef AM_SEEKING_SeekingCapabilities AM_SEEKING_SEEKING_CAPABILITIES;
 
+// --- media formats ------------------------------------------------------------------------------
+// The format blocks of the video and audio types (FORMAT_VideoInfo, FORMAT_MPEGVideo,
+// FORMAT_WaveFormatEx), in the published layouts: VIDEOINFOHEADER and MPEG1VIDEOINFO naturally
+// aligned, the wave formats packed to bytes.
+typedef struct tagVIDEOINFOHEADER {
+  RECT rcSource;
+  RECT rcTarget;
+  DWORD dwBitRate;
+  DWORD dwBitErrorRate;
+  REFERENCE_TIME AvgTimePerFrame;
+  BITMAPINFOHEADER bmiHeader;
+} VIDEOINFOHEADER;
+
+typedef struct tagMPEG1VIDEOINFO {
+  VIDEOINFOHEADER hdr;
+  DWORD dwStartTimeCode;   // the first GOP header's 25-bit time code
+  DWORD cbSequenceHeader;  // bytes in bSequenceHeader
+  BYTE bSequenceHeader[1];
+} MPEG1VIDEOINFO;
+
+#pragma pack(push, 1)
+typedef struct tWAVEFORMATEX {
+  WORD wFormatTag;
+  WORD nChannels;
+  DWORD nSamplesPerSec;
+  DWORD nAvgBytesPerSec;
+  WORD nBlockAlign;
+  WORD wBitsPerSample;
+  WORD cbSize;  // bytes of the format that follow this structure
+} WAVEFORMATEX, *PWAVEFORMATEX, *LPWAVEFORMATEX;
+
+typedef struct mpeg1waveformat_tag {
+  WAVEFORMATEX wfx;
+  WORD fwHeadLayer;
+  DWORD dwHeadBitrate;
+  WORD fwHeadMode;
+  WORD fwHeadModeExt;
+  WORD wHeadEmphasis;
+  WORD fwHeadFlags;
+  DWORD dwPTSLow;
+  DWORD dwPTSHigh;
+} MPEG1WAVEFORMAT;
+#pragma pack(pop)
+
+#define WAVE_FORMAT_MPEG 0x0050
+#define ACM_MPEG_LAYER1 0x0001
+#define ACM_MPEG_LAYER2 0x0002
+#define ACM_MPEG_LAYER3 0x0004
+#define ACM_MPEG_STEREO 0x0001
+#define ACM_MPEG_JOINTSTEREO 0x0002
+#define ACM_MPEG_DUALCHANNEL 0x0004
+#define ACM_MPEG_SINGLECHANNEL 0x0008
+#define ACM_MPEG_PRIVATEBIT 0x0001
+#define ACM_MPEG_COPYRIGHT 0x0002
+#define ACM_MPEG_ORIGINALHOME 0x0004
+#define ACM_MPEG_PROTECTIONBIT 0x0008
+#define ACM_MPEG_ID_MPEG1 0x0010
+
 // --- registration records -----------------------------------------------------------------------
 enum {
   MERIT_PREFERRED = 0x800000,
@@ -596,6 +654,7 @@ extern "C" const GUID MEDIASUBTYPE_MPEG1System;
 extern "C" const GUID MEDIASUBTYPE_MPEG1VideoCD;
 extern "C" const GUID MEDIASUBTYPE_MPEG1Video;
 extern "C" const GUID MEDIASUBTYPE_MPEG1Audio;
+extern "C" const GUID MEDIASUBTYPE_MPEG1AudioPayload;
 
 extern "C" const GUID FORMAT_None;
 extern "C" const GUID FORMAT_VideoInfo;

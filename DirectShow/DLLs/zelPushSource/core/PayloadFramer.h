@@ -1,0 +1,106 @@
+// CPayloadFramer: cuts an MPEG-1 elementary stream, fed with its bytes as the reader gets them,
+// into the units a decoder takes one per sample, each with its presentation times.
+//
+// Video: one picture per unit. The sequence and GOP headers before a picture (and any bytes before
+// the stream's first start code) travel with it; a unit ends where the next picture, sequence
+// header or GOP header start code begins, so a sequence end code stays with the picture before
+// it. A picture is complete once the start code after it is there, or at the end of the stream,
+// where the last picture runs to the last byte; a tail that holds no picture start code (headers
+// of a picture never written) is dropped. I-pictures are sync points. A picture's start time is
+// (the display number of its GOP's first picture + its temporal_reference) x the frame duration,
+// the display number being the pictures before the GOP header in stream order; before any GOP
+// header, pictures are numbered in stream order. The stop time is the next picture number's time.
+//
+// Audio: one frame per unit, complete once all its bytes are there; a frame cut short by the end
+// of the stream is dropped, and bytes that are no frame header are skipped up to the next one.
+// Every frame is a sync point; its start time is the sum of the durations before it.
+//
+// Times are on the stream's own timeline (100-ns units), from the point Start gives.
+//
+// Threads: one thread at a time; no lock inside.
+#pragma once
+
+#include "ZelPlatform.h"
+#include "SourcePath.h"
+#include "StreamClock.h"
+
+#include <cstdint>
+
+// One unit, valid until the next call other than Peek.
+struct PAYLOAD_UNIT {
+  const BYTE* pData;
+  DWORD cbData;
+  bool bSyncPoint;
+  LONGLONG llStart;  // presentation time, 100-ns units
+  LONGLONG llStop;
+};
+
+class CPayloadFramer {
+ public:
+  CPayloadFramer() = default;
+  ~CPayloadFramer();
+  CPayloadFramer(const CPayloadFramer&) = delete;
+  CPayloadFramer& operator=(const CPayloadFramer&) = delete;
+
+  // Forgets every byte and starts a stream of `kind` (Other: no unit is ever complete). Video:
+  // llFramesBefore pictures precede the first byte to come, which begins a sequence or GOP header
+  // (or the file); nFrameRateCode the stream's, if known (else the first sequence header's is
+  // taken). Audio: the first byte begins a frame at time llTimeBefore.
+  void Start(ESourceKind kind, LONGLONG llFramesBefore, LONGLONG llTimeBefore,
+             int32_t nFrameRateCode);
+
+  // Room for cb more bytes after those held (NULL when memory runs out); Commit(n) then adds the
+  // first n of them. Append copies.
+  BYTE* Reserve(DWORD cb);
+  void Commit(DWORD cb);
+  HRESULT Append(const BYTE* pData, DWORD cb);
+
+  // No more bytes will come (the end of writing): the last unit is cut as described above.
+  void SetEnd() { m_bEnd = true; }
+  bool AtEnd() const { return m_bEnd; }
+
+  // The next complete unit (the same one again until Pop); false when none is complete yet, or,
+  // after SetEnd, none is left.
+  bool Peek(PAYLOAD_UNIT* pUnit);
+  // Drops the unit Peek returned.
+  void Pop();
+
+  // Bytes held that no popped unit had: the peeked unit's and those after it.
+  DWORD Buffered() const { return m_cbEnd - m_iHead; }
+  // The largest unit peeked since Start.
+  DWORD LargestUnit() const { return m_cbLargest; }
+  // The frame rate the video times use.
+  FRAME_RATE Rate() const { return VideoFrameRate(m_nRateCode); }
+
+ private:
+  bool PeekVideo();
+  bool PeekAudio();
+  // Compacts the held bytes to the buffer's start and grows it to hold cbMore more.
+  bool MakeRoom(DWORD cbMore);
+
+  ESourceKind m_eKind = ESourceKind::Other;
+  BYTE* m_pBuffer = nullptr;
+  DWORD m_cbAllocated = 0;
+  DWORD m_iHead = 0;  // the current unit's first byte
+  DWORD m_cbEnd = 0;  // after the last byte held
+  bool m_bEnd = false;
+  bool m_bReady = false;  // m_Unit is complete
+  PAYLOAD_UNIT m_Unit = {};
+  DWORD m_cbLargest = 0;
+
+  // Video, relative to m_iHead's buffer: where the scan for start codes goes on, and the unit's
+  // picture start code, last GOP header and first sequence header (NONE: not seen).
+  static constexpr DWORD NONE = 0xFFFFFFFFu;
+  DWORD m_iScan = 0;
+  DWORD m_iPicture = NONE;
+  DWORD m_iGop = NONE;
+  DWORD m_iSequence = NONE;
+  int32_t m_nRateCode = 0;
+  LONGLONG m_llPictures = 0;  // pictures before the current unit's, in stream order
+  LONGLONG m_llGopBase = 0;   // the display number of the current GOP's first picture
+  bool m_bGopSeen = false;
+
+  // Audio: the time before the current frame, in audio time units since Start, and Start's time.
+  LONGLONG m_llAudioUnits = 0;
+  LONGLONG m_llTimeBefore = 0;
+};
