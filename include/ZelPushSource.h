@@ -126,6 +126,23 @@ ZELPUSHSOURCE_IID_(IZelSourceControl, 0xFAC6956C, 0x358A, 0x4972, 0xB2, 0x83, 0x
 // may inspect counts. Where writers cannot be seen (a network file system on Linux) the flag
 // does nothing: the stream ends by the signal only.
 #define ZEL_FOLLOW_END_ON_WRITER_CLOSE ((DWORD)0x10)
+// Payload output: the pin proposes first the type the platform's decoders take, then its stream
+// type, and the type the connection agrees on decides what it delivers (with the stream type,
+// blocks as without the flag). Video: MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Payload, FORMAT_MPEGVideo
+// with an MPEG1VIDEOINFO from the first sequence header (size, AvgTimePerFrame from its frame
+// rate, bit rate, the header's bytes with its quantiser matrices), one picture per sample (the
+// sequence and GOP headers before it with it), I-pictures the sync points. Audio:
+// MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1AudioPayload, FORMAT_WaveFormatEx with an MPEG1WAVEFORMAT
+// from the first frame header, one frame per sample, every sample a sync point. The payload type
+// is proposed once the file holds that header. Samples carry start and stop times relative to
+// the segment's start (a picture: (its GOP's first display number + temporal_reference) x the
+// frame duration; an audio frame: the durations before it) and the first after a start or a
+// reposition is a discontinuity. A picture or frame goes out only once it is complete in the file
+// (a picture when the start code after it is there); at the end of writing the last picture runs
+// to the end of the file and an audio frame cut short is dropped. Buffers grow to the largest
+// unit met, by renegotiating the allocator's buffer size. Set or cleared only while the pin is
+// not connected; combines with every other flag (not part of ZEL_FOLLOW_ALL).
+#define ZEL_FOLLOW_PAYLOAD_OUTPUT ((DWORD)0x20)
 
 // The reader has caught up with the writer and starts waiting for more data. Param1: the byte
 // offset the reader waits at; param2: 0. Raised once per wait, however long it lasts.
@@ -149,8 +166,9 @@ DECLARE_INTERFACE_(IZelFollowControl, IUnknown) {
 #endif
   // Sets the follow flags; the pin applies them when its worker starts (the next pause or run).
   // S_OK; E_INVALIDARG for unknown bits, or ZEL_FOLLOW_PARTIAL_BLOCKS without
-  // ZEL_FOLLOW_WAKE_ON_GROWTH; VFW_E_NOT_STOPPED unless the filter is stopped. The flags are
-  // kept on failure. Allowed before Load.
+  // ZEL_FOLLOW_WAKE_ON_GROWTH; VFW_E_NOT_STOPPED unless the filter is stopped;
+  // VFW_E_ALREADY_CONNECTED when ZEL_FOLLOW_PAYLOAD_OUTPUT would change while the output pin is
+  // connected. The flags are kept on failure. Allowed before Load.
   STDMETHOD(SetFollowMode)(THIS_ DWORD flags) PURE;
   // The flags last set (0 by default). E_POINTER for a null pointer.
   STDMETHOD(GetFollowMode)(THIS_ DWORD * flags) PURE;

@@ -219,6 +219,7 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
   for (;;) {
     if (LeaveLoop()) return S_OK;
     if (AnswerPendingCommand() == S_FALSE) return S_FALSE;
+    if (!ReadyToFill()) continue;
     IMediaSample* pSample = nullptr;
     HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
     if (FAILED(hr) || pSample == nullptr) {

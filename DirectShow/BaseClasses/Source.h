@@ -92,6 +92,9 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
   virtual FillOutcome OnFillFailed(HRESULT hr);
   // Before each sample: true leaves the loop at once (S_OK).
   virtual bool LeaveLoop() { return false; }
+  // Before each sample, once commands are answered: false takes no sample now and goes round
+  // again (commands are answered meanwhile), as while the allocator's buffers are being changed.
+  virtual bool ReadyToFill() { return true; }
   // A sample was delivered.
   virtual void OnSampleDelivered() {}
   // A delivery failed with hr (the loop leaves): a delivery cut short by a stop or a reposition

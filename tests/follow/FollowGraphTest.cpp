@@ -58,7 +58,7 @@ TEST_F(FollowGraphTest, FollowControlIsAnsweredAndChecksItsArguments) {
       {ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE, S_OK},
       {ZEL_FOLLOW_PARTIAL_BLOCKS | ZEL_FOLLOW_END_ON_WRITER_CLOSE, E_INVALIDARG},
       {ZEL_FOLLOW_ALL | ZEL_FOLLOW_TIMESHIFT | ZEL_FOLLOW_END_ON_WRITER_CLOSE, S_OK},
-      {ZEL_FOLLOW_ALL | 0x20u, E_INVALIDARG},
+      {ZEL_FOLLOW_ALL | 0x40u, E_INVALIDARG},
       {0x80000000u, E_INVALIDARG},
       {0, S_OK},
       {ZEL_FOLLOW_WAKE_ON_GROWTH | ZEL_FOLLOW_EVENTS, S_OK},
@@ -86,7 +86,7 @@ TEST_F(FollowGraphTest, FollowModeChangesOnlyWhileStopped) {
     ASSERT_TRUE(SUCCEEDED((m_graph.*s.change)()));
     EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL), VFW_E_NOT_STOPPED);
     EXPECT_HR(m_pFollow->SetFollowMode(0), VFW_E_NOT_STOPPED);
-    EXPECT_HR(m_pFollow->SetFollowMode(0x20u), E_INVALIDARG);
+    EXPECT_HR(m_pFollow->SetFollowMode(0x40u), E_INVALIDARG);
     DWORD dwFlags = 0;
     ASSERT_HR(m_pFollow->GetFollowMode(&dwFlags), S_OK);
     EXPECT_EQ(dwFlags, ZEL_FOLLOW_EVENTS);

@@ -72,7 +72,7 @@ CTestSinkPin::CTestSinkPin(CTestSink* pSink, HRESULT* phr)
 HRESULT CTestSinkPin::CheckMediaType(const CMediaType* pmt) {
   CheckPointer(pmt, E_POINTER);
   std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
-  return IsEqualGUID(pmt->majortype, MEDIATYPE_Stream) ? S_OK : S_FALSE;
+  return m_pSink->m_bAcceptAny || IsEqualGUID(pmt->majortype, MEDIATYPE_Stream) ? S_OK : S_FALSE;
 }
 
 HRESULT CTestSinkPin::GetMediaType(int iPosition, CMediaType* pmt) {
@@ -264,6 +264,7 @@ CTestSink::CTestSink()
       m_bBlock(false),
       m_blockAfter(SIZE_MAX),
       m_bBlocked(false),
+      m_bAcceptAny(false),
       m_bNotifyComplete(false),
       m_bPassSeeking(false),
       m_bRenderer(false),
@@ -559,6 +560,11 @@ void CTestSink::BlockAfterSamples(size_t n) {
   // A Receive this lifts is no longer blocked, though it may not have woken yet.
   if (!m_bBlock && m_samples.size() < m_blockAfter) m_bBlocked = false;
   m_cv.notify_all();
+}
+
+void CTestSink::AcceptAnyMediaType(bool bAccept) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bAcceptAny = bAccept;
 }
 
 void CTestSink::OfferMediaTypes(const std::vector<CMediaType>& types) {

@@ -174,6 +174,9 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags, public IMediaSe
   void BlockInReceive(bool bBlock);
   // The same for every sample once n have been recorded, until a flush, a stop or a higher n.
   void BlockAfterSamples(size_t n);
+  // The pin accepts every media type, not only MEDIATYPE_Stream, as a decoder of the type
+  // offered would.
+  void AcceptAnyMediaType(bool bAccept);
   // Media types the pin offers in its enumerator (none by default).
   void OfferMediaTypes(const std::vector<CMediaType>& types);
   // Raise EC_COMPLETE on end of stream and call itself a renderer, as a renderer does. Set
@@ -254,6 +257,7 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags, public IMediaSe
   size_t m_blockAfter;  // samples recorded before Receive blocks (SIZE_MAX: never)
   bool m_bBlocked;
   std::vector<CMediaType> m_offered;
+  bool m_bAcceptAny;
   bool m_bNotifyComplete;
   bool m_bPassSeeking;
   // Renderer (ActAsRenderer):

@@ -16,13 +16,15 @@ void CBlockDelivery::StartPass(const PASS_START* pStart) {
   m_pReader->SetReadOffset(pStart->llOffset);
   // The sequence header: its start code up to the next start code. A later GOP header is
   // indexed, so its bytes are all written.
-  m_cbPrefix = 0;
-  if (pStart->llPrefixOffset >= 0) {
-    const DWORD cbRead = m_pReader->ReadAt(pStart->llPrefixOffset, m_abPrefix, MAX_PREFIX_BYTES);
-    m_cbPrefix = static_cast<DWORD>(HeaderLength(m_abPrefix, cbRead));
-  }
+  m_cbPrefix =
+      pStart->llPrefixOffset >= 0 ? ReadPrefix(*m_pReader, pStart->llPrefixOffset, m_abPrefix) : 0;
   // From the file's first byte the stream is delivered as it is.
   m_bBreakLink = m_eKind == ESourceKind::Video && pStart->llOffset > 0;
+}
+
+DWORD CBlockDelivery::ReadPrefix(CGrowingFileReader& reader, LONGLONG llOffset, BYTE* pBuffer) {
+  const DWORD cbRead = reader.ReadAt(llOffset, pBuffer, MAX_PREFIX_BYTES);
+  return static_cast<DWORD>(HeaderLength(pBuffer, cbRead));
 }
 
 HRESULT CBlockDelivery::Fill(IMediaSample* pSample, LONGLONG* pllFrom) {

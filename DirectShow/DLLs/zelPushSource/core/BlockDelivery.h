@@ -23,11 +23,19 @@ class CBlockDelivery : public ISampleDelivery {
   void StartPass(const PASS_START* pStart) override;
   HRESULT Fill(IMediaSample* pSample, LONGLONG* pllFrom) override;
   void Stamp(IMediaSample* pSample, bool bDiscontinuity) override;
+  void Delivered() override {}
+  void CutShort() override { m_pReader->RereadLastBlock(); }
+  LONGLONG DeliveredOffset() const override { return m_pReader->ReadOffset(); }
 
- private:
+  // The header a pass's first sample begins with: the one whose start code is at llOffset in the
+  // reader's file, up to the next start code, into pBuffer[0, MAX_PREFIX_BYTES); its length, 0
+  // when none is whole there.
+  static DWORD ReadPrefix(CGrowingFileReader& reader, LONGLONG llOffset, BYTE* pBuffer);
+
   // A sequence header with both quantiser matrices is 140 bytes.
   static constexpr DWORD MAX_PREFIX_BYTES = 144;
 
+ private:
   CGrowingFileReader* m_pReader;
   ESourceKind m_eKind = ESourceKind::Other;
   bool m_bWholeBuffer = false;

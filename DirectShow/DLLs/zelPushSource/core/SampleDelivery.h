@@ -1,8 +1,8 @@
 // ISampleDelivery: how the pin's worker fills one sample and stamps it. The worker calls the
 // delivery its connection uses (chosen when the worker starts) and keeps for itself what every
 // way of delivering shares: the commands, the segment, the end of the stream and the events.
-// CBlockDelivery delivers the file's bytes block by block; an output of whole pictures or audio
-// frames with time stamps, with a media type of its own, would be another delivery.
+// CBlockDelivery delivers the file's bytes block by block; CPayloadDelivery (the payload output)
+// whole pictures or audio frames with time stamps, in a media type of its own.
 #pragma once
 
 #include "ZelPlatform.h"
@@ -19,6 +19,14 @@ class ISampleDelivery {
   virtual HRESULT Fill(IMediaSample* pSample, LONGLONG* pllFrom) = 0;
   // Stamps a filled sample; bDiscontinuity for the first of a segment.
   virtual void Stamp(IMediaSample* pSample, bool bDiscontinuity) = 0;
+  // The sample filled last reached the downstream pin, or a running downstream refused it: it is
+  // gone either way.
+  virtual void Delivered() = 0;
+  // Its delivery was cut short by a stop, a reposition or a flush: the next pass delivers it
+  // again.
+  virtual void CutShort() = 0;
+  // The file offset of the first byte not yet delivered (read ahead is not delivered).
+  virtual LONGLONG DeliveredOffset() const = 0;
 
  protected:
   ~ISampleDelivery() = default;

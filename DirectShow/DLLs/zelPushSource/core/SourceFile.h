@@ -3,7 +3,8 @@
 // the kind that resolved name names, and the file opened for reading. The probe reads the opened
 // file; the pin's reader takes the handle over and borrows the path for its change
 // notifications; the timeshift mode's indexer opens a handle of its own by the same path when it
-// first needs one. Nobody parses or opens the path again.
+// first needs one, and so does the payload output for the first header. Nobody parses or opens the
+// path again.
 #pragma once
 
 #include "ZelPlatform.h"

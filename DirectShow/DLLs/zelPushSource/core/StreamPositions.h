@@ -19,6 +19,8 @@ enum class ESeekTurn {
 struct PASS_START {
   LONGLONG llOffset;        // the first byte to deliver
   LONGLONG llPrefixOffset;  // a header to deliver before it, or -1
+  LONGLONG llTime;          // the time of its first picture or audio frame, in 100-ns units
+  LONGLONG llFrame;         // pictures (video) or whole audio frames before it
 };
 
 class IStreamPositions {

@@ -133,6 +133,8 @@ bool CTimeshiftPositions::StartPass(PASS_START* pStart) {
   m_llDelivered = -1;
   pStart->llOffset = m_Entry.llOffset;
   pStart->llPrefixOffset = m_Entry.llPrefixOffset;
+  pStart->llTime = m_Entry.llTime;
+  pStart->llFrame = m_Entry.llFrame;
   return true;
 }
 

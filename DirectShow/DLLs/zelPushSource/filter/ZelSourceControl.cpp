@@ -171,7 +171,8 @@ STDMETHODIMP CZelSourceControl::SignalEndOfWriting() {
 }
 
 STDMETHODIMP CZelSourceControl::SetFollowMode(DWORD flags) {
-  if ((flags & ~(ZEL_FOLLOW_ALL | ZEL_FOLLOW_TIMESHIFT | ZEL_FOLLOW_END_ON_WRITER_CLOSE)) != 0) {
+  if ((flags & ~(ZEL_FOLLOW_ALL | ZEL_FOLLOW_TIMESHIFT | ZEL_FOLLOW_END_ON_WRITER_CLOSE |
+                 ZEL_FOLLOW_PAYLOAD_OUTPUT)) != 0) {
     return E_INVALIDARG;
   }
   // Partial blocks are cut only when growth wakes a wait.
@@ -180,8 +181,14 @@ STDMETHODIMP CZelSourceControl::SetFollowMode(DWORD flags) {
   }
   CAutoLock lock(&m_cStateLock);
   if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+  CVixMediaStream* pPin = Stream();
+  // The flag changes the types the pin proposes and accepts: not under a connection made with
+  // the others.
+  if (((flags ^ m_dwFollowMode) & ZEL_FOLLOW_PAYLOAD_OUTPUT) && pPin && pPin->IsConnected()) {
+    return VFW_E_ALREADY_CONNECTED;
+  }
   m_dwFollowMode = flags;
-  if (CVixMediaStream* pPin = Stream()) pPin->SetFollowMode(flags);
+  if (pPin) pPin->SetFollowMode(flags);
   return S_OK;
 }
 

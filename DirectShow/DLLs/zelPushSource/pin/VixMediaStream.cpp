@@ -36,7 +36,10 @@ CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
       m_FramePositions(&m_Throttle),
       m_TimeshiftPositions(&m_Throttle, &m_Timeline, &m_Indexer, &m_ThrottleTimer),
       m_BlockDelivery(&m_Reader),
-      m_pDelivery(&m_BlockDelivery) {
+      m_PayloadDelivery(&m_Reader),
+      m_pDelivery(&m_BlockDelivery),
+      m_bPayloadGrowFailed(false),
+      m_bPayloadTypeBuilt(false) {
   std::memset(&m_StreamInfo, 0, sizeof(m_StreamInfo));
   // Without its wake event a stop or reposition would wait out the reader's wait for the writer.
   if (phr && SUCCEEDED(*phr) && !m_Reader.CanBeWoken()) *phr = E_OUTOFMEMORY;
@@ -92,10 +95,14 @@ STDMETHODIMP CVixMediaStream::NonDelegatingQueryInterface(REFIID riid, void** pp
 
 // --- media types ------------------------------------------------------------------------------
 
-HRESULT CVixMediaStream::CheckMediaType(const CMediaType* pmt) { return CheckStreamMediaType(pmt); }
+HRESULT CVixMediaStream::CheckMediaType(const CMediaType* pmt) {
+  if (PayloadRequested()) return CheckPayloadMediaType(pmt);
+  return CheckStreamMediaType(pmt);
+}
 
 HRESULT CVixMediaStream::GetMediaType(int iPosition, CMediaType* pmt) {
   CAutoLock lock(&m_csPosition);
+  if (PayloadRequested()) return GetPayloadMediaType(iPosition, pmt);
   return GetStreamMediaType(iPosition, m_mtStream, pmt);
 }
 
@@ -134,6 +141,9 @@ HRESULT CVixMediaStream::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppA
 
 HRESULT CVixMediaStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
   // m_mtStream changes only before the pin is connected, so no lock is needed here.
+  if (PayloadRequested() && CPayloadDelivery::IsPayloadType(m_mt)) {
+    return DecidePayloadBufferSize(pAlloc, pRequest);
+  }
   return DecideStreamBufferSize(m_mtStream, pAlloc, pRequest);
 }
 
@@ -229,7 +239,7 @@ HRESULT CVixMediaStream::OnThreadCreate() {
   m_Reader.SetKeepOpenAtEnd((m_dwFollowMode & ZEL_FOLLOW_TIMESHIFT) != 0);
   m_BlockDelivery.SetStream(m_Timeline.Kind(), (m_dwFollowMode & (ZEL_FOLLOW_PARTIAL_BLOCKS |
                                                                   ZEL_FOLLOW_TIMESHIFT)) != 0);
-  m_pDelivery = &m_BlockDelivery;
+  m_pDelivery = ChooseDelivery();
   return S_OK;
 }
 
@@ -255,6 +265,7 @@ HRESULT CVixMediaStream::OnThreadStartPlay() {
     CAutoLock lock(&m_csPosition);
     Positions().Segment(&llStart, &llStop);
   }
+  m_PayloadDelivery.SetSegmentStart(llStart);
   DeliverNewSegment(llStart, llStop, 1.0);
   return S_OK;  // m_bNewSegment stays set: FillBuffer marks the first filled sample
 }
@@ -290,14 +301,19 @@ HRESULT CVixMediaStream::FillBuffer(IMediaSample* pSample) {
 bool CVixMediaStream::LeaveLoop() { return m_bRepositioning; }
 
 void CVixMediaStream::OnSampleDelivered() {
+  m_pDelivery->Delivered();
   CAutoLock lock(&m_csPosition);
-  Positions().OnDelivered(m_Reader.ReadOffset());
+  Positions().OnDelivered(m_pDelivery->DeliveredOffset());
 }
 
 void CVixMediaStream::OnDeliveryFailed(HRESULT hrDeliver) {
-  // Leave without end of stream. A block cut short by a stop or a reposition comes again in the
+  // Leave without end of stream. A sample cut short by a stop or a reposition comes again in the
   // next pass; one a running downstream refused is gone.
-  if (DeliveryWasCutShort(hrDeliver)) m_Reader.RereadLastBlock();
+  if (DeliveryWasCutShort(hrDeliver)) {
+    m_pDelivery->CutShort();
+  } else {
+    m_pDelivery->Delivered();
+  }
 }
 
 // The end, or a stream that had ended started again by a stop and a Run or by a reposition (its

@@ -23,13 +23,19 @@
 // The reader keeps the file open at the end in that mode, so a seek or a Stop and a Run play
 // again; a Stop and a Run resume at the entry point of the reported current position.
 //
+// With ZEL_FOLLOW_PAYLOAD_OUTPUT (VixMediaStreamPayload.cpp, CPayloadDelivery) the pin proposes
+// the payload type first, and a worker whose connection has that type delivers one picture or
+// audio frame per sample with its times instead of blocks.
+//
 // Locks, in the order they are taken (a thread holding one takes only those after it):
 //   1. the filter's state lock: state changes, and every reposition (a caller's SetPositions and
 //      the throttle timer's turn of a waiting request take the same path under it);
 //   2. the worker thread object's access lock, taken by ThreadExists and held by CallWorker until
 //      the worker replies;
 //   3. m_csPosition: the frame positions, the time format, the segment and seek flags, the
-//      stopwatch, the timeshift positions and the copy-out of m_mtStream;
+//      stopwatch, the timeshift positions, the copy-out of m_mtStream, and the payload type, built
+//      under it from a handle of its own (a short read of the file's first bytes, never a wait
+//      for the writer);
 //   4. the timeline's own lock, and the indexer's (its timer's and its reads').
 // m_csEnd (the running and ended flags) is held while EC_COMPLETE is handed to the graph's event
 // sink, so that each Run sends it once; it is taken under the state lock or alone, and nothing
@@ -57,6 +63,7 @@
 #include "core/SeekTimer.h"
 #include "core/TimelineIndexer.h"
 #include "core/TimeshiftPositions.h"
+#include "pin/PayloadDelivery.h"
 
 class CVixMediaStream : public CSourceStream,
                         public IMediaSeeking,
@@ -77,7 +84,8 @@ class CVixMediaStream : public CSourceStream,
   HRESULT OnThreadCreate() override;
   HRESULT OnThreadDestroy() override;
   HRESULT OnThreadStartPlay() override;
-  bool LeaveLoop() override;  // a reposition is in progress
+  bool LeaveLoop() override;    // a reposition is in progress
+  bool ReadyToFill() override;  // false while buffers grow for a larger payload unit
   void OnSampleDelivered() override;
   void OnDeliveryFailed(HRESULT hrDeliver) override;
   FillOutcome OnFillFailed(HRESULT hr) override;
@@ -192,6 +200,19 @@ class CVixMediaStream : public CSourceStream,
   // throttle's window, on the path of SetPositions.
   void OnSeekTimer() override;
 
+  // --- the payload output (VixMediaStreamPayload.cpp) ---
+  bool PayloadRequested() const { return (m_dwFollowRequest & ZEL_FOLLOW_PAYLOAD_OUTPUT) != 0; }
+  // The payload type built from the file's first header, cached once built; VFW_S_NO_MORE_ITEMS
+  // while the file holds no whole header. Caller holds m_csPosition.
+  HRESULT PayloadType(const CMediaType** ppmt);
+  // GetMediaType and CheckMediaType with the flag set: the payload type first (once there is
+  // one), then the stream type. Caller holds m_csPosition for the first.
+  HRESULT GetPayloadMediaType(int iPosition, CMediaType* pmt);
+  HRESULT CheckPayloadMediaType(const CMediaType* pmt);
+  HRESULT DecidePayloadBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest);
+  // Worker: the delivery this worker uses, from the flags and the connection's type.
+  ISampleDelivery* ChooseDelivery();
+
   CCritSec m_csPosition;
   BOOL m_bFrameTimeFormat;             // TIME_FORMAT_FRAME selected (else media time)
   std::atomic<BOOL> m_bNewSegment;     // announce a segment, mark the next sample
@@ -219,6 +240,11 @@ class CVixMediaStream : public CSourceStream,
   CTimeshiftPositions m_TimeshiftPositions;
   // Worker thread only: how a sample is filled and stamped (chosen when the worker starts).
   CBlockDelivery m_BlockDelivery;
+  CPayloadDelivery m_PayloadDelivery;
   ISampleDelivery* m_pDelivery;
+  bool m_bPayloadGrowFailed;  // the allocator refused a payload unit's size: reported once
+  // The payload output's type, under m_csPosition (from a handle m_Source reopens).
+  CMediaType m_mtPayload;
+  bool m_bPayloadTypeBuilt;
   std::atomic<DWORD> m_dwLockPause{0};
 };

@@ -1,0 +1,388 @@
+// The payload output (ZEL_FOLLOW_PAYLOAD_OUTPUT) through the filter and a graph with the test
+// sink: the flag's checks (refused while connected, combinable with every other flag), the types
+// the pin proposes and their format blocks, one picture or audio frame per sample with its sync
+// point and times, the samples together the file, the stream-type fallback, live delivery of a
+// growing file, buffers that grow for a picture larger than they are, and timeshift passes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FollowGraphFixture.h"
+#include "core/PayloadFormat.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+constexpr LONGLONG kFrame25 = 400000;
+
+// The offsets of the picture start codes (00 00 01 00) in b.
+std::vector<size_t> PictureOffsets(const Bytes& b) {
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i + 3 < b.size(); ++i) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0) offsets.push_back(i);
+  }
+  return offsets;
+}
+
+// The picture coding type of the one picture in b.
+int PictureType(const Bytes& b) {
+  const std::vector<size_t> at = PictureOffsets(b);
+  return at.size() == 1 && at[0] + 5 < b.size() ? (b[at[0] + 5] >> 3) & 7 : -1;
+}
+
+class PayloadOutputTest : public FollowGraphTest {
+ protected:
+  // Loads `bytes` as a file named `name`, adds it and a sink that takes any type (or only the
+  // stream type) to a graph, sets the flags and connects.
+  void BuildPayload(const std::wstring& name, const Bytes& bytes, DWORD dwFlags,
+                    bool bAnyType = true, bool bConnect = true) {
+    m_path = m_dir.File(name);
+    ASSERT_TRUE(WriteFileBytes(m_path, bytes));
+    m_pSink = CTestSink::Create();
+    ASSERT_NE(m_pSink, nullptr);
+    m_pSink->AcceptAnyMediaType(bAnyType);
+    PlaybackSetup setup;
+    setup.llSidecarFrames = -1;  // probed, as a host's file is
+    setup.bConnect = false;
+    ASSERT_EQ(BuildPlayback(m_path, m_pSink->Filter(), &m_graph, &m_pSource, setup), "");
+    m_pFollow = FollowControlOf(m_pSource);
+    ASSERT_NE(m_pFollow, nullptr);
+    ASSERT_HR(m_pFollow->SetFollowMode(dwFlags), S_OK);
+    if (bConnect) {
+      ASSERT_HR(m_graph.ConnectFilters(AsBaseFilter(m_pSource), m_pSink->Filter()), S_OK);
+    }
+  }
+
+  void SignalEnd() { m_pSource->SignalEndOfWriting(); }
+
+  // Runs a finished file to its end of stream.
+  void PlayToEnd() {
+    SignalEnd();
+    ASSERT_HR(m_graph.Run(), S_OK);
+    ASSERT_TRUE(m_pSink->WaitForEndOfStream(kPrompt));
+  }
+
+  CMediaType Connected() {
+    CMediaType mt;
+    AM_MEDIA_TYPE amt = {};
+    if (m_pSink->InputPin()->ConnectionMediaType(&amt) == S_OK) {
+      mt = amt;
+      FreeMediaType(amt);
+    }
+    return mt;
+  }
+
+  // The sink's samples as byte strings.
+  std::vector<Bytes> SampleBytes() {
+    const Bytes all = m_pSink->Bytes();
+    std::vector<Bytes> out;
+    for (const CTestSink::Sample& s : m_pSink->Samples()) {
+      out.emplace_back(all.begin() + static_cast<long>(s.offset),
+                       all.begin() + static_cast<long>(s.offset + s.lActual));
+    }
+    return out;
+  }
+};
+
+// Accepted alone and with every other flag combination that is valid, unconnected; refused while
+// connected (the flags unchanged), where the other flags still change.
+TEST_F(PayloadOutputTest, FlagCombinesAndIsRefusedWhileConnected) {
+  BuildPayload(L"clip.ves", TestDataBytes(L"clip25.ves"), 0, true, false);
+  const DWORD others[] = {0,
+                          ZEL_FOLLOW_WAKE_ON_GROWTH,
+                          ZEL_FOLLOW_ALL,
+                          ZEL_FOLLOW_EVENTS,
+                          ZEL_FOLLOW_TIMESHIFT,
+                          ZEL_FOLLOW_END_ON_WRITER_CLOSE,
+                          ZEL_FOLLOW_ALL | ZEL_FOLLOW_TIMESHIFT | ZEL_FOLLOW_END_ON_WRITER_CLOSE};
+  DWORD dwFlags = 0;
+  for (DWORD dwOther : others) {
+    SCOPED_TRACE(dwOther);
+    EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT | dwOther), S_OK);
+    ASSERT_HR(m_pFollow->GetFollowMode(&dwFlags), S_OK);
+    EXPECT_EQ(dwFlags, ZEL_FOLLOW_PAYLOAD_OUTPUT | dwOther);
+  }
+  EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT | ZEL_FOLLOW_PARTIAL_BLOCKS),
+            E_INVALIDARG);
+
+  ASSERT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT), S_OK);
+  ASSERT_HR(m_graph.ConnectFilters(AsBaseFilter(m_pSource), m_pSink->Filter()), S_OK);
+  EXPECT_HR(m_pFollow->SetFollowMode(0), VFW_E_ALREADY_CONNECTED);
+  EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL), VFW_E_ALREADY_CONNECTED);
+  ASSERT_HR(m_pFollow->GetFollowMode(&dwFlags), S_OK);
+  EXPECT_EQ(dwFlags, ZEL_FOLLOW_PAYLOAD_OUTPUT);
+  EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT | ZEL_FOLLOW_ALL), S_OK);
+  ASSERT_HR(m_graph.Run(), S_OK);
+  EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL), VFW_E_NOT_STOPPED);
+  ASSERT_HR(m_graph.Stop(), S_OK);
+
+  // Set before the connection and without it, the flag cannot be set once connected either.
+  IPin* pOut = FindPinByDirection(AsBaseFilter(m_pSource), PINDIR_OUTPUT);
+  ASSERT_NE(pOut, nullptr);
+  ASSERT_HR(m_graph.Builder()->Disconnect(pOut), S_OK);
+  ASSERT_HR(m_graph.Builder()->Disconnect(m_pSink->InputPin()), S_OK);
+  ASSERT_HR(m_pFollow->SetFollowMode(0), S_OK);
+  ASSERT_HR(m_graph.ConnectFilters(AsBaseFilter(m_pSource), m_pSink->Filter()), S_OK);
+  EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT), VFW_E_ALREADY_CONNECTED);
+  pOut->Release();
+}
+
+// With the flag the pin proposes the payload type, then the stream type; without it, the stream
+// type alone. The payload types' fields and format blocks.
+TEST_F(PayloadOutputTest, ProposedTypesAndFormatBlocks) {
+  struct Case {
+    const wchar_t* file;
+    const GUID* major;
+    const GUID* sub;
+    const GUID* format;
+    BOOL bTemporal;
+  };
+  const Case cases[] = {
+      {L"clip25.ves", &MEDIATYPE_Video, &MEDIASUBTYPE_MPEG1Payload, &FORMAT_MPEGVideo, TRUE},
+      {L"tone.aes", &MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1AudioPayload, &FORMAT_WaveFormatEx, FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file, c.file + std::wcslen(c.file)));
+    const std::wstring path = m_dir.File(c.file);
+    ASSERT_TRUE(WriteFileBytes(path, TestDataBytes(c.file)));
+    HRESULT hr = E_FAIL;
+    CZelSourceControl* pSource = CreateLoadedSource(path, &hr);
+    ASSERT_NE(pSource, nullptr);
+    CVixMediaStream* pPin = pSource->Stream();
+    CMediaType mt;
+    ASSERT_HR(pPin->GetMediaType(0, &mt), S_OK);
+    EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Stream));
+    EXPECT_HR(pPin->CheckMediaType(&mt), S_OK);
+
+    IZelFollowControl* pFollow = nullptr;
+    ASSERT_HR(AsBaseFilter(pSource)->QueryInterface(IID_IZelFollowControl,
+                                                    reinterpret_cast<void**>(&pFollow)),
+              S_OK);
+    // Without the flag the payload type is neither proposed nor accepted.
+    CMediaType payload;
+    ASSERT_HR(pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT), S_OK);
+    ASSERT_HR(pPin->GetMediaType(0, &payload), S_OK);
+    ASSERT_HR(pFollow->SetFollowMode(0), S_OK);
+    EXPECT_HR(pPin->CheckMediaType(&payload), E_FAIL);
+    ASSERT_HR(pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT), S_OK);
+
+    EXPECT_TRUE(IsEqualGUID(payload.majortype, *c.major));
+    EXPECT_TRUE(IsEqualGUID(payload.subtype, *c.sub));
+    EXPECT_TRUE(IsEqualGUID(payload.formattype, *c.format));
+    EXPECT_EQ(payload.bFixedSizeSamples, FALSE);
+    EXPECT_EQ(payload.bTemporalCompression, c.bTemporal);
+    EXPECT_HR(pPin->CheckMediaType(&payload), S_OK);
+    CMediaType stream;
+    ASSERT_HR(pPin->GetMediaType(1, &stream), S_OK);
+    EXPECT_TRUE(stream == mt);
+    EXPECT_HR(pPin->CheckMediaType(&stream), S_OK);
+    CMediaType none;
+    EXPECT_HR(pPin->GetMediaType(2, &none), VFW_S_NO_MORE_ITEMS);
+    if (c.bTemporal) {
+      ASSERT_GE(payload.cbFormat, MPEG1VIDEOINFO_HEADER_BYTES + 12);
+      MPEG1VIDEOINFO info;
+      std::memcpy(&info, payload.pbFormat, sizeof(info));
+      EXPECT_EQ(payload.cbFormat, MPEG1VIDEOINFO_HEADER_BYTES + info.cbSequenceHeader);
+      EXPECT_EQ(info.hdr.bmiHeader.biWidth, 176);
+      EXPECT_EQ(info.hdr.bmiHeader.biHeight, 144);
+      EXPECT_EQ(info.hdr.AvgTimePerFrame, 400000);
+      const Bytes file = TestDataBytes(c.file);
+      EXPECT_EQ(0, std::memcmp(payload.pbFormat + MPEG1VIDEOINFO_HEADER_BYTES, file.data(),
+                               info.cbSequenceHeader));
+      // Another block (another header) is refused.
+      CMediaType other(payload);
+      other.pbFormat[MPEG1VIDEOINFO_HEADER_BYTES + 7] ^= 0x0F;
+      EXPECT_HR(pPin->CheckMediaType(&other), E_FAIL);
+    } else {
+      ASSERT_EQ(payload.cbFormat, sizeof(MPEG1WAVEFORMAT));
+      MPEG1WAVEFORMAT wf;
+      std::memcpy(&wf, payload.pbFormat, sizeof(wf));
+      EXPECT_EQ(wf.wfx.wFormatTag, WAVE_FORMAT_MPEG);
+      EXPECT_EQ(wf.wfx.cbSize, 22);
+      EXPECT_EQ(wf.wfx.nChannels, 1);
+      EXPECT_EQ(wf.wfx.nSamplesPerSec, 44100u);
+      EXPECT_EQ(wf.fwHeadLayer, ACM_MPEG_LAYER2);
+      EXPECT_EQ(wf.dwHeadBitrate, 128000u);
+      EXPECT_EQ(wf.fwHeadMode, ACM_MPEG_SINGLECHANNEL);
+    }
+    pFollow->Release();
+    EXPECT_EQ(pSource->NonDelegatingRelease(), 0u);
+  }
+}
+
+// A file whose first header is not written yet: the stream type alone, until it is.
+TEST_F(PayloadOutputTest, PayloadTypeOnceTheHeaderIsThere) {
+  const Bytes file = TestDataBytes(L"clip25.ves");
+  BuildPayload(L"early.ves", Bytes(file.begin(), file.begin() + 6), ZEL_FOLLOW_PAYLOAD_OUTPUT, true,
+               false);
+  CVixMediaStream* pPin = m_pSource->Stream();
+  CMediaType mt;
+  ASSERT_HR(pPin->GetMediaType(0, &mt), S_OK);
+  EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Stream));
+  EXPECT_HR(pPin->GetMediaType(1, &mt), VFW_S_NO_MORE_ITEMS);
+  ASSERT_TRUE(AppendFileBytes(m_path, file.data() + 6, 4090));
+  ASSERT_HR(pPin->GetMediaType(0, &mt), S_OK);
+  EXPECT_TRUE(IsEqualGUID(mt.subtype, MEDIASUBTYPE_MPEG1Payload));
+}
+
+// The video fixture: one picture per sample, the samples together the file, I-pictures the sync
+// points, start times every display number once at 25 fps, stop = start + a frame, the first
+// sample a discontinuity.
+TEST_F(PayloadOutputTest, VideoPicturesWithTimes) {
+  const Bytes file = TestDataBytes(L"clip25.ves");
+  BuildPayload(L"clip.ves", file, ZEL_FOLLOW_PAYLOAD_OUTPUT);
+  EXPECT_TRUE(IsEqualGUID(Connected().subtype, MEDIASUBTYPE_MPEG1Payload));
+  PlayToEnd();
+  EXPECT_EQ(m_pSink->Bytes(), file);
+  const std::vector<CTestSink::Sample> samples = m_pSink->Samples();
+  const std::vector<Bytes> bytes = SampleBytes();
+  ASSERT_EQ(samples.size(), PictureOffsets(file).size());
+  std::set<LONGLONG> starts;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CTestSink::Sample& s = samples[i];
+    ASSERT_EQ(PictureOffsets(bytes[i]).size(), 1u);
+    EXPECT_EQ(s.bSyncPoint, PictureType(bytes[i]) == 1);
+    EXPECT_EQ(s.bDiscontinuity, i == 0);
+    ASSERT_TRUE(s.bTimeSet && s.bStopSet);
+    EXPECT_EQ(s.tStart % kFrame25, 0);
+    EXPECT_EQ(s.tStop, s.tStart + kFrame25);
+    starts.insert(s.tStart);
+  }
+  EXPECT_TRUE(samples[0].bSyncPoint);
+  ASSERT_EQ(starts.size(), samples.size());
+  EXPECT_EQ(*starts.begin(), 0);
+  EXPECT_EQ(*starts.rbegin(), static_cast<LONGLONG>(samples.size() - 1) * kFrame25);
+}
+
+// The audio fixture: one frame per sample, every one a sync point, times the durations before.
+TEST_F(PayloadOutputTest, AudioFramesWithTimes) {
+  const Bytes file = TestDataBytes(L"tone.aes");
+  BuildPayload(L"tone.aes", file, ZEL_FOLLOW_PAYLOAD_OUTPUT);
+  EXPECT_TRUE(IsEqualGUID(Connected().subtype, MEDIASUBTYPE_MPEG1AudioPayload));
+  PlayToEnd();
+  EXPECT_EQ(m_pSink->Bytes(), file);
+  const std::vector<CTestSink::Sample> samples = m_pSink->Samples();
+  ASSERT_GT(samples.size(), 10u);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(samples[i].lActual, 417);  // 128 kbit/s at 44.1 kHz: 417 or 418 bytes
+    EXPECT_LE(samples[i].lActual, 418);
+    EXPECT_TRUE(samples[i].bSyncPoint);
+    EXPECT_EQ(samples[i].bDiscontinuity, i == 0);
+    EXPECT_EQ(samples[i].tStart, static_cast<LONGLONG>(i) * 1152 * 10000000 / 44100);
+    EXPECT_EQ(samples[i].tStop, static_cast<LONGLONG>(i + 1) * 1152 * 10000000 / 44100);
+  }
+}
+
+// With the flag but a downstream that takes only the stream type: today's delivery, blocks
+// without times, as without the flag.
+TEST_F(PayloadOutputTest, StreamTypeFallbackDeliversBlocks) {
+  const Bytes file = TestDataBytes(L"clip25.ves");
+  BuildPayload(L"clip.ves", file, ZEL_FOLLOW_PAYLOAD_OUTPUT, false);
+  EXPECT_TRUE(IsEqualGUID(Connected().majortype, MEDIATYPE_Stream));
+  PlayToEnd();
+  EXPECT_EQ(m_pSink->Bytes(), file);
+  const std::vector<CTestSink::Sample> samples = m_pSink->Samples();
+  ASSERT_EQ(samples.size(), 1u);  // 361 KiB: one block of at most 1 MiB
+  EXPECT_EQ(samples[0].lActual, static_cast<long>(file.size()));
+  EXPECT_FALSE(samples[0].bTimeSet);
+  EXPECT_TRUE(samples[0].bSyncPoint);
+}
+
+// Live: a growing file's pictures come as they are completed, whole, and all of them in the end.
+TEST_F(PayloadOutputTest, LiveGrowingFileWholePictures) {
+  const Bytes file = TestDataBytes(L"clip25.ves");
+  BuildPayload(L"live.ves", Bytes(file.begin(), file.begin() + 4096),
+               ZEL_FOLLOW_PAYLOAD_OUTPUT | ZEL_FOLLOW_WAKE_ON_GROWTH | ZEL_FOLLOW_PARTIAL_BLOCKS);
+  ASSERT_HR(m_graph.Run(), S_OK);
+  // Uneven chunks, so that pictures are split between appends.
+  CChunkedWriter writer(m_path, Bytes(file.begin() + 4096, file.end()), 7001);
+  writer.Start(1);
+  ASSERT_TRUE(writer.Join());
+  // Everything but the last picture is complete without the end of writing.
+  const size_t cPictures = PictureOffsets(file).size();
+  ASSERT_TRUE(m_pSink->WaitForSamples(cPictures - 1, kPrompt));
+  EXPECT_EQ(m_pSink->SampleCount(), cPictures - 1);
+  SignalEnd();
+  ASSERT_TRUE(m_pSink->WaitForEndOfStream(kPrompt));
+  EXPECT_EQ(m_pSink->Bytes(), file);
+  for (const Bytes& b : SampleBytes()) ASSERT_EQ(PictureOffsets(b).size(), 1u);
+}
+
+// A picture larger than the buffers: the allocator's buffers grow and it goes out whole.
+TEST_F(PayloadOutputTest, BuffersGrowForALargePicture) {
+  const Bytes file = TestDataBytes(L"clip25.ves");
+  const std::vector<size_t> at = PictureOffsets(file);
+  // The fixture up to its third picture, a picture of 1.5 MiB, the rest.
+  Bytes big = {0, 0, 1, 0, 0x00, 0x10, 0xFF, 0xF8};  // temporal_reference 0, an I-picture
+  for (size_t i = 0; i < (3u << 19); ++i) big.push_back(static_cast<BYTE>(0x80 | (i & 0x7F)));
+  const Bytes stream =
+      JoinedBytes({Bytes(file.begin(), file.begin() + static_cast<long>(at[2])), big,
+                   Bytes(file.begin() + static_cast<long>(at[2]), file.end())});
+  BuildPayload(L"big.ves", stream, ZEL_FOLLOW_PAYLOAD_OUTPUT);
+  ALLOCATOR_PROPERTIES before = {};
+  ASSERT_HR(m_pSink->NegotiatedProperties(&before), S_OK);
+  EXPECT_LT(before.cbBuffer, static_cast<long>(big.size()));
+  PlayToEnd();
+  EXPECT_EQ(m_pSink->Bytes(), stream);
+  const std::vector<Bytes> bytes = SampleBytes();
+  ASSERT_EQ(bytes.size(), at.size() + 1);
+  EXPECT_EQ(bytes[2], big);
+  ALLOCATOR_PROPERTIES after = {};
+  ASSERT_HR(m_pSink->NegotiatedProperties(&after), S_OK);
+  EXPECT_GE(after.cbBuffer, static_cast<long>(big.size()));
+}
+
+// Timeshift: after a seek the segment starts at the entry point's time, its first sample is a
+// discontinuity that begins with the sequence header, and each picture's time plus the segment's
+// start is its time in a playback from the start.
+TEST_F(PayloadOutputTest, TimeshiftSeekSegmentsStartAtTheEntryPoint) {
+  const Bytes file = TestDataBytes(L"clip25.ves");
+  BuildPayload(L"clip.ves", file, ZEL_FOLLOW_PAYLOAD_OUTPUT | ZEL_FOLLOW_TIMESHIFT);
+  PlayToEnd();
+  const std::vector<CTestSink::Sample> full = m_pSink->Samples();
+  const std::vector<Bytes> fullBytes = SampleBytes();
+  ASSERT_EQ(m_pSink->Bytes(), file);
+  ASSERT_HR(m_graph.Stop(), S_OK);
+  m_pSink->ClearRecords();
+
+  IMediaSeeking* pSeeking = PinSeeking(m_pSource);
+  ASSERT_NE(pSeeking, nullptr);
+  // Between the entry points at 108 and 120 pictures (a GOP of 12 each).
+  LONGLONG llCurrent = 45678900;
+  EXPECT_HR(pSeeking->SetPositions(&llCurrent, AM_SEEKING_AbsolutePositioning, nullptr,
+                                   AM_SEEKING_NoPositioning),
+            S_OK);
+  pSeeking->Release();
+  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_TRUE(m_pSink->WaitForEndOfStream(kPrompt));
+  const std::vector<CTestSink::Segment> segments = m_pSink->Segments();
+  ASSERT_FALSE(segments.empty());
+  const LONGLONG llSegment = segments.back().tStart;
+  EXPECT_EQ(llSegment, 108 * kFrame25);
+  const std::vector<CTestSink::Sample> samples = m_pSink->Samples();
+  const std::vector<Bytes> bytes = SampleBytes();
+  ASSERT_EQ(samples.size(), full.size() - 108);
+  ASSERT_GE(bytes[0].size(), 4u);
+  EXPECT_EQ(Bytes(bytes[0].begin(), bytes[0].begin() + 4), (Bytes{0, 0, 1, 0xB3}));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(samples[i].bDiscontinuity, i == 0);
+    // The same picture in the playback from the start: the bytes from its start code on.
+    const size_t at = PictureOffsets(bytes[i])[0];
+    const Bytes picture(bytes[i].begin() + static_cast<long>(at), bytes[i].end());
+    const Bytes& same = fullBytes[108 + i];
+    ASSERT_GE(same.size(), picture.size());
+    EXPECT_TRUE(
+        std::equal(picture.begin(), picture.end(), same.end() - static_cast<long>(picture.size())));
+    EXPECT_EQ(samples[i].tStart + llSegment, full[108 + i].tStart);
+    EXPECT_EQ(samples[i].bSyncPoint, full[108 + i].bSyncPoint);
+  }
+}
+
+}  // namespace
