@@ -42,9 +42,11 @@ test-native: native
 	@cd build/native && ctest -LE 'slow|wine|asan|tsan' -j $(JOBS) --output-on-failure
 
 test-windows: native windows
+	@scripts/install-deps decoders
 	@cd build/native && ctest -L wine -LE slow -j $(JOBS) --output-on-failure
 
 test-slow: native windows
+	@scripts/install-deps decoders
 	@cd build/native && ctest -L slow -j $(JOBS) --output-on-failure
 
 asan-build tsan-build:

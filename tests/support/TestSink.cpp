@@ -72,7 +72,10 @@ CTestSinkPin::CTestSinkPin(CTestSink* pSink, HRESULT* phr)
 HRESULT CTestSinkPin::CheckMediaType(const CMediaType* pmt) {
   CheckPointer(pmt, E_POINTER);
   std::lock_guard<std::mutex> lock(m_pSink->m_mutex);
-  return m_pSink->m_bAcceptAny || IsEqualGUID(pmt->majortype, MEDIATYPE_Stream) ? S_OK : S_FALSE;
+  if (m_pSink->m_bAcceptAny) return S_OK;
+  const bool bSubtype = IsEqualGUID(m_pSink->m_acceptSubtype, GUID_NULL) ||
+                        IsEqualGUID(pmt->subtype, m_pSink->m_acceptSubtype);
+  return IsEqualGUID(pmt->majortype, m_pSink->m_acceptMajor) && bSubtype ? S_OK : S_FALSE;
 }
 
 HRESULT CTestSinkPin::GetMediaType(int iPosition, CMediaType* pmt) {
@@ -147,6 +150,25 @@ HRESULT STDMETHODCALLTYPE CTestSinkPin::Receive(IMediaSample* pSample) {
                        [&] { return !blocks() || m_pSink->m_bFlushing || m_pSink->m_bInactive; });
     m_pSink->m_bBlocked = false;
   }
+  REFERENCE_TIME tPresented = -1;
+  if (m_pSink->m_bPresentOnClock && (m_SampleProps.dwSampleFlags & AM_SAMPLE_TIMEVALID)) {
+    // Waits in slices, so that a Run, a flush or a stop is seen within milliseconds.
+    while (!m_pSink->m_bFlushing && !m_pSink->m_bInactive) {
+      REFERENCE_TIME tNow = 0;
+      if (m_pSink->m_bRunning && m_pSink->m_pClock && m_pSink->m_pClock->GetTime(&tNow) == S_OK) {
+        tNow -= m_pSink->m_tStart;
+        if (tNow >= m_SampleProps.tStart) {
+          tPresented = tNow;
+          break;
+        }
+        const REFERENCE_TIME tLeft = m_SampleProps.tStart - tNow;
+        m_pSink->m_cv.wait_for(lock,
+                               std::chrono::microseconds(tLeft < 100000 ? tLeft / 10 : 10000));
+      } else {
+        m_pSink->m_cv.wait_for(lock, std::chrono::milliseconds(10));
+      }
+    }
+  }
   if (m_pSink->m_bFlushing || m_pSink->m_bInactive) {
     m_pSink->m_rejected++;
     return m_pSink->m_bFlushing ? S_FALSE : VFW_E_WRONG_STATE;
@@ -171,6 +193,7 @@ HRESULT STDMETHODCALLTYPE CTestSinkPin::Receive(IMediaSample* pSample) {
   s.bStopSet = (props.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0;
   s.tStart = s.bTimeSet ? props.tStart : 0;
   s.tStop = s.bStopSet ? props.tStop : 0;
+  s.tPresented = tPresented;
   if (props.pbBuffer != NULL && props.lActual > 0)
     m_pSink->m_bytes.insert(m_pSink->m_bytes.end(), props.pbBuffer, props.pbBuffer + props.lActual);
   m_pSink->m_samples.push_back(s);
@@ -265,6 +288,9 @@ CTestSink::CTestSink()
       m_blockAfter(SIZE_MAX),
       m_bBlocked(false),
       m_bAcceptAny(false),
+      m_acceptMajor(MEDIATYPE_Stream),
+      m_acceptSubtype(GUID_NULL),
+      m_bPresentOnClock(false),
       m_bNotifyComplete(false),
       m_bPassSeeking(false),
       m_bRenderer(false),
@@ -565,6 +591,17 @@ void CTestSink::BlockAfterSamples(size_t n) {
 void CTestSink::AcceptAnyMediaType(bool bAccept) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_bAcceptAny = bAccept;
+}
+
+void CTestSink::AcceptType(const GUID& majortype, const GUID& subtype) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_acceptMajor = majortype;
+  m_acceptSubtype = subtype;
+}
+
+void CTestSink::PresentOnClock(bool bPresent) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bPresentOnClock = bPresent;
 }
 
 void CTestSink::OfferMediaTypes(const std::vector<CMediaType>& types) {

@@ -108,6 +108,7 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags, public IMediaSe
     bool bStopSet;  // a stop time was set too
     REFERENCE_TIME tStart;
     REFERENCE_TIME tStop;
+    REFERENCE_TIME tPresented;  // the stream time it was taken at (PresentOnClock), else -1
   };
   struct Segment {
     REFERENCE_TIME tStart;
@@ -177,6 +178,12 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags, public IMediaSe
   // The pin accepts every media type, not only MEDIATYPE_Stream, as a decoder of the type
   // offered would.
   void AcceptAnyMediaType(bool bAccept);
+  // The type the pin accepts without AcceptAnyMediaType (MEDIATYPE_Stream with any subtype by
+  // default; GUID_NULL for any subtype): a sink that only a decoder's output can reach.
+  void AcceptType(const GUID& majortype, const GUID& subtype);
+  // Receive holds a sample with a start time until the graph's clock reaches it in stream time,
+  // as a renderer presents (only while running; a flush or a stop ends the wait).
+  void PresentOnClock(bool bPresent);
   // Media types the pin offers in its enumerator (none by default).
   void OfferMediaTypes(const std::vector<CMediaType>& types);
   // Raise EC_COMPLETE on end of stream and call itself a renderer, as a renderer does. Set
@@ -258,6 +265,9 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags, public IMediaSe
   bool m_bBlocked;
   std::vector<CMediaType> m_offered;
   bool m_bAcceptAny;
+  GUID m_acceptMajor;
+  GUID m_acceptSubtype;
+  bool m_bPresentOnClock;
   bool m_bNotifyComplete;
   bool m_bPassSeeking;
   // Renderer (ActAsRenderer):
