@@ -8,6 +8,8 @@
 //                           peak resident memory while playing. HOLD (0 to 11): the sink keeps
 //                           the newest HOLD samples, as a decoder with a queue would, so that
 //                           many more of the allocator's buffers are in use at once
+//   zelbench payload FILE   play with ZEL_FOLLOW_PAYLOAD_OUTPUT, the sink taking the payload type:
+//                           one picture or audio frame per sample
 //   zelbench load FILE      Load alone (without a sidecar: the stream-description probe), with
 //                           the process's CPU time during it (CPUs busy: CPU time over wall)
 //   zelbench read FILE BYTES the control: the file read in blocks of BYTES with the reader's own
@@ -85,13 +87,14 @@ LONGLONG FileSize(const std::wstring& path) {
   return size.QuadPart;
 }
 
-int Play(const CZelModule& module, const std::wstring& path, int nHold) {
+int Play(const CZelModule& module, const std::wstring& path, int nHold, bool bPayload = false) {
   const LONGLONG llSize = FileSize(path);
   if (llSize < 0) return Fail("cannot open " + Narrow(path));
   CHostGraph bench;
   double dLoad = 0;
-  BENCH_GRAPH setup;
+  BENCH_GRAPH setup(bPayload ? ZEL_FOLLOW_PAYLOAD_OUTPUT : 0);
   setup.sink.nHold = nHold;
+  setup.sink.bAnyType = bPayload;
   setup.pdLoadSeconds = &dLoad;
   const std::string err = BuildModuleGraph(module, path, &bench, setup);
   if (!err.empty()) return Fail(err);
@@ -111,10 +114,11 @@ int Play(const CZelModule& module, const std::wstring& path, int nHold) {
                 " bytes");
   }
   std::printf(
-      "mode=play bytes=%lld samples=%lld load_s=%.6f play_s=%.6f mib_s=%.1f "
+      "mode=%s bytes=%lld samples=%lld load_s=%.6f play_s=%.6f mib_s=%.1f "
       "peak_rss_kib=%lld peak_window=%s hold=%d\n",
-      static_cast<long long>(llBytes), static_cast<long long>(bench.Sink()->Samples()), dLoad,
-      t1 - t0, static_cast<double>(llBytes) / (1 << 20) / (t1 - t0), static_cast<long long>(llPeak),
+      bPayload ? "payload" : "play", static_cast<long long>(llBytes),
+      static_cast<long long>(bench.Sink()->Samples()), dLoad, t1 - t0,
+      static_cast<double>(llBytes) / (1 << 20) / (t1 - t0), static_cast<long long>(llPeak),
       bPeakReset ? "playing" : "process", nHold);
   return 0;
 }
@@ -299,8 +303,8 @@ int Idle(const CZelModule& module, DWORD dwSeconds) {
 }
 
 const char kUsage[] =
-    "usage: zelbench play FILE [HOLD] | load FILE | read FILE BYTES | map FILE BYTES |\n"
-    "                end RUNS | stop RUNS | idle SECONDS\n";
+    "usage: zelbench play FILE [HOLD] | payload FILE | load FILE | read FILE BYTES |\n"
+    "                map FILE BYTES | end RUNS | stop RUNS | idle SECONDS\n";
 
 }  // namespace
 
@@ -340,6 +344,8 @@ int main(int argc, char** argv) {
     status = Fail(err);
   } else if (mode == "play") {
     status = Play(module, args[2], extra < 0 ? 0 : static_cast<int>(extra));
+  } else if (mode == "payload") {
+    status = Play(module, args[2], 0, true);
   } else if (mode == "load") {
     status = LoadOnly(module, args[2]);
   } else if (mode == "end") {

@@ -13,6 +13,7 @@ CHostSinkPin::CHostSinkPin(CHostSink* pSink, HRESULT* phr)
 
 HRESULT CHostSinkPin::CheckMediaType(const CMediaType* pmt) {
   CheckPointer(pmt, E_POINTER);
+  if (m_pSink->AcceptsAnyType()) return S_OK;
   return IsEqualGUID(pmt->majortype, MEDIATYPE_Stream) && IsEqualGUID(pmt->formattype, GUID_NULL)
              ? S_OK
              : S_FALSE;

@@ -1,11 +1,11 @@
 // CHostSink: the downstream filter of the host programs (zelplay, zelbench, follow_latency),
 // standing in for the parser or decoder a real player connects. One input pin ("In") that
-// accepts a format-less MEDIATYPE_Stream type. Per sample it counts bytes and samples (atomics,
-// no lock, so a benchmark measures the source), and as its options say: appends the bytes to a
-// file, keeps the newest samples for a while as a decoder with an input queue does (letting them
-// go at a flush), and tells an observer, which takes the time of arrival if it wants one, and of
-// each discontinuity (or first sample after a flush) and end of stream. It counts flushes and
-// notes an end of stream since the last one.
+// accepts a format-less MEDIATYPE_Stream type (or, as its options say, any type). Per sample it
+// counts bytes and samples (atomics, no lock, so a benchmark measures the source), and as its
+// options say: appends the bytes to a file, keeps the newest samples for a while as a decoder with
+// an input queue does (letting them go at a flush), and tells an observer, which takes the time of
+// arrival if it wants one, and of each discontinuity (or first sample after a flush) and end of
+// stream. It counts flushes and notes an end of stream since the last one.
 //
 // Options are fixed at creation. The counts and WaitForSamples may be used from any thread.
 #pragma once
@@ -56,11 +56,15 @@ class CHostSink : public CBaseFilter {
     int nHold = 0;
     // Told of each sample (not owned); may be NULL.
     IHostSinkObserver* pObserver = nullptr;
+    // Accept every media type, as a decoder of the filter's payload output would, instead of
+    // the stream type alone.
+    bool bAnyType = false;
   };
 
   // A new sink with one reference held by the caller; NULL when it cannot be made (*phr says).
   static CHostSink* Create(const Options& options, HRESULT* phr);
 
+  bool AcceptsAnyType() const { return m_options.bAnyType; }
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
   IPin* InputPin() { return &m_pin; }
