@@ -30,23 +30,22 @@ std::string CHostGraph::SetFollowMode(DWORD dwFlags) {
   return std::string();
 }
 
-std::string CHostGraph::Connect(const CHostSink::Options& sinkOptions) {
+std::string CHostGraph::CreateGraph() {
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 m_pGraph.ReceiveVoid());
   if (FAILED(hr)) return "cannot create the filter graph: " + HResultText(hr);
-  HRESULT hrSink = S_OK;
-  m_pSink.Attach(CHostSink::Create(sinkOptions, &hrSink));
   CInterfacePtr<IEnumPins> pEnum;
   if (SUCCEEDED(m_pSource->EnumPins(pEnum.Receive()))) {
     ULONG got = 0;
     if (pEnum->Next(1, m_pOut.Receive(), &got) != S_OK) m_pOut.Reset();
   }
-  if (FAILED(hrSink) || !m_pOut ||
-      FAILED(hr = m_pGraph->AddFilter(m_pSource.Get(), L"ZelPushSource")) ||
-      FAILED(hr = m_pGraph->AddFilter(m_pSink.Get(), L"sink")) ||
-      FAILED(hr = m_pGraph->ConnectDirect(m_pOut.Get(), m_pSink->InputPin(), nullptr))) {
-    return "cannot connect the graph: " + HResultText(FAILED(hrSink) ? hrSink : hr);
-  }
+  if (!m_pOut) return "cannot connect the graph: the filter has no pin";
+  hr = m_pGraph->AddFilter(m_pSource.Get(), L"ZelPushSource");
+  if (FAILED(hr)) return "cannot connect the graph: " + HResultText(hr);
+  return std::string();
+}
+
+std::string CHostGraph::TakeControls(bool bSourceComplete) {
   m_pGraph.QueryInterface(IID_IMediaControl, &m_pMediaControl);
   m_pGraph.QueryInterface(IID_IMediaEventEx, &m_pEvents);
   if (!m_pMediaControl || !m_pEvents) {
@@ -54,8 +53,53 @@ std::string CHostGraph::Connect(const CHostSink::Options& sinkOptions) {
   }
   m_pOut.QueryInterface(IID_IMediaSeeking, &m_pSeeking);
   // Our source sends EC_COMPLETE itself; take it as it comes rather than waiting for renderers.
-  m_pEvents->CancelDefaultHandling(EC_COMPLETE);
+  if (bSourceComplete) m_pEvents->CancelDefaultHandling(EC_COMPLETE);
   return std::string();
+}
+
+std::string CHostGraph::Connect(const CHostSink::Options& sinkOptions) {
+  std::string err = CreateGraph();
+  if (!err.empty()) return err;
+  HRESULT hrSink = S_OK;
+  m_pSink.Attach(CHostSink::Create(sinkOptions, &hrSink));
+  HRESULT hr = S_OK;
+  if (FAILED(hrSink) || FAILED(hr = m_pGraph->AddFilter(m_pSink.Get(), L"sink")) ||
+      FAILED(hr = m_pGraph->ConnectDirect(m_pOut.Get(), m_pSink->InputPin(), nullptr))) {
+    return "cannot connect the graph: " + HResultText(FAILED(hrSink) ? hrSink : hr);
+  }
+  return TakeControls(true);
+}
+
+std::string CHostGraph::Render(std::vector<std::wstring>* pChain) {
+  std::string err = CreateGraph();
+  if (!err.empty()) return err;
+  const HRESULT hr = m_pGraph->Render(m_pOut.Get());
+  // The chain: each filter's first output pin that is connected leads to the next.
+  CInterfacePtr<IBaseFilter> pFilter(m_pSource.Get());
+  for (int i = 0; pFilter && i < 32; ++i) {
+    FILTER_INFO info = {};
+    if (SUCCEEDED(pFilter->QueryFilterInfo(&info))) {
+      pChain->push_back(info.achName);
+      if (info.pGraph) info.pGraph->Release();
+    }
+    CInterfacePtr<IBaseFilter> pNext;
+    CInterfacePtr<IEnumPins> pPins;
+    if (FAILED(pFilter->EnumPins(pPins.Receive()))) break;
+    CInterfacePtr<IPin> pPin;
+    while (!pNext && pPins->Next(1, pPin.Receive(), nullptr) == S_OK) {
+      PIN_DIRECTION dir = PINDIR_INPUT;
+      CInterfacePtr<IPin> pPeer;
+      PIN_INFO peer = {};
+      if (SUCCEEDED(pPin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT &&
+          SUCCEEDED(pPin->ConnectedTo(pPeer.Receive())) && SUCCEEDED(pPeer->QueryPinInfo(&peer))) {
+        pNext.Attach(peer.pFilter);
+      }
+      pPin.Reset();
+    }
+    pFilter = std::move(pNext);
+  }
+  if (FAILED(hr)) return "Render on the filter's pin failed: " + HResultText(hr);
+  return TakeControls(false);
 }
 
 HRESULT CHostGraph::NextEvent(DWORD dwMilliseconds, LONG* plCode, LONG_PTR* plParam1,

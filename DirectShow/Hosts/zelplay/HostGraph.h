@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "HostSink.h"
 #include "Owners.h"
@@ -37,6 +38,12 @@ class CHostGraph {
   std::string SetFollowMode(DWORD dwFlags);
   // Creates the graph and the sink, adds both filters and connects them.
   std::string Connect(const CHostSink::Options& sinkOptions);
+  // Instead of Connect: creates the graph, adds the source and lets the graph build the rest
+  // with IGraphBuilder::Render on its pin (the platform's decoders and renderers; no sink).
+  // EC_COMPLETE then comes once every renderer has finished. *pChain: the filters from the
+  // source down the first connected output pin of each, by their names in the graph, also when
+  // Render failed (what it left).
+  std::string Render(std::vector<std::wstring>* pChain);
 
   HRESULT Run() { return m_pMediaControl->Run(); }
   HRESULT Stop() { return m_pMediaControl ? m_pMediaControl->Stop() : S_OK; }
@@ -56,6 +63,12 @@ class CHostGraph {
   CHostSink* Sink() const { return m_pSink.Get(); }
 
  private:
+  // The graph with the source added, and the source's pin.
+  std::string CreateGraph();
+  // The graph's control and event interfaces and the pin's seeking; with bSourceComplete the
+  // source's own EC_COMPLETE is taken as it comes.
+  std::string TakeControls(bool bSourceComplete);
+
   // Released in the reverse order: the pin and the graph's interfaces, the graph (which lets go
   // of both filters), the sink, then the source's interfaces.
   CInterfacePtr<IBaseFilter> m_pSource;

@@ -7,6 +7,9 @@
 // it shows the recording's growing length and seeks in it (--seek); --trace records what was
 // written and delivered, --decode decodes it. It also registers and unregisters the module
 // (--register, --unregister), and creates the filter through COM when its class is registered.
+// With --render it lets the graph build the rest itself: the payload output mode and
+// IGraphBuilder::Render on the pin, the platform's decoders and renderers; it prints the filters
+// it got and plays the file to the renderers' end.
 // The command line keeps the usual conventions: data on stdout only with --out -, everything
 // else on stderr, short complaints about bad arguments (exit status 2).
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "DecodedView.h"
+#include "HostGraph.h"
 #include "HostSupport.h"
 #include "Playback.h"
 #include "ZelVersion.h"
@@ -65,6 +69,11 @@ const char kUsage[] =
     "                  (default 1)\n"
     "  -q, --quiet     nothing but errors and the summary\n"
     "  -v, --verbose   print the graph's events as they come\n"
+    "  --render        play through the platform's decoders and renderers: the payload\n"
+    "                  output (ZEL_FOLLOW_PAYLOAD_OUTPUT) and IGraphBuilder::Render on\n"
+    "                  the pin; prints the filters it got, plays the finished file to\n"
+    "                  EC_COMPLETE (with --live, the flags of the live mode too); takes\n"
+    "                  no writer, output, trace or decoding option\n"
     "  --module PATH   the filter module to load (default: beside this program, or\n"
     "                  natively in ../lib); given, it is used even when the filter's\n"
     "                  class is registered\n"
@@ -87,7 +96,7 @@ const char kUsage[] =
     "succeeded); 1 a failure (a file that cannot be loaded, a graph error, a failed\n"
     "write or registration); 2 a bad argument; 130 ended by Ctrl-C.\n";
 
-enum class Action { Play, Register, Unregister };
+enum class Action { Play, Register, Unregister, Render };
 
 struct Arguments {
   Action action = Action::Play;
@@ -229,12 +238,20 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pAr
       o.dwPid = static_cast<DWORD>(n);
     } else if (a == L"--timeshift") {
       o.bTimeshift = true;
+    } else if (a == L"--render") {
+      if (pArgs->action != Action::Play && pArgs->action != Action::Render) {
+        return "--render and --register or --unregister exclude each other";
+      }
+      pArgs->action = Action::Render;
     } else if (a == kSeek.name) {
       std::wstring given;
       if (!value(&given)) return RangeComplaint(kSeek, nullptr, kSeekAlso);
       if (!ParseSeekList(given, &o.seeks)) return RangeComplaint(kSeek, &given, kSeekAlso);
     } else if (a == L"--register" || a == L"--unregister") {
       const Action wanted = a == L"--register" ? Action::Register : Action::Unregister;
+      if (pArgs->action == Action::Render) {
+        return "--render and --register or --unregister exclude each other";
+      }
       if (pArgs->action != Action::Play && pArgs->action != wanted) {
         return "--register and --unregister exclude each other";
       }
@@ -250,6 +267,14 @@ std::string ParseArguments(const std::vector<std::wstring>& args, Arguments* pAr
     } else {
       return "more than one media file given";
     }
+  }
+  if (pArgs->action == Action::Render) {
+    if (o.media.empty()) return "no media file given";
+    if (!o.out.empty() || !o.follow.empty() || o.bWatch || o.bTimeshift || !o.seeks.empty() ||
+        !o.trace.empty() || pArgs->decode.bDecode) {
+      return "--render takes no writer, output, trace, decoding, watch or timeshift option";
+    }
+    return std::string();
   }
   if (pArgs->action != Action::Play) {
     if (!o.media.empty() || !o.out.empty() || !o.follow.empty() || o.bLive || o.bWatch ||
@@ -298,6 +323,40 @@ int RunRegistration(const Arguments& args, CZelModule* pModule) {
   return 0;
 }
 
+// --render: the filter from the module, the file loaded, the payload output, and the rest of the
+// graph as IGraphBuilder::Render builds it; the filters printed; the finished file played until
+// the renderers report EC_COMPLETE.
+int RunRender(const Arguments& args, CZelModule* pModule) {
+  std::string err = pModule->Load(args.play.module);
+  if (!err.empty()) return PrintFailure(err);
+  CInterfacePtr<IBaseFilter> pSource;
+  const HRESULT hrCreate = pModule->CreateFilter(pSource.Receive());
+  if (FAILED(hrCreate)) return PrintFailure("cannot create the filter: " + HResultText(hrCreate));
+  CHostGraph graph;
+  err = graph.SetSource(pSource.Get());
+  if (err.empty()) err = graph.Load(args.play.media);
+  if (err.empty()) {
+    err = graph.SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT | (args.play.bLive ? ZEL_FOLLOW_ALL : 0));
+  }
+  if (!err.empty()) return PrintFailure(err);
+  std::vector<std::wstring> chain;
+  err = graph.Render(&chain);
+  std::wstring filters;
+  for (const std::wstring& name : chain) filters += (filters.empty() ? L"" : L" -> ") + name;
+  std::fprintf(stderr, "zelplay: Render %s: %s\n", err.empty() ? "built" : "left",
+               Narrow(filters).c_str());
+  if (!err.empty()) return PrintFailure(err);
+  graph.SignalEndOfWriting();  // the file is finished
+  const HRESULT hrRun = graph.Run();
+  if (FAILED(hrRun)) return PrintFailure("cannot run the graph: " + HResultText(hrRun));
+  LONG lCode = 0;
+  const HRESULT hrEnd = graph.WaitForEnd(INFINITE, &lCode);
+  graph.Stop();
+  if (hrEnd != S_OK) return PrintFailure("the graph ended with " + EventText(lCode, 0, 0));
+  std::fprintf(stderr, "zelplay: the renderers ended with EC_COMPLETE\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -325,7 +384,9 @@ int main(int argc, char** argv) {
   CZelModule module;
   CoInitialize(nullptr);
   int status = 0;
-  if (args.action != Action::Play) {
+  if (args.action == Action::Render) {
+    status = RunRender(args, &module);
+  } else if (args.action != Action::Play) {
     status = RunRegistration(args, &module);
   } else {
     CPlayback playback(args.play, &module, pView.get());
