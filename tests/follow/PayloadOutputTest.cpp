@@ -338,6 +338,30 @@ TEST_F(PayloadOutputTest, BuffersGrowForALargePicture) {
   EXPECT_GE(after.cbBuffer, static_cast<long>(big.size()));
 }
 
+// A stop while the downstream holds a picture in Receive: that delivery is cut short, and the
+// next Run delivers the same picture again (a discontinuity, after the segment), so the
+// pictures of both runs together are the file's, none lost or twice.
+TEST_F(PayloadOutputTest, PictureCutShortByAStopComesAgain) {
+  const Bytes file = TestDataBytes(L"clip25.ves");
+  BuildPayload(L"clip.ves", file, ZEL_FOLLOW_PAYLOAD_OUTPUT);
+  m_pSink->BlockAfterSamples(5);
+  SignalEnd();
+  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_TRUE(m_pSink->WaitUntilBlocked(kPrompt));
+  ASSERT_HR(m_graph.Stop(), S_OK);
+  EXPECT_EQ(m_pSink->SampleCount(), 5u);
+  EXPECT_GE(m_pSink->RejectedCount(), 1u);
+  m_pSink->BlockAfterSamples(SIZE_MAX);
+  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_TRUE(m_pSink->WaitForEndOfStream(kPrompt));
+  EXPECT_EQ(m_pSink->Bytes(), file);
+  const std::vector<CTestSink::Sample> samples = m_pSink->Samples();
+  ASSERT_EQ(samples.size(), PictureOffsets(file).size());
+  EXPECT_TRUE(samples[0].bDiscontinuity);
+  EXPECT_TRUE(samples[5].bDiscontinuity);
+  EXPECT_FALSE(samples[6].bDiscontinuity);
+}
+
 // Timeshift: after a seek the segment starts at the entry point's time, its first sample is a
 // discontinuity that begins with the sequence header, and each picture's time plus the segment's
 // start is its time in a playback from the start.
