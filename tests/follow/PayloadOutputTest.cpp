@@ -363,8 +363,9 @@ TEST_F(PayloadOutputTest, PictureCutShortByAStopComesAgain) {
 }
 
 // Timeshift: after a seek the segment starts at the entry point's time, its first sample is a
-// discontinuity that begins with the sequence header, and each picture's time plus the segment's
-// start is its time in a playback from the start.
+// discontinuity that begins with the sequence header (and an open GOP's header with broken_link
+// set), and each picture's time plus the segment's start is its time in a playback from the
+// start.
 TEST_F(PayloadOutputTest, TimeshiftSeekSegmentsStartAtTheEntryPoint) {
   const Bytes file = TestDataBytes(L"clip25.ves");
   BuildPayload(L"clip.ves", file, ZEL_FOLLOW_PAYLOAD_OUTPUT | ZEL_FOLLOW_TIMESHIFT);
@@ -394,6 +395,17 @@ TEST_F(PayloadOutputTest, TimeshiftSeekSegmentsStartAtTheEntryPoint) {
   ASSERT_EQ(samples.size(), full.size() - 108);
   ASSERT_GE(bytes[0].size(), 4u);
   EXPECT_EQ(Bytes(bytes[0].begin(), bytes[0].begin() + 4), (Bytes{0, 0, 1, 0xB3}));
+  // Its GOP header marks an open GOP's leading B-pictures as undecodable (broken_link), which
+  // the same header in the playback from the start does not.
+  auto gopFlags = [](const Bytes& b) {
+    for (size_t i = 0; i + 7 < b.size(); ++i) {
+      if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB8)
+        return int(b[i + 7] & 0x60);
+    }
+    return -1;
+  };
+  EXPECT_EQ(gopFlags(fullBytes[108]), 0);  // the fixture's GOPs after the first are open
+  EXPECT_EQ(gopFlags(bytes[0]), 0x20);
   for (size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(samples[i].bDiscontinuity, i == 0);
