@@ -82,15 +82,14 @@ TEST_F(ClassFactoryTest, GetClassObjectResults) {
     if (SUCCEEDED(hr)) {
       IUnknown* pUnk = static_cast<IUnknown*>(pv);
       EXPECT_EQ(RefCountOf(pUnk), 1u) << c.label;
-      EXPECT_HR(ZelDllCanUnloadNow(), S_FALSE) << c.label;  // a factory is a live object
+      EXPECT_HR(S_FALSE, ZelDllCanUnloadNow()) << c.label;  // a factory is a live object
       pUnk->Release();
     } else {
       EXPECT_EQ(pv, nullptr) << c.label;
     }
   }
-  EXPECT_HR(ZelGetClassObjectFromTable(g_testTemplates, g_cTestTemplates, CLSID_ZelToySource,
-                                       IID_IClassFactory, nullptr),
-            E_POINTER);
+  EXPECT_HR(E_POINTER, ZelGetClassObjectFromTable(g_testTemplates, g_cTestTemplates,
+                                                  CLSID_ZelToySource, IID_IClassFactory, nullptr));
 }
 
 TEST_F(ClassFactoryTest, CreateInstanceResults) {
@@ -122,7 +121,7 @@ TEST_F(ClassFactoryTest, CreateInstanceResults) {
     }
     EXPECT_EQ(CBaseObject::ObjectsActive(), m_before + 1) << c.label;  // only the factory
   }
-  EXPECT_HR(pFactory->CreateInstance(nullptr, IID_IBaseFilter, nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, pFactory->CreateInstance(nullptr, IID_IBaseFilter, nullptr));
   EXPECT_EQ(pFactory->Release(), 0u);
 }
 
@@ -152,12 +151,12 @@ TEST_F(ClassFactoryTest, AggregatedCreationAnswersWithTheInnerUnknown) {
   ASSERT_NE(pFactory, nullptr);
   // The factory stands in for the outer object: the inner's delegating calls go to it.
   IUnknown* pInner = nullptr;
-  ASSERT_HR(pFactory->CreateInstance(pFactory, IID_IUnknown, reinterpret_cast<void**>(&pInner)),
-            S_OK);
+  ASSERT_HR(S_OK,
+            pFactory->CreateInstance(pFactory, IID_IUnknown, reinterpret_cast<void**>(&pInner)));
   ASSERT_NE(pInner, nullptr);
   EXPECT_NE(pInner, static_cast<IUnknown*>(pFactory));
   IBaseFilter* pFilter = nullptr;
-  ASSERT_HR(pInner->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
+  ASSERT_HR(S_OK, pInner->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)));
   // AddRef through the inner filter interface lands on the outer (the factory).
   ULONG factoryRefs = RefCountOf(pFactory);
   pFilter->AddRef();
@@ -171,14 +170,14 @@ TEST_F(ClassFactoryTest, AggregatedCreationAnswersWithTheInnerUnknown) {
 TEST_F(ClassFactoryTest, LockServerHoldsTheModule) {
   IClassFactory* pFactory = GetFactory(CLSID_ZelToySource);
   ASSERT_NE(pFactory, nullptr);
-  EXPECT_HR(pFactory->LockServer(TRUE), S_OK);
+  EXPECT_HR(S_OK, pFactory->LockServer(TRUE));
   pFactory->Release();
   EXPECT_EQ(CBaseObject::ObjectsActive(), m_before);
   EXPECT_TRUE(CClassFactory::IsLocked());
-  EXPECT_HR(ZelDllCanUnloadNow(), S_FALSE);
+  EXPECT_HR(S_FALSE, ZelDllCanUnloadNow());
   pFactory = GetFactory(CLSID_ZelToySource);
   ASSERT_NE(pFactory, nullptr);
-  EXPECT_HR(pFactory->LockServer(FALSE), S_OK);
+  EXPECT_HR(S_OK, pFactory->LockServer(FALSE));
   pFactory->Release();
   EXPECT_FALSE(CClassFactory::IsLocked());
 }

@@ -38,9 +38,9 @@ TEST(ComBase, GetInterfaceAddsOneReference) {
   LONG before = CBaseObject::ObjectsActive();
   CToySource* pSource = CToySource::Create();
   ASSERT_NE(pSource, nullptr);
-  EXPECT_HR(GetInterface(pSource->Filter(), nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, GetInterface(pSource->Filter(), nullptr));
   void* pv = kGarbagePointer;
-  EXPECT_HR(GetInterface(pSource->Filter(), &pv), S_OK);
+  EXPECT_HR(S_OK, GetInterface(pSource->Filter(), &pv));
   EXPECT_EQ(pv, static_cast<void*>(pSource->Filter()));
   EXPECT_EQ(RefCountOf(pSource->Filter()), 2u);
   pSource->Filter()->Release();
@@ -62,18 +62,18 @@ TEST(ComBase, QueryInterfaceRules) {
   ASSERT_NE(pSource, nullptr);
   IBaseFilter* pFilter = pSource->Filter();
   void* pv = kGarbagePointer;
-  EXPECT_HR(pFilter->QueryInterface(IID_IPin, &pv), E_NOINTERFACE);
+  EXPECT_HR(E_NOINTERFACE, pFilter->QueryInterface(IID_IPin, &pv));
   EXPECT_EQ(pv, nullptr);
-  EXPECT_HR(pFilter->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, pFilter->QueryInterface(IID_IUnknown, nullptr));
 
   // Identity: IUnknown is the same through every interface; every interface reaches every other.
   IUnknown* pUnk1 = nullptr;
   IUnknown* pUnk2 = nullptr;
   IMediaFilter* pMediaFilter = nullptr;
-  ASSERT_HR(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk1)), S_OK);
-  ASSERT_HR(pFilter->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pMediaFilter)),
-            S_OK);
-  ASSERT_HR(pMediaFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk2)), S_OK);
+  ASSERT_HR(S_OK, pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk1)));
+  ASSERT_HR(S_OK,
+            pFilter->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pMediaFilter)));
+  ASSERT_HR(S_OK, pMediaFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk2)));
   EXPECT_EQ(pUnk1, pUnk2);
   EXPECT_EQ(pUnk1, reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(pSource)));
   EXPECT_TRUE(IsEqualObject(pFilter, pMediaFilter));
@@ -88,30 +88,30 @@ TEST(ComBase, AggregatedObjectDelegatesToItsOwner) {
   LONG before = CBaseObject::ObjectsActive();
   HRESULT hr = E_FAIL;
   COuter* pOuter = new COuter(&hr);
-  ASSERT_HR(hr, S_OK);
+  ASSERT_HR(S_OK, hr);
   pOuter->NonDelegatingAddRef();
   IUnknown* pOuterUnk = pOuter->GetOwner();
 
   IBaseFilter* pFilter = nullptr;
-  ASSERT_HR(pOuterUnk->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
+  ASSERT_HR(S_OK, pOuterUnk->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)));
   EXPECT_EQ(pOuter->Refs(), 2);  // the inner interface counts on the outer object
 
   // Through the inner interface, IUnknown is the outer's, and the outer's interfaces answer.
   IUnknown* pUnk = nullptr;
-  ASSERT_HR(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk)), S_OK);
+  ASSERT_HR(S_OK, pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk)));
   EXPECT_EQ(pUnk, pOuterUnk);
   pUnk->Release();
 
   // Pins count on their filter, hence on the outer object too.
   IPin* pPin = nullptr;
-  ASSERT_HR(pFilter->FindPin(L"Out", &pPin), S_OK);
+  ASSERT_HR(S_OK, pFilter->FindPin(L"Out", &pPin));
   EXPECT_EQ(pOuter->Refs(), 3);
   pPin->Release();
   EXPECT_EQ(pOuter->Refs(), 2);
 
   // What the inner filter does not know is the outer's decision (here: no IPersist).
   void* pv = kGarbagePointer;
-  EXPECT_HR(pFilter->QueryInterface(IID_IPersist, &pv), E_NOINTERFACE);
+  EXPECT_HR(E_NOINTERFACE, pFilter->QueryInterface(IID_IPersist, &pv));
   EXPECT_EQ(pv, nullptr);
 
   pFilter->Release();

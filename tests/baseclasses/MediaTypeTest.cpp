@@ -136,14 +136,14 @@ TEST(MediaType, CreateCopyAndDeleteRecords) {
   EXPECT_EQ(unk.m_cRef, 3);
   EXPECT_NE(pmt->pbFormat, source.pbFormat);
   AM_MEDIA_TYPE plain;
-  ASSERT_HR(CopyMediaType(&plain, pmt), S_OK);
+  ASSERT_HR(S_OK, CopyMediaType(&plain, pmt));
   EXPECT_EQ(unk.m_cRef, 4);
   FreeMediaType(plain);
   DeleteMediaType(pmt);
   EXPECT_EQ(unk.m_cRef, 2);
   DeleteMediaType(nullptr);
   EXPECT_EQ(CreateMediaType(nullptr), nullptr);
-  EXPECT_HR(CopyMediaType(nullptr, &source), E_POINTER);
+  EXPECT_HR(E_POINTER, CopyMediaType(nullptr, &source));
   FreeMediaType(source);
 }
 

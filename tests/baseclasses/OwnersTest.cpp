@@ -37,7 +37,7 @@ TEST(Owners, InterfacePtrBalancesReferences) {
     EXPECT_FALSE(b);
     EXPECT_EQ(pObject->Count(), 3u);
     CInterfacePtr<IUnknown> d;
-    ASSERT_HR(a.QueryInterface(IID_IUnknown, &d), S_OK);
+    ASSERT_HR(S_OK, a.QueryInterface(IID_IUnknown, &d));
     EXPECT_EQ(d.Get(), pUnk);
     EXPECT_EQ(pObject->Count(), 4u);
     d = c;  // replaces a reference by another
@@ -49,7 +49,7 @@ TEST(Owners, InterfacePtrBalancesReferences) {
     EXPECT_EQ(pObject->Count(), 4u);
     CInterfacePtr<IUnknown> empty;
     CInterfacePtr<IUnknown> out(pUnk);
-    EXPECT_HR(empty.QueryInterface(IID_IUnknown, &out), E_POINTER);
+    EXPECT_HR(E_POINTER, empty.QueryInterface(IID_IUnknown, &out));
     EXPECT_FALSE(out);  // the out-owner let its reference go
   }
   EXPECT_EQ(pObject->Count(), 1u);
@@ -119,10 +119,10 @@ TEST(Owners, MediaTypePtrFreesTheRecordItsFormatAndItsUnknown) {
 
 TEST(Owners, LastErrorAsHResult) {
   SetLastError(ERROR_FILE_NOT_FOUND);
-  EXPECT_HR(HResultFromLastError(), static_cast<HRESULT>(0x80070002));
+  EXPECT_HR(static_cast<HRESULT>(0x80070002), HResultFromLastError());
   SetLastError(ERROR_SUCCESS);
-  EXPECT_HR(HResultFromLastError(), E_FAIL);
-  EXPECT_HR(HResultFromLastError(E_OUTOFMEMORY), E_OUTOFMEMORY);  // the caller's "no reason"
+  EXPECT_HR(E_FAIL, HResultFromLastError());
+  EXPECT_HR(E_OUTOFMEMORY, HResultFromLastError(E_OUTOFMEMORY));  // the caller's "no reason"
   SetLastError(ERROR_ACCESS_DENIED);
   EXPECT_EQ(HResultFromLastError(E_OUTOFMEMORY), static_cast<HRESULT>(0x80070005));
 }

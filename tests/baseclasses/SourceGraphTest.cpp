@@ -34,7 +34,7 @@ class SourceGraphTest : public ToyGraphTest {
 
   void BuildAndConnect(const AM_MEDIA_TYPE* pmt = nullptr) {
     BuildGraph();
-    ASSERT_HR(m_graph.ConnectDirect(m_pOut, m_pIn, pmt), S_OK);
+    ASSERT_HR(S_OK, m_graph.ConnectDirect(m_pOut, m_pIn, pmt));
   }
   // The source's EC_COMPLETE as the filter sent it.
   void ExpectSourceComplete() {
@@ -69,7 +69,7 @@ template <size_t N>
 void ExpectInterfaces(IUnknown* pObject, IBaseFilter* pFilter, const InterfaceCase (&cases)[N]) {
   for (const InterfaceCase& c : cases) {
     void* pv = kGarbagePointer;
-    EXPECT_HR(pObject->QueryInterface(*c.iid, &pv), c.expected) << c.label;
+    EXPECT_HR(c.expected, pObject->QueryInterface(*c.iid, &pv)) << c.label;
     if (c.expected == S_OK) {
       ASSERT_NE(pv, nullptr) << c.label;
       EXPECT_EQ(RefCountOf(pFilter), 2u) << c.label;
@@ -98,14 +98,14 @@ TEST_F(SourceGraphTest, FilterInterfaces) {
   IBaseFilter* pFilter = m_pSource->Filter();
   ExpectInterfaces(pFilter, pFilter, cases);
   CLSID clsid = GUID_NULL;
-  EXPECT_HR(pFilter->GetClassID(&clsid), S_OK);
+  EXPECT_HR(S_OK, pFilter->GetClassID(&clsid));
   EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_ZelToySource));
-  EXPECT_HR(pFilter->GetClassID(nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, pFilter->GetClassID(nullptr));
   LPWSTR pVendor = Garbage<WCHAR>();
-  EXPECT_HR(pFilter->QueryVendorInfo(&pVendor), E_NOTIMPL);
+  EXPECT_HR(E_NOTIMPL, pFilter->QueryVendorInfo(&pVendor));
   IAMovieSetup* pSetup = nullptr;
-  ASSERT_HR(pFilter->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)), S_OK);
-  EXPECT_HR(pSetup->Register(), S_FALSE);  // no setup data
+  ASSERT_HR(S_OK, pFilter->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)));
+  EXPECT_HR(S_FALSE, pSetup->Register());  // no setup data
   pSetup->Release();
 }
 
@@ -122,20 +122,20 @@ TEST_F(SourceGraphTest, PinInterfacesCountOnTheFilter) {
   IBaseFilter* pFilter = m_pSource->Filter();
   ExpectInterfaces(pPin, pFilter, cases);  // the pin's references are the filter's
   EXPECT_EQ(RefCountOf(pFilter), 1u);
-  EXPECT_HR(pPin->QueryInterface(IID_IPin, nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, pPin->QueryInterface(IID_IPin, nullptr));
 
   // The pin is an object of its own: its IUnknown is not the filter's.
   IUnknown* pPinUnk = nullptr;
   IUnknown* pFilterUnk = nullptr;
-  ASSERT_HR(pPin->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pPinUnk)), S_OK);
-  ASSERT_HR(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFilterUnk)), S_OK);
+  ASSERT_HR(S_OK, pPin->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pPinUnk)));
+  ASSERT_HR(S_OK, pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFilterUnk)));
   EXPECT_NE(pPinUnk, pFilterUnk);
   pPinUnk->Release();
   pFilterUnk->Release();
 
   // The sink's input pin adds IMemInputPin.
   void* pv = nullptr;
-  ASSERT_HR(static_cast<IPin*>(m_pIn)->QueryInterface(IID_IMemInputPin, &pv), S_OK);
+  ASSERT_HR(S_OK, static_cast<IPin*>(m_pIn)->QueryInterface(IID_IMemInputPin, &pv));
   EXPECT_EQ(RefCountOf(m_pSink->Filter()), 2u);
   static_cast<IUnknown*>(pv)->Release();
 }
@@ -143,46 +143,46 @@ TEST_F(SourceGraphTest, PinInterfacesCountOnTheFilter) {
 TEST_F(SourceGraphTest, PinAndFilterInformation) {
   PIN_INFO info;
   info.pFilter = Garbage<IBaseFilter>();
-  ASSERT_HR(m_pOut->QueryPinInfo(&info), S_OK);
+  ASSERT_HR(S_OK, m_pOut->QueryPinInfo(&info));
   EXPECT_EQ(info.pFilter, m_pSource->Filter());
   EXPECT_EQ(info.dir, PINDIR_OUTPUT);
   EXPECT_STREQ(info.achName, L"Out");
   EXPECT_EQ(RefCountOf(m_pSource->Filter()), 2u);
   info.pFilter->Release();
-  EXPECT_HR(m_pOut->QueryPinInfo(nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, m_pOut->QueryPinInfo(nullptr));
 
   PIN_DIRECTION dir = PINDIR_OUTPUT;
-  EXPECT_HR(static_cast<IPin*>(m_pIn)->QueryDirection(&dir), S_OK);
+  EXPECT_HR(S_OK, static_cast<IPin*>(m_pIn)->QueryDirection(&dir));
   EXPECT_EQ(dir, PINDIR_INPUT);
-  EXPECT_HR(m_pOut->QueryDirection(nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, m_pOut->QueryDirection(nullptr));
 
   LPWSTR id = Garbage<WCHAR>();
-  ASSERT_HR(m_pOut->QueryId(&id), S_OK);
+  ASSERT_HR(S_OK, m_pOut->QueryId(&id));
   EXPECT_STREQ(id, L"Out");
   CoTaskMemFree(id);
-  EXPECT_HR(m_pOut->QueryId(nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, m_pOut->QueryId(nullptr));
 
   IPin* pFound = Garbage<IPin>();
-  EXPECT_HR(m_pSource->Filter()->FindPin(L"Out", &pFound), S_OK);
+  EXPECT_HR(S_OK, m_pSource->Filter()->FindPin(L"Out", &pFound));
   EXPECT_EQ(pFound, static_cast<IPin*>(m_pOut));
   pFound->Release();
   pFound = Garbage<IPin>();
-  EXPECT_HR(m_pSource->Filter()->FindPin(L"Missing", &pFound), VFW_E_NOT_FOUND);
+  EXPECT_HR(VFW_E_NOT_FOUND, m_pSource->Filter()->FindPin(L"Missing", &pFound));
   EXPECT_EQ(pFound, nullptr);
-  EXPECT_HR(m_pSink->Filter()->FindPin(L"In", &pFound), S_OK);
+  EXPECT_HR(S_OK, m_pSink->Filter()->FindPin(L"In", &pFound));
   pFound->Release();
-  EXPECT_HR(m_pSource->Filter()->FindPin(L"Out", nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, m_pSource->Filter()->FindPin(L"Out", nullptr));
 
   FILTER_INFO finfo;
   finfo.pGraph = Garbage<IFilterGraph>();
-  ASSERT_HR(m_pSource->Filter()->QueryFilterInfo(&finfo), S_OK);
+  ASSERT_HR(S_OK, m_pSource->Filter()->QueryFilterInfo(&finfo));
   EXPECT_EQ(finfo.pGraph, nullptr);
   EXPECT_STREQ(finfo.achName, L"");
-  EXPECT_HR(m_pSource->Filter()->QueryFilterInfo(nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, m_pSource->Filter()->QueryFilterInfo(nullptr));
 
   BuildGraph();
   finfo.pGraph = nullptr;
-  ASSERT_HR(m_pSource->Filter()->QueryFilterInfo(&finfo), S_OK);
+  ASSERT_HR(S_OK, m_pSource->Filter()->QueryFilterInfo(&finfo));
   EXPECT_STREQ(finfo.achName, L"Toy");
   ASSERT_NE(finfo.pGraph, nullptr);
   EXPECT_TRUE(IsEqualObject(finfo.pGraph, m_graph.Builder()));
@@ -193,45 +193,45 @@ TEST_F(SourceGraphTest, PinAndFilterInformation) {
 
 TEST_F(SourceGraphTest, EnumPinsNextSkipResetClone) {
   IEnumPins* pEnum = Garbage<IEnumPins>();
-  ASSERT_HR(m_pSource->Filter()->EnumPins(&pEnum), S_OK);
+  ASSERT_HR(S_OK, m_pSource->Filter()->EnumPins(&pEnum));
   EXPECT_EQ(RefCountOf(m_pSource->Filter()), 2u);  // the enumerator holds the filter
-  EXPECT_HR(m_pSource->Filter()->EnumPins(nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, m_pSource->Filter()->EnumPins(nullptr));
 
   IPin* pins[2] = {Garbage<IPin>(), Garbage<IPin>()};
   ULONG fetched = 99;
-  EXPECT_HR(pEnum->Next(1, pins, &fetched), S_OK);
+  EXPECT_HR(S_OK, pEnum->Next(1, pins, &fetched));
   EXPECT_EQ(fetched, 1u);
   EXPECT_EQ(pins[0], static_cast<IPin*>(m_pOut));
   EXPECT_EQ(RefCountOf(m_pSource->Filter()), 3u);
   pins[0]->Release();
   fetched = 99;
-  EXPECT_HR(pEnum->Next(1, pins, &fetched), S_FALSE);
+  EXPECT_HR(S_FALSE, pEnum->Next(1, pins, &fetched));
   EXPECT_EQ(fetched, 0u);
-  EXPECT_HR(pEnum->Next(2, pins, nullptr), E_INVALIDARG);
-  EXPECT_HR(pEnum->Next(1, nullptr, &fetched), E_POINTER);
+  EXPECT_HR(E_INVALIDARG, pEnum->Next(2, pins, nullptr));
+  EXPECT_HR(E_POINTER, pEnum->Next(1, nullptr, &fetched));
 
-  EXPECT_HR(pEnum->Reset(), S_OK);
-  EXPECT_HR(pEnum->Next(2, pins, &fetched), S_FALSE);
+  EXPECT_HR(S_OK, pEnum->Reset());
+  EXPECT_HR(S_FALSE, pEnum->Next(2, pins, &fetched));
   EXPECT_EQ(fetched, 1u);
   pins[0]->Release();
 
-  EXPECT_HR(pEnum->Reset(), S_OK);
-  EXPECT_HR(pEnum->Skip(1), S_OK);
-  EXPECT_HR(pEnum->Skip(1), S_FALSE);
-  EXPECT_HR(pEnum->Reset(), S_OK);
-  EXPECT_HR(pEnum->Skip(2), S_FALSE);
+  EXPECT_HR(S_OK, pEnum->Reset());
+  EXPECT_HR(S_OK, pEnum->Skip(1));
+  EXPECT_HR(S_FALSE, pEnum->Skip(1));
+  EXPECT_HR(S_OK, pEnum->Reset());
+  EXPECT_HR(S_FALSE, pEnum->Skip(2));
 
   // A clone starts where its original stands.
-  EXPECT_HR(pEnum->Reset(), S_OK);
+  EXPECT_HR(S_OK, pEnum->Reset());
   IEnumPins* pAtStart = Garbage<IEnumPins>();
-  ASSERT_HR(pEnum->Clone(&pAtStart), S_OK);
-  EXPECT_HR(pEnum->Skip(1), S_OK);
+  ASSERT_HR(S_OK, pEnum->Clone(&pAtStart));
+  EXPECT_HR(S_OK, pEnum->Skip(1));
   IEnumPins* pAtEnd = Garbage<IEnumPins>();
-  ASSERT_HR(pEnum->Clone(&pAtEnd), S_OK);
-  EXPECT_HR(pAtStart->Next(1, pins, &fetched), S_OK);
+  ASSERT_HR(S_OK, pEnum->Clone(&pAtEnd));
+  EXPECT_HR(S_OK, pAtStart->Next(1, pins, &fetched));
   pins[0]->Release();
-  EXPECT_HR(pAtEnd->Next(1, pins, &fetched), S_FALSE);
-  EXPECT_HR(pEnum->Clone(nullptr), E_POINTER);
+  EXPECT_HR(S_FALSE, pAtEnd->Next(1, pins, &fetched));
+  EXPECT_HR(E_POINTER, pEnum->Clone(nullptr));
   EXPECT_EQ(pAtStart->Release(), 0u);
   EXPECT_EQ(pAtEnd->Release(), 0u);
   EXPECT_EQ(pEnum->Release(), 0u);
@@ -240,22 +240,22 @@ TEST_F(SourceGraphTest, EnumPinsNextSkipResetClone) {
 
 TEST_F(SourceGraphTest, EnumPinsIsOutOfSyncAfterThePinsChange) {
   IEnumPins* pEnum = nullptr;
-  ASSERT_HR(m_pSource->Filter()->EnumPins(&pEnum), S_OK);
+  ASSERT_HR(S_OK, m_pSource->Filter()->EnumPins(&pEnum));
   HRESULT hr = E_FAIL;
   CToyStream* pSecond = new CToyStream(&hr, m_pSource);
-  ASSERT_HR(hr, S_OK);
+  ASSERT_HR(S_OK, hr);
   EXPECT_EQ(m_pSource->GetPinCount(), 2);
 
   IPin* pins[2] = {nullptr, nullptr};
   ULONG fetched = 99;
   IEnumPins* pClone = Garbage<IEnumPins>();
-  EXPECT_HR(pEnum->Next(1, pins, &fetched), VFW_E_ENUM_OUT_OF_SYNC);
+  EXPECT_HR(VFW_E_ENUM_OUT_OF_SYNC, pEnum->Next(1, pins, &fetched));
   EXPECT_EQ(fetched, 0u);
-  EXPECT_HR(pEnum->Skip(1), VFW_E_ENUM_OUT_OF_SYNC);
-  EXPECT_HR(pEnum->Clone(&pClone), VFW_E_ENUM_OUT_OF_SYNC);
+  EXPECT_HR(VFW_E_ENUM_OUT_OF_SYNC, pEnum->Skip(1));
+  EXPECT_HR(VFW_E_ENUM_OUT_OF_SYNC, pEnum->Clone(&pClone));
   EXPECT_EQ(pClone, nullptr);
-  EXPECT_HR(pEnum->Reset(), S_OK);
-  EXPECT_HR(pEnum->Next(2, pins, &fetched), S_OK);
+  EXPECT_HR(S_OK, pEnum->Reset());
+  EXPECT_HR(S_OK, pEnum->Next(2, pins, &fetched));
   EXPECT_EQ(fetched, 2u);
   EXPECT_EQ(pins[0], static_cast<IPin*>(m_pOut));
   EXPECT_EQ(pins[1], static_cast<IPin*>(pSecond));
@@ -272,48 +272,48 @@ TEST_F(SourceGraphTest, EnumPinsIsOutOfSyncAfterThePinsChange) {
 
 TEST_F(SourceGraphTest, EnumMediaTypesNextSkipResetClone) {
   IEnumMediaTypes* pEnum = Garbage<IEnumMediaTypes>();
-  ASSERT_HR(m_pOut->EnumMediaTypes(&pEnum), S_OK);
+  ASSERT_HR(S_OK, m_pOut->EnumMediaTypes(&pEnum));
   EXPECT_EQ(RefCountOf(m_pSource->Filter()), 2u);  // the enumerator holds the pin
-  EXPECT_HR(m_pOut->EnumMediaTypes(nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, m_pOut->EnumMediaTypes(nullptr));
 
   AM_MEDIA_TYPE* types[2] = {Garbage<AM_MEDIA_TYPE>(), Garbage<AM_MEDIA_TYPE>()};
   ULONG fetched = 99;
-  ASSERT_HR(pEnum->Next(1, types, &fetched), S_OK);
+  ASSERT_HR(S_OK, pEnum->Next(1, types, &fetched));
   EXPECT_EQ(fetched, 1u);
   EXPECT_TRUE(IsEqualGUID(types[0]->majortype, MEDIATYPE_Stream));
   EXPECT_TRUE(IsEqualGUID(types[0]->subtype, MEDIASUBTYPE_ZelToy));
   DeleteMediaType(types[0]);
-  EXPECT_HR(pEnum->Next(1, types, &fetched), S_FALSE);
+  EXPECT_HR(S_FALSE, pEnum->Next(1, types, &fetched));
   EXPECT_EQ(fetched, 0u);
-  EXPECT_HR(pEnum->Next(2, types, nullptr), E_INVALIDARG);
-  EXPECT_HR(pEnum->Next(1, nullptr, &fetched), E_POINTER);
+  EXPECT_HR(E_INVALIDARG, pEnum->Next(2, types, nullptr));
+  EXPECT_HR(E_POINTER, pEnum->Next(1, nullptr, &fetched));
 
-  EXPECT_HR(pEnum->Reset(), S_OK);
-  EXPECT_HR(pEnum->Next(2, types, &fetched), S_FALSE);
+  EXPECT_HR(S_OK, pEnum->Reset());
+  EXPECT_HR(S_FALSE, pEnum->Next(2, types, &fetched));
   EXPECT_EQ(fetched, 1u);
   DeleteMediaType(types[0]);
 
-  EXPECT_HR(pEnum->Reset(), S_OK);
-  EXPECT_HR(pEnum->Skip(1), S_OK);
-  EXPECT_HR(pEnum->Skip(1), S_FALSE);
-  EXPECT_HR(pEnum->Reset(), S_OK);
+  EXPECT_HR(S_OK, pEnum->Reset());
+  EXPECT_HR(S_OK, pEnum->Skip(1));
+  EXPECT_HR(S_FALSE, pEnum->Skip(1));
+  EXPECT_HR(S_OK, pEnum->Reset());
   IEnumMediaTypes* pClone = Garbage<IEnumMediaTypes>();
-  ASSERT_HR(pEnum->Clone(&pClone), S_OK);
-  ASSERT_HR(pClone->Next(1, types, nullptr), S_OK);
+  ASSERT_HR(S_OK, pEnum->Clone(&pClone));
+  ASSERT_HR(S_OK, pClone->Next(1, types, nullptr));
   DeleteMediaType(types[0]);
   EXPECT_EQ(pClone->Release(), 0u);
   EXPECT_EQ(pEnum->Release(), 0u);
   EXPECT_EQ(RefCountOf(m_pSource->Filter()), 1u);
 
   // The sink's pin offers what it is told to, in order.
-  ASSERT_HR(m_pIn->EnumMediaTypes(&pEnum), S_OK);
-  EXPECT_HR(pEnum->Next(1, types, &fetched), S_FALSE);
+  ASSERT_HR(S_OK, m_pIn->EnumMediaTypes(&pEnum));
+  EXPECT_HR(S_FALSE, pEnum->Next(1, types, &fetched));
   pEnum->Release();
   CMediaType a(&MEDIATYPE_Stream);
   CMediaType b(&MEDIATYPE_Video);
   m_pSink->OfferMediaTypes({a, b});
-  ASSERT_HR(m_pIn->EnumMediaTypes(&pEnum), S_OK);
-  ASSERT_HR(pEnum->Next(2, types, &fetched), S_OK);
+  ASSERT_HR(S_OK, m_pIn->EnumMediaTypes(&pEnum));
+  ASSERT_HR(S_OK, pEnum->Next(2, types, &fetched));
   EXPECT_TRUE(IsEqualGUID(types[0]->majortype, MEDIATYPE_Stream));
   EXPECT_TRUE(IsEqualGUID(types[1]->majortype, MEDIATYPE_Video));
   DeleteMediaType(types[0]);
@@ -325,13 +325,13 @@ TEST_F(SourceGraphTest, EnumMediaTypesNextSkipResetClone) {
 
 TEST_F(SourceGraphTest, UnconnectedPinResults) {
   IPin* pPeer = Garbage<IPin>();
-  EXPECT_HR(m_pOut->ConnectedTo(&pPeer), VFW_E_NOT_CONNECTED);
+  EXPECT_HR(VFW_E_NOT_CONNECTED, m_pOut->ConnectedTo(&pPeer));
   EXPECT_EQ(pPeer, nullptr);
-  EXPECT_HR(m_pOut->ConnectedTo(nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, m_pOut->ConnectedTo(nullptr));
 
   AM_MEDIA_TYPE mt;
   memset(&mt, 0xCD, sizeof(mt));
-  EXPECT_HR(m_pOut->ConnectionMediaType(&mt), VFW_E_NOT_CONNECTED);
+  EXPECT_HR(VFW_E_NOT_CONNECTED, m_pOut->ConnectionMediaType(&mt));
   EXPECT_TRUE(IsEqualGUID(mt.majortype, GUID_NULL));
   EXPECT_TRUE(IsEqualGUID(mt.subtype, GUID_NULL));
   EXPECT_EQ(mt.bFixedSizeSamples, TRUE);
@@ -339,7 +339,7 @@ TEST_F(SourceGraphTest, UnconnectedPinResults) {
   EXPECT_EQ(mt.cbFormat, 0u);
   EXPECT_EQ(mt.pbFormat, nullptr);
   EXPECT_EQ(mt.pUnk, nullptr);
-  EXPECT_HR(m_pOut->ConnectionMediaType(nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, m_pOut->ConnectionMediaType(nullptr));
 
   CMediaType toy = ToyType();
   CMediaType otherSub(&MEDIATYPE_Stream);
@@ -373,21 +373,21 @@ TEST_F(SourceGraphTest, UnconnectedPinResults) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.label;
   IMediaSample* pSample = Garbage<IMediaSample>();
-  EXPECT_HR(m_pOut->GetDeliveryBuffer(&pSample, nullptr, nullptr, 0), E_NOINTERFACE);
+  EXPECT_HR(E_NOINTERFACE, m_pOut->GetDeliveryBuffer(&pSample, nullptr, nullptr, 0));
   EXPECT_EQ(pSample, nullptr);
   EXPECT_EQ(m_pOut->CurrentStopTime(), 100);
 
   // An unconnected pin is left alone by state changes: no worker.
   FILTER_STATE fs = State_Running;
-  EXPECT_HR(m_pSource->Filter()->Pause(), S_OK);
-  EXPECT_HR(m_pSource->Filter()->GetState(0, &fs), S_OK);
+  EXPECT_HR(S_OK, m_pSource->Filter()->Pause());
+  EXPECT_HR(S_OK, m_pSource->Filter()->GetState(0, &fs));
   EXPECT_EQ(fs, State_Paused);
   EXPECT_FALSE(m_pOut->ThreadExists());
   EXPECT_EQ(m_pOut->m_threadCreates.load(), 0);
-  EXPECT_HR(m_pSource->Filter()->Stop(), S_OK);
-  EXPECT_HR(m_pSource->Filter()->GetState(0, &fs), S_OK);
+  EXPECT_HR(S_OK, m_pSource->Filter()->Stop());
+  EXPECT_HR(S_OK, m_pSource->Filter()->GetState(0, &fs));
   EXPECT_EQ(fs, State_Stopped);
-  EXPECT_HR(m_pSource->Filter()->GetState(0, nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, m_pSource->Filter()->GetState(0, nullptr));
 }
 
 // --- connection -----------------------------------------------------------------------------
@@ -435,10 +435,10 @@ TEST_F(SourceGraphTest, ConnectWithFullPartialOrNoType) {
       continue;
     }
     IPin* pPeer = nullptr;
-    ASSERT_HR(m_pOut->ConnectedTo(&pPeer), S_OK) << c.label;
+    ASSERT_HR(S_OK, m_pOut->ConnectedTo(&pPeer)) << c.label;
     EXPECT_EQ(pPeer, static_cast<IPin*>(m_pIn)) << c.label;
     pPeer->Release();
-    ASSERT_HR(m_pIn->ConnectedTo(&pPeer), S_OK) << c.label;
+    ASSERT_HR(S_OK, m_pIn->ConnectedTo(&pPeer)) << c.label;
     EXPECT_EQ(pPeer, static_cast<IPin*>(m_pOut)) << c.label;
     pPeer->Release();
     // The sink holds the source's pin; the source holds the sink's IPin and IMemInputPin.
@@ -447,8 +447,8 @@ TEST_F(SourceGraphTest, ConnectWithFullPartialOrNoType) {
 
     AM_MEDIA_TYPE outType;
     AM_MEDIA_TYPE inType;
-    ASSERT_HR(m_pOut->ConnectionMediaType(&outType), S_OK) << c.label;
-    ASSERT_HR(m_pIn->ConnectionMediaType(&inType), S_OK) << c.label;
+    ASSERT_HR(S_OK, m_pOut->ConnectionMediaType(&outType)) << c.label;
+    ASSERT_HR(S_OK, m_pIn->ConnectionMediaType(&inType)) << c.label;
     EXPECT_TRUE(IsEqualGUID(outType.majortype, MEDIATYPE_Stream)) << c.label;
     EXPECT_TRUE(IsEqualGUID(outType.subtype, MEDIASUBTYPE_ZelToy)) << c.label;
     EXPECT_EQ(outType.lSampleSize, c.sampleSize) << c.label;
@@ -457,36 +457,36 @@ TEST_F(SourceGraphTest, ConnectWithFullPartialOrNoType) {
     FreeMediaType(outType);
     FreeMediaType(inType);
 
-    EXPECT_HR(m_pOut->Connect(m_pIn, nullptr), VFW_E_ALREADY_CONNECTED) << c.label;
-    EXPECT_HR(m_pIn->ReceiveConnection(m_pOut, &toy), VFW_E_ALREADY_CONNECTED) << c.label;
+    EXPECT_HR(VFW_E_ALREADY_CONNECTED, m_pOut->Connect(m_pIn, nullptr)) << c.label;
+    EXPECT_HR(VFW_E_ALREADY_CONNECTED, m_pIn->ReceiveConnection(m_pOut, &toy)) << c.label;
 
-    EXPECT_HR(m_graph.Builder()->Disconnect(m_pOut), S_OK) << c.label;
-    EXPECT_HR(m_graph.Builder()->Disconnect(m_pIn), S_OK) << c.label;
+    EXPECT_HR(S_OK, m_graph.Builder()->Disconnect(m_pOut)) << c.label;
+    EXPECT_HR(S_OK, m_graph.Builder()->Disconnect(m_pIn)) << c.label;
     EXPECT_EQ(RefCountOf(pSourceFilter), sourceRefs) << c.label;
     EXPECT_EQ(RefCountOf(pSinkFilter), sinkRefs) << c.label;
   }
 }
 
 TEST_F(SourceGraphTest, ConnectionIsRefusedWhileActiveOrBetweenOutputs) {
-  EXPECT_HR(m_pSource->Filter()->Pause(), S_OK);
-  EXPECT_HR(m_pOut->Connect(m_pIn, nullptr), VFW_E_NOT_STOPPED);
-  EXPECT_HR(m_pSource->Filter()->Stop(), S_OK);
-  EXPECT_HR(m_pSink->Filter()->Pause(), S_OK);
+  EXPECT_HR(S_OK, m_pSource->Filter()->Pause());
+  EXPECT_HR(VFW_E_NOT_STOPPED, m_pOut->Connect(m_pIn, nullptr));
+  EXPECT_HR(S_OK, m_pSource->Filter()->Stop());
+  EXPECT_HR(S_OK, m_pSink->Filter()->Pause());
   CMediaType toy = ToyType();
-  EXPECT_HR(m_pIn->ReceiveConnection(m_pOut, &toy), VFW_E_NOT_STOPPED);
-  EXPECT_HR(m_pSink->Filter()->Stop(), S_OK);
+  EXPECT_HR(VFW_E_NOT_STOPPED, m_pIn->ReceiveConnection(m_pOut, &toy));
+  EXPECT_HR(S_OK, m_pSink->Filter()->Stop());
 
   CToySource* pOther = CToySource::Create();
   ASSERT_NE(pOther, nullptr);
-  EXPECT_HR(m_pOut->Connect(pOther->Stream(), nullptr), VFW_E_INVALID_DIRECTION);
+  EXPECT_HR(VFW_E_INVALID_DIRECTION, m_pOut->Connect(pOther->Stream(), nullptr));
   EXPECT_FALSE(m_pOut->IsConnected());
   EXPECT_EQ(pOther->Filter()->Release(), 0u);
 
   BuildAndConnect();
-  ASSERT_HR(m_graph.Pause(), S_OK);
-  EXPECT_HR(m_pOut->Disconnect(), VFW_E_NOT_STOPPED);
-  EXPECT_HR(m_pIn->Disconnect(), VFW_E_NOT_STOPPED);
-  ASSERT_HR(m_graph.Stop(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Pause());
+  EXPECT_HR(VFW_E_NOT_STOPPED, m_pOut->Disconnect());
+  EXPECT_HR(VFW_E_NOT_STOPPED, m_pIn->Disconnect());
+  ASSERT_HR(S_OK, m_graph.Stop());
 }
 
 // --- allocator negotiation ------------------------------------------------------------------
@@ -514,27 +514,27 @@ TEST_F(SourceGraphTest, AllocatorNegotiation) {
   for (const Case& c : cases) {
     m_pSink->SetAllocatorOffer(c.offer);
     m_pSink->SetGrantLimits(c.limitBuffers, c.limitBytes);
-    ASSERT_HR(m_graph.ConnectDirect(m_pOut, m_pIn, nullptr), S_OK) << c.label;
+    ASSERT_HR(S_OK, m_graph.ConnectDirect(m_pOut, m_pIn, nullptr)) << c.label;
     ALLOCATOR_PROPERTIES granted = m_pOut->Granted();
     EXPECT_EQ(granted.cBuffers, c.expectBuffers) << c.label;
     EXPECT_EQ(granted.cbBuffer, c.expectBytes) << c.label;
     EXPECT_EQ(granted.cbAlign, 1) << c.label;
     EXPECT_EQ(granted.cbPrefix, 0) << c.label;
     ALLOCATOR_PROPERTIES notified = {};
-    ASSERT_HR(m_pSink->NegotiatedProperties(&notified), S_OK) << c.label;
+    ASSERT_HR(S_OK, m_pSink->NegotiatedProperties(&notified)) << c.label;
     EXPECT_EQ(notified.cBuffers, granted.cBuffers) << c.label;
     EXPECT_EQ(notified.cbBuffer, granted.cbBuffer) << c.label;
     EXPECT_EQ(m_pSink->UsesOfferedAllocator(), c.expectSinkAllocator) << c.label;
 
     // Samples come from the agreed allocator once the filter is active.
-    ASSERT_HR(m_graph.Pause(), S_OK) << c.label;
+    ASSERT_HR(S_OK, m_graph.Pause()) << c.label;
     ASSERT_TRUE(m_pSink->WaitForSamples(1, kWait)) << c.label;
     EXPECT_EQ(m_pSink->Samples()[0].cbBuffer, c.expectBytes) << c.label;
-    ASSERT_HR(m_graph.Stop(), S_OK) << c.label;
+    ASSERT_HR(S_OK, m_graph.Stop()) << c.label;
     m_pSink->ClearRecords();
 
-    EXPECT_HR(m_graph.Builder()->Disconnect(m_pOut), S_OK) << c.label;
-    EXPECT_HR(m_graph.Builder()->Disconnect(m_pIn), S_OK) << c.label;
+    EXPECT_HR(S_OK, m_graph.Builder()->Disconnect(m_pOut)) << c.label;
+    EXPECT_HR(S_OK, m_graph.Builder()->Disconnect(m_pIn)) << c.label;
   }
 }
 
@@ -551,14 +551,14 @@ TEST_F(SourceGraphTest, AllocatorRequestStartsFromThePeersRequirements) {
   BuildGraph();
   for (const Case& c : cases) {
     m_pSink->SetAllocatorRequirements(c.stated);
-    ASSERT_HR(m_graph.ConnectDirect(m_pOut, m_pIn, nullptr), S_OK) << c.label;
+    ASSERT_HR(S_OK, m_graph.ConnectDirect(m_pOut, m_pIn, nullptr)) << c.label;
     ALLOCATOR_PROPERTIES seen = m_pOut->Requested();
     EXPECT_EQ(seen.cBuffers, c.stated.cBuffers) << c.label;
     EXPECT_EQ(seen.cbBuffer, c.stated.cbBuffer) << c.label;
     EXPECT_EQ(seen.cbAlign, c.expectAlign) << c.label;
     EXPECT_EQ(seen.cbPrefix, c.stated.cbPrefix) << c.label;
-    EXPECT_HR(m_graph.Builder()->Disconnect(m_pOut), S_OK) << c.label;
-    EXPECT_HR(m_graph.Builder()->Disconnect(m_pIn), S_OK) << c.label;
+    EXPECT_HR(S_OK, m_graph.Builder()->Disconnect(m_pOut)) << c.label;
+    EXPECT_HR(S_OK, m_graph.Builder()->Disconnect(m_pIn)) << c.label;
   }
 }
 
@@ -568,13 +568,13 @@ TEST_F(SourceGraphTest, PushesNumberedBuffersThenEndOfStreamAndComplete) {
   m_pOut->SetBufferCount(5);
   m_pOut->SetRequest(3, 256);
   BuildAndConnect();
-  ASSERT_HR(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
+  ASSERT_HR(S_OK, m_graph.CancelDefaultHandling(EC_COMPLETE));
   // The toy sends EC_COMPLETE as soon as its stream ends, so it is taken while paused: a graph
   // going to running deletes the EC_COMPLETE it still holds.
-  ASSERT_HR(m_graph.Pause(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Pause());
   ExpectSourceComplete();
   ASSERT_TRUE(m_pSink->WaitForEndOfStream(kWait));
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
 
   std::vector<CTestSink::Sample> samples = m_pSink->Samples();
   std::vector<BYTE> bytes = m_pSink->Bytes();
@@ -601,7 +601,7 @@ TEST_F(SourceGraphTest, PushesNumberedBuffersThenEndOfStreamAndComplete) {
   EXPECT_EQ(WaitForSingleObject(m_pSink->EndOfStreamEvent(), 0), WAIT_OBJECT_0);
 
   // The worker waits for its next command after the end: stopping ends it.
-  ASSERT_HR(m_graph.Stop(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Stop());
   EXPECT_FALSE(m_pOut->ThreadExists());
   EXPECT_EQ(m_pOut->m_threadCreates.load(), 1);
   EXPECT_EQ(m_pOut->m_threadDestroys.load(), 1);
@@ -610,12 +610,12 @@ TEST_F(SourceGraphTest, PushesNumberedBuffersThenEndOfStreamAndComplete) {
 TEST_F(SourceGraphTest, StateChangesStartAndEndTheWorker) {
   m_pOut->SetBufferCount(3);
   BuildAndConnect();
-  ASSERT_HR(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
+  ASSERT_HR(S_OK, m_graph.CancelDefaultHandling(EC_COMPLETE));
   FILTER_STATE fs = State_Running;
   for (int cycle = 1; cycle <= 3; cycle++) {
     m_pSink->ClearRecords();
-    ASSERT_HR(m_graph.Pause(), S_OK) << cycle;
-    EXPECT_HR(m_pSource->Filter()->GetState(0, &fs), S_OK);
+    ASSERT_HR(S_OK, m_graph.Pause()) << cycle;
+    EXPECT_HR(S_OK, m_pSource->Filter()->GetState(0, &fs));
     EXPECT_EQ(fs, State_Paused) << cycle;
     EXPECT_TRUE(m_pOut->ThreadExists()) << cycle;
     EXPECT_EQ(m_pOut->m_threadCreates.load(), cycle);
@@ -624,14 +624,14 @@ TEST_F(SourceGraphTest, StateChangesStartAndEndTheWorker) {
     ASSERT_EQ(m_pSink->SampleCount(), 3u) << cycle;
 
     // Running changes nothing for the worker.
-    ASSERT_HR(m_graph.Run(), S_OK) << cycle;
-    EXPECT_HR(m_pSource->Filter()->GetState(0, &fs), S_OK);
+    ASSERT_HR(S_OK, m_graph.Run()) << cycle;
+    EXPECT_HR(S_OK, m_pSource->Filter()->GetState(0, &fs));
     EXPECT_EQ(fs, State_Running) << cycle;
     EXPECT_EQ(m_pOut->m_threadCreates.load(), cycle);
     EXPECT_EQ(m_pOut->m_startPlays.load(), cycle);
 
-    ASSERT_HR(m_graph.Stop(), S_OK) << cycle;
-    EXPECT_HR(m_pSource->Filter()->GetState(0, &fs), S_OK);
+    ASSERT_HR(S_OK, m_graph.Stop()) << cycle;
+    EXPECT_HR(S_OK, m_pSource->Filter()->GetState(0, &fs));
     EXPECT_EQ(fs, State_Stopped) << cycle;
     EXPECT_FALSE(m_pOut->ThreadExists()) << cycle;
     EXPECT_EQ(m_pOut->m_threadDestroys.load(), cycle);
@@ -641,7 +641,7 @@ TEST_F(SourceGraphTest, StateChangesStartAndEndTheWorker) {
   // The whole stream again each time: the worker starts over at buffer 0.
   EXPECT_EQ(m_pOut->m_filled.load(), 9u);
   OAFilterState graphState = State_Running;
-  EXPECT_HR(m_graph.GetState(1000, &graphState), S_OK);
+  EXPECT_HR(S_OK, m_graph.GetState(1000, &graphState));
   EXPECT_EQ(graphState, State_Stopped);
 }
 
@@ -650,9 +650,9 @@ TEST_F(SourceGraphTest, StopEndsAnEndlessStream) {
   m_pOut->SetRequest(2, 64);
   BuildAndConnect();
   for (int cycle = 1; cycle <= 3; cycle++) {
-    ASSERT_HR(m_graph.Run(), S_OK) << cycle;
+    ASSERT_HR(S_OK, m_graph.Run()) << cycle;
     ASSERT_TRUE(m_pSink->WaitForSamples(static_cast<size_t>(cycle) * 20, kWait)) << cycle;
-    ASSERT_HR(m_graph.Stop(), S_OK) << cycle;
+    ASSERT_HR(S_OK, m_graph.Stop()) << cycle;
     EXPECT_FALSE(m_pOut->ThreadExists()) << cycle;
     EXPECT_EQ(m_pSink->EndOfStreamCount(), 0) << cycle;
   }
@@ -671,16 +671,16 @@ TEST_F(SourceGraphTest, RefusedDeliveryEndsTheLoopQuietly) {
   };
   m_pOut->SetBufferCount(0);
   BuildAndConnect();
-  ASSERT_HR(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
+  ASSERT_HR(S_OK, m_graph.CancelDefaultHandling(EC_COMPLETE));
   for (const Case& c : cases) {
     m_pSink->ClearRecords();
     m_pSink->RefuseSamples(c.refusal, 2);
-    ASSERT_HR(m_graph.Run(), S_OK) << c.label;
+    ASSERT_HR(S_OK, m_graph.Run()) << c.label;
     ASSERT_TRUE(m_pSink->WaitForSamples(2, kWait)) << c.label;
     DWORD start = GetTickCount();
     while (m_pSink->RefusedCount() == 0 && GetTickCount() - start < kWait) Sleep(1);
     ASSERT_EQ(m_pSink->RefusedCount(), 1u) << c.label;  // the loop stopped at the first refusal
-    ASSERT_HR(m_graph.Stop(), S_OK) << c.label;
+    ASSERT_HR(S_OK, m_graph.Stop()) << c.label;
     EXPECT_EQ(m_pSink->SampleCount(), 2u) << c.label;
     EXPECT_EQ(m_pSink->RefusedCount(), 1u) << c.label;
     EXPECT_EQ(m_pSink->EndOfStreamCount(), 0) << c.label;
@@ -692,13 +692,13 @@ TEST_F(SourceGraphTest, FlushStopAndRestartTheLoop) {
   m_pOut->SetBufferCount(0);
   m_pOut->SetRequest(2, 64);
   BuildAndConnect();
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_pSink->WaitForSamples(3, kWait));
 
   // The sequence a repositioning pin uses: flush, stop the loop, end the flush, restart it.
-  EXPECT_HR(m_pOut->DeliverBeginFlush(), S_OK);
+  EXPECT_HR(S_OK, m_pOut->DeliverBeginFlush());
   EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_STOP), static_cast<DWORD>(S_OK));
-  EXPECT_HR(m_pOut->DeliverEndFlush(), S_OK);
+  EXPECT_HR(S_OK, m_pOut->DeliverEndFlush());
   size_t before = m_pSink->SampleCount();
   EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_RUN), static_cast<DWORD>(S_OK));
   ASSERT_TRUE(m_pSink->WaitForSamples(before + 3, kWait));
@@ -710,7 +710,7 @@ TEST_F(SourceGraphTest, FlushStopAndRestartTheLoop) {
   // Commands the loop does not know are answered, and the loop goes on.
   EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_PAUSE), static_cast<DWORD>(S_OK));
   EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_INIT), static_cast<DWORD>(E_UNEXPECTED));
-  ASSERT_HR(m_graph.Stop(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Stop());
   EXPECT_FALSE(m_pOut->ThreadExists());
 }
 
@@ -718,15 +718,15 @@ TEST_F(SourceGraphTest, EndWorkerEndsARunningWorkerOnceAndThenDoesNothing) {
   m_pOut->SetBufferCount(0);
   m_pOut->SetRequest(2, 64);
   BuildAndConnect();
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_pSink->WaitForSamples(2, kWait));
-  EXPECT_HR(m_pOut->EndWorker(), S_OK);
+  EXPECT_HR(S_OK, m_pOut->EndWorker());
   EXPECT_FALSE(m_pOut->ThreadExists());
   EXPECT_EQ(m_pOut->m_threadDestroys.load(), 1);
   const size_t delivered = m_pSink->SampleCount();
-  EXPECT_HR(m_pOut->EndWorker(), S_OK);  // no worker: nothing to end
+  EXPECT_HR(S_OK, m_pOut->EndWorker());  // no worker: nothing to end
   EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_RUN), static_cast<DWORD>(E_FAIL));
-  ASSERT_HR(m_graph.Stop(), S_OK);  // Inactive finds no worker either
+  ASSERT_HR(S_OK, m_graph.Stop());  // Inactive finds no worker either
   EXPECT_EQ(m_pOut->m_threadDestroys.load(), 1);
   EXPECT_EQ(m_pSink->SampleCount(), delivered);
 }
@@ -736,16 +736,16 @@ TEST_F(SourceGraphTest, BlockedDownstreamIsReleasedByFlushAndByStop) {
   m_pOut->SetRequest(2, 64);
   m_pSink->BlockInReceive(true);
   BuildAndConnect();
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_pSink->WaitUntilBlocked(kWait));
-  EXPECT_HR(m_pOut->DeliverBeginFlush(), S_OK);  // the blocked Receive refuses: the loop ends
+  EXPECT_HR(S_OK, m_pOut->DeliverBeginFlush());  // the blocked Receive refuses: the loop ends
   EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_STOP), static_cast<DWORD>(S_OK));
-  EXPECT_HR(m_pOut->DeliverEndFlush(), S_OK);
+  EXPECT_HR(S_OK, m_pOut->DeliverEndFlush());
   EXPECT_EQ(m_pSink->SampleCount(), 0u);
   EXPECT_EQ(m_pOut->SendCommand(CSourceStream::CMD_RUN), static_cast<DWORD>(S_OK));
   ASSERT_TRUE(m_pSink->WaitUntilBlocked(kWait));
   // Stopping the graph stops the sink first, which releases the worker.
-  ASSERT_HR(m_graph.Stop(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Stop());
   EXPECT_FALSE(m_pOut->ThreadExists());
   EXPECT_GE(m_pSink->RejectedCount(), 2u);
 }
@@ -753,9 +753,9 @@ TEST_F(SourceGraphTest, BlockedDownstreamIsReleasedByFlushAndByStop) {
 TEST_F(SourceGraphTest, FailedThreadStartFailsThePause) {
   m_pOut->FailThreadCreate(E_ACCESSDENIED);
   BuildAndConnect();
-  EXPECT_HR(m_pSource->Filter()->Pause(), E_ACCESSDENIED);
+  EXPECT_HR(E_ACCESSDENIED, m_pSource->Filter()->Pause());
   FILTER_STATE fs = State_Running;
-  EXPECT_HR(m_pSource->Filter()->GetState(0, &fs), S_OK);
+  EXPECT_HR(S_OK, m_pSource->Filter()->GetState(0, &fs));
   EXPECT_EQ(fs, State_Stopped);
   EXPECT_FALSE(m_pOut->ThreadExists());
   EXPECT_EQ(m_pOut->m_threadCreates.load(), 1);
@@ -764,9 +764,9 @@ TEST_F(SourceGraphTest, FailedThreadStartFailsThePause) {
   m_graph.Stop();
   EXPECT_FALSE(m_pOut->ThreadExists());
   m_pOut->FailThreadCreate(S_OK);
-  ASSERT_HR(m_graph.Pause(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Pause());
   EXPECT_TRUE(m_pOut->ThreadExists());
-  ASSERT_HR(m_graph.Stop(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Stop());
 }
 
 TEST_F(SourceGraphTest, CallWorkerWithoutThreadFails) {
@@ -778,10 +778,10 @@ TEST_F(SourceGraphTest, CallWorkerWithoutThreadFails) {
 // --- graph membership, events and the clock -------------------------------------------------
 
 TEST_F(SourceGraphTest, NotifyEventNamesTheFilterForComplete) {
-  EXPECT_HR(m_pSource->NotifyEvent(EC_COMPLETE, S_OK, 0), E_NOTIMPL);  // no graph
+  EXPECT_HR(E_NOTIMPL, m_pSource->NotifyEvent(EC_COMPLETE, S_OK, 0));  // no graph
   BuildGraph();
-  ASSERT_HR(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
-  EXPECT_HR(m_pSource->NotifyEvent(EC_COMPLETE, 38, 1234), S_OK);
+  ASSERT_HR(S_OK, m_graph.CancelDefaultHandling(EC_COMPLETE));
+  EXPECT_HR(S_OK, m_pSource->NotifyEvent(EC_COMPLETE, 38, 1234));
   LONG_PTR p1 = 0;
   LONG_PTR p2 = 0;
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait, &p1, &p2));
@@ -794,40 +794,39 @@ TEST_F(SourceGraphTest, JoinFilterGraphHoldsNoReference) {
   CToySource* pOther = CToySource::Create();
   ASSERT_NE(pOther, nullptr);
   ULONG graphRefs = RefCountOf(m_graph.Builder());
-  EXPECT_HR(pOther->Filter()->JoinFilterGraph(m_graph.Builder(), L"Joined"), S_OK);
+  EXPECT_HR(S_OK, pOther->Filter()->JoinFilterGraph(m_graph.Builder(), L"Joined"));
   EXPECT_EQ(RefCountOf(m_graph.Builder()), graphRefs);
   EXPECT_EQ(pOther->GetFilterGraph(), static_cast<IFilterGraph*>(m_graph.Builder()));
   FILTER_INFO info;
-  ASSERT_HR(pOther->Filter()->QueryFilterInfo(&info), S_OK);
+  ASSERT_HR(S_OK, pOther->Filter()->QueryFilterInfo(&info));
   EXPECT_STREQ(info.achName, L"Joined");
   EXPECT_EQ(RefCountOf(m_graph.Builder()), graphRefs + 1);
   info.pGraph->Release();
-  EXPECT_HR(pOther->Filter()->JoinFilterGraph(nullptr, nullptr), S_OK);
+  EXPECT_HR(S_OK, pOther->Filter()->JoinFilterGraph(nullptr, nullptr));
   EXPECT_EQ(pOther->GetFilterGraph(), nullptr);
-  EXPECT_HR(pOther->NotifyEvent(EC_COMPLETE, 0, 0), E_NOTIMPL);
+  EXPECT_HR(E_NOTIMPL, pOther->NotifyEvent(EC_COMPLETE, 0, 0));
   EXPECT_EQ(pOther->Filter()->Release(), 0u);
 }
 
 TEST_F(SourceGraphTest, SyncSourceIsHeldWithOneReference) {
   IReferenceClock* pClock = nullptr;
-  ASSERT_HR(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
-                             reinterpret_cast<void**>(&pClock)),
-            S_OK);
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IReferenceClock, reinterpret_cast<void**>(&pClock)));
   IBaseFilter* pFilter = m_pSource->Filter();
   IReferenceClock* pGot = Garbage<IReferenceClock>();
-  EXPECT_HR(pFilter->GetSyncSource(&pGot), S_OK);
+  EXPECT_HR(S_OK, pFilter->GetSyncSource(&pGot));
   EXPECT_EQ(pGot, nullptr);
   CRefTime t;
-  EXPECT_HR(m_pSource->StreamTime(t), VFW_E_NO_CLOCK);
+  EXPECT_HR(VFW_E_NO_CLOCK, m_pSource->StreamTime(t));
   ULONG refs = RefCountOf(pClock);
-  EXPECT_HR(pFilter->SetSyncSource(pClock), S_OK);
+  EXPECT_HR(S_OK, pFilter->SetSyncSource(pClock));
   EXPECT_EQ(RefCountOf(pClock), refs + 1);
-  EXPECT_HR(pFilter->GetSyncSource(&pGot), S_OK);
+  EXPECT_HR(S_OK, pFilter->GetSyncSource(&pGot));
   EXPECT_EQ(pGot, pClock);
   pGot->Release();
-  EXPECT_HR(m_pSource->StreamTime(t), S_OK);
-  EXPECT_HR(pFilter->GetSyncSource(nullptr), E_POINTER);
-  EXPECT_HR(pFilter->SetSyncSource(nullptr), S_OK);
+  EXPECT_HR(S_OK, m_pSource->StreamTime(t));
+  EXPECT_HR(E_POINTER, pFilter->GetSyncSource(nullptr));
+  EXPECT_HR(S_OK, pFilter->SetSyncSource(nullptr));
   EXPECT_EQ(RefCountOf(pClock), refs);
   pClock->Release();
 }

@@ -131,8 +131,8 @@ class SinkSupportTest : public ToyGraphTest {
 TEST_F(SinkSupportTest, RecordsSampleTimes) {
   m_pSource->Stream()->SetBufferCount(3);
   m_pSource->Stream()->StampTimes(true);
-  ASSERT_HR(m_graph.ConnectFilters(m_pSource->Filter(), m_pSink->Filter()), S_OK);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.ConnectFilters(m_pSource->Filter(), m_pSink->Filter()));
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_pSink->WaitForEndOfStream(kWait));
   std::vector<CTestSink::Sample> samples = m_pSink->Samples();
   ASSERT_EQ(samples.size(), 3u);
@@ -142,7 +142,7 @@ TEST_F(SinkSupportTest, RecordsSampleTimes) {
     EXPECT_EQ(samples[i].tStart, static_cast<REFERENCE_TIME>(i) * 1000) << i;
     EXPECT_EQ(samples[i].tStop, static_cast<REFERENCE_TIME>(i + 1) * 1000) << i;
   }
-  ASSERT_HR(m_graph.Stop(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Stop());
 }
 
 // With the graph's default handling, completion is reported once the sink (standing in for a
@@ -150,13 +150,13 @@ TEST_F(SinkSupportTest, RecordsSampleTimes) {
 TEST_F(SinkSupportTest, WaitForCompletionWithARendererStyleSink) {
   m_pSource->Stream()->SetBufferCount(2);
   m_pSink->NotifyCompleteOnEndOfStream(true);
-  ASSERT_HR(m_graph.ConnectFilters(m_pSource->Filter(), m_pSink->Filter()), S_OK);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.ConnectFilters(m_pSource->Filter(), m_pSink->Filter()));
+  ASSERT_HR(S_OK, m_graph.Run());
   LONG code = 0;
-  EXPECT_HR(m_graph.WaitForCompletion(static_cast<LONG>(kWait), &code), S_OK);
+  EXPECT_HR(S_OK, m_graph.WaitForCompletion(static_cast<LONG>(kWait), &code));
   EXPECT_EQ(code, EC_COMPLETE);
   EXPECT_EQ(m_pSink->SampleCount(), 2u);
-  ASSERT_HR(m_graph.Stop(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Stop());
 }
 
 // The record names a class identifier of this process, so that test processes running side by
@@ -172,12 +172,11 @@ TEST_F(SinkSupportTest, RegistrationThroughTheFilterMapper) {
       &clsid, L"Zel toy source", 0x200000 /* do not use in automatic building */, 1, kPins};
   m_pSource->SetSetupData(&kSetup);
   IAMovieSetup* pSetup = nullptr;
-  ASSERT_HR(
-      m_pSource->Filter()->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)),
-      S_OK);
-  EXPECT_HR(pSetup->Register(), S_OK);
-  EXPECT_HR(pSetup->Register(), S_OK);  // registering again replaces the record
-  EXPECT_HR(pSetup->Unregister(), S_OK);
-  EXPECT_HR(pSetup->Unregister(), S_OK);  // a filter the mapper does not know
+  ASSERT_HR(S_OK, m_pSource->Filter()->QueryInterface(IID_IAMovieSetup,
+                                                      reinterpret_cast<void**>(&pSetup)));
+  EXPECT_HR(S_OK, pSetup->Register());
+  EXPECT_HR(S_OK, pSetup->Register());  // registering again replaces the record
+  EXPECT_HR(S_OK, pSetup->Unregister());
+  EXPECT_HR(S_OK, pSetup->Unregister());  // a filter the mapper does not know
   pSetup->Release();
 }

@@ -188,11 +188,11 @@ TEST(WxUtil, EventsAndRecursiveLock) {
 
 TEST(WxUtil, WideStringCopyForCaller) {
   LPWSTR psz = reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(0xDEADBEEF));
-  ASSERT_HR(AMGetWideString(L"Out", &psz), S_OK);
+  ASSERT_HR(S_OK, AMGetWideString(L"Out", &psz));
   EXPECT_STREQ(psz, L"Out");
   CoTaskMemFree(psz);
-  EXPECT_HR(AMGetWideString(L"x", nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, AMGetWideString(L"x", nullptr));
   psz = reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(0xDEADBEEF));
-  EXPECT_HR(AMGetWideString(nullptr, &psz), E_POINTER);
+  EXPECT_HR(E_POINTER, AMGetWideString(nullptr, &psz));
   EXPECT_EQ(psz, nullptr);
 }

@@ -36,9 +36,9 @@ class ToyGraphTest : public ::testing::Test {
 
   // The graph with both filters, not connected.
   void BuildGraph() {
-    ASSERT_HR(m_graph.Create(), S_OK);
-    ASSERT_HR(m_graph.Add(m_pSource->Filter(), L"Toy"), S_OK);
-    ASSERT_HR(m_graph.Add(m_pSink->Filter(), L"Sink"), S_OK);
+    ASSERT_HR(S_OK, m_graph.Create());
+    ASSERT_HR(S_OK, m_graph.Add(m_pSource->Filter(), L"Toy"));
+    ASSERT_HR(S_OK, m_graph.Add(m_pSink->Filter(), L"Sink"));
   }
 
   CComInit m_com;

@@ -23,14 +23,14 @@ const CLSID kUnknownClass = {
 
 TEST(ComApartment, RepeatedInitialisationIsCountedAndModelChangesAreRefused) {
   OnFreshThread([] {
-    EXPECT_HR(CoInitialize(nullptr), S_OK);
-    EXPECT_HR(CoInitialize(nullptr), S_FALSE);
-    EXPECT_HR(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+    EXPECT_HR(S_OK, CoInitialize(nullptr));
+    EXPECT_HR(S_FALSE, CoInitialize(nullptr));
+    EXPECT_HR(RPC_E_CHANGED_MODE, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     CoUninitialize();
     // Still initialised once: the refused call did not count.
-    EXPECT_HR(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+    EXPECT_HR(RPC_E_CHANGED_MODE, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     CoUninitialize();
-    EXPECT_HR(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    EXPECT_HR(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     CoUninitialize();
   });
 }
@@ -38,23 +38,23 @@ TEST(ComApartment, RepeatedInitialisationIsCountedAndModelChangesAreRefused) {
 TEST(ComActivation, UninitialisedThreadCannotCreateObjects) {
   OnFreshThread([] {
     IUnknown* unknown = reinterpret_cast<IUnknown*>(&unknown);
-    EXPECT_HR(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               reinterpret_cast<void**>(&unknown)),
-              CO_E_NOTINITIALIZED);
+    EXPECT_HR(CO_E_NOTINITIALIZED,
+              CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&unknown)));
     EXPECT_EQ(unknown, nullptr);
   });
 }
 
 TEST(ComActivation, UnknownClassIsNotRegistered) {
   OnFreshThread([] {
-    ASSERT_HR(CoInitialize(nullptr), S_OK);
+    ASSERT_HR(S_OK, CoInitialize(nullptr));
     IUnknown* unknown = reinterpret_cast<IUnknown*>(&unknown);
-    EXPECT_HR(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               reinterpret_cast<void**>(&unknown)),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_HR(REGDB_E_CLASSNOTREG,
+              CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&unknown)));
     EXPECT_EQ(unknown, nullptr);
-    EXPECT_HR(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr),
-              E_POINTER);
+    EXPECT_HR(E_POINTER, CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IUnknown, nullptr));
     CoFreeUnusedLibraries();
     CoUninitialize();
   });
@@ -98,17 +98,17 @@ TEST(ComStrings, GuidStringsRoundTripInEitherCase) {
   };
   for (const OLECHAR* form : forms) {
     CLSID clsid = CLSID_NULL;
-    EXPECT_HR(CLSIDFromString(form, &clsid), S_OK);
+    EXPECT_HR(S_OK, CLSIDFromString(form, &clsid));
     EXPECT_TRUE(IsEqualGUID(clsid, IID_IMediaSeeking));
     IID iid = IID_NULL;
-    EXPECT_HR(IIDFromString(form, &iid), S_OK);
+    EXPECT_HR(S_OK, IIDFromString(form, &iid));
     EXPECT_TRUE(IsEqualGUID(iid, IID_IMediaSeeking));
   }
 
   LPOLESTR text = nullptr;
-  ASSERT_HR(StringFromCLSID(CLSID_MemoryAllocator, &text), S_OK);
+  ASSERT_HR(S_OK, StringFromCLSID(CLSID_MemoryAllocator, &text));
   CLSID back = CLSID_NULL;
-  EXPECT_HR(CLSIDFromString(text, &back), S_OK);
+  EXPECT_HR(S_OK, CLSIDFromString(text, &back));
   EXPECT_TRUE(IsEqualGUID(back, CLSID_MemoryAllocator));
   CoTaskMemFree(text);
 }
@@ -121,7 +121,7 @@ TEST(ComStrings, MalformedGuidStringsAreRejected) {
   };
   for (const OLECHAR* text : malformed) {
     CLSID clsid = IID_IMediaSeeking;
-    EXPECT_HR(CLSIDFromString(text, &clsid), CO_E_CLASSSTRING);
+    EXPECT_HR(CO_E_CLASSSTRING, CLSIDFromString(text, &clsid));
   }
 }
 

@@ -30,7 +30,7 @@ struct ReadResult {
 // A reader attached to a file it opened with OpenSourceFile.
 void OpenAndAttach(CGrowingFileReader& reader, const std::wstring& path, LONGLONG llStart = 0) {
   HANDLE hFile = nullptr;
-  ASSERT_HR(OpenSourceFile(path.c_str(), &hFile), S_OK);
+  ASSERT_HR(S_OK, OpenSourceFile(path.c_str(), &hFile));
   reader.Attach(hFile, llStart);
 }
 
@@ -78,7 +78,7 @@ class GrowingFileTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_folder.IsValid());
     g_hWriteDoneEvent.Clear();
-    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+    ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
   }
   void TearDown() override { g_hWriteDoneEvent.Clear(); }
 
@@ -147,7 +147,7 @@ TEST_F(GrowingFileTest, OpensNonAsciiNamesExactly) {
   for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); ++i) {
     SCOPED_TRACE(i);
     HANDLE hFile = nullptr;
-    ASSERT_HR(OpenSourceFile(m_folder.File(names[i]).c_str(), &hFile), S_OK);
+    ASSERT_HR(S_OK, OpenSourceFile(m_folder.File(names[i]).c_str(), &hFile));
     BYTE b = 0xFF;
     DWORD cb = 0;
     EXPECT_TRUE(ReadFile(hFile, &b, 1, &cb, nullptr));
@@ -171,7 +171,7 @@ TEST_F(GrowingFileTest, OpensWhileWriterSharesReadingOnly) {
   if (hReadWrite != INVALID_HANDLE_VALUE) CloseHandle(hReadWrite);
 
   HANDLE hFile = nullptr;
-  EXPECT_HR(OpenSourceFile(path.c_str(), &hFile), S_OK);
+  EXPECT_HR(S_OK, OpenSourceFile(path.c_str(), &hFile));
   if (hFile) CloseHandle(hFile);
   CloseHandle(hWriter);
 }
@@ -204,7 +204,7 @@ TEST_F(GrowingFileTest, SignalledBeforeReadingDeliversEverythingThenEnds) {
     EXPECT_EQ(reader.ReadOffset(), static_cast<LONGLONG>(c.cbFile));
     EXPECT_TRUE(reader.WriteDone());
     EXPECT_FALSE(reader.IsOpen());
-    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);  // a fresh, unset event for the next case
+    ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());  // a fresh, unset event for the next case
   }
 }
 
@@ -238,7 +238,7 @@ TEST_F(GrowingFileTest, UnsignalledShortReadTimesOutUntilTheSignal) {
     g_hWriteDoneEvent.Signal();
     ExpectResults(Drain(reader, c.block, &data), {{READ_END_OF_STREAM, 0}});
     EXPECT_EQ(data, content);
-    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+    ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
   }
 }
 
@@ -294,7 +294,7 @@ TEST_F(GrowingFileTest, AfterTheEndEveryCallFailsAndLeavesTheSlotAlone) {
   for (int i = 0; i < 2; ++i) {
     BYTE buffer[16];
     DWORD cb = 0xDEADu;
-    EXPECT_HR(reader.ReadBlock(buffer, sizeof(buffer), &cb), E_SOURCE_FAILED);
+    EXPECT_HR(E_SOURCE_FAILED, reader.ReadBlock(buffer, sizeof(buffer), &cb));
     EXPECT_EQ(cb, 0u);
   }
   EXPECT_EQ(reader.ReadOffset(), 16);
@@ -342,7 +342,7 @@ TEST_F(GrowingFileTest, AttachOfNoFileAndCloseAreSafe) {
     EXPECT_FALSE(reader.IsOpen());
     BYTE buffer[4];
     DWORD cb = 0;
-    EXPECT_HR(reader.ReadBlock(buffer, sizeof(buffer), &cb), E_SOURCE_FAILED);
+    EXPECT_HR(E_SOURCE_FAILED, reader.ReadBlock(buffer, sizeof(buffer), &cb));
   }
   CGrowingFileReader reader;
   OpenAndAttach(reader, MakeFile(L"close.ves", 8));
@@ -352,7 +352,7 @@ TEST_F(GrowingFileTest, AttachOfNoFileAndCloseAreSafe) {
   EXPECT_FALSE(reader.IsOpen());
   BYTE buffer[4];
   DWORD cb = 0;
-  EXPECT_HR(reader.ReadBlock(buffer, sizeof(buffer), &cb), E_SOURCE_FAILED);
+  EXPECT_HR(E_SOURCE_FAILED, reader.ReadBlock(buffer, sizeof(buffer), &cb));
 }
 
 // Reading at an offset past the end, or through a handle that cannot read, is a short read.
@@ -368,7 +368,7 @@ TEST_F(GrowingFileTest, ShortReadsFromAnOffsetPastTheEndOrAFailingRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+    ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
     const HANDLE hFile = CreateFileW(path.c_str(), c.dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
@@ -390,7 +390,7 @@ TEST_F(GrowingFileTest, WakeEndsAWaitPromptlyWithTheOffsetUnchanged) {
   OpenAndAttach(reader, MakeFile(L"wake.ves", 20));
   BYTE buffer[16];
   DWORD cb = 0;
-  ASSERT_HR(reader.ReadBlock(buffer, sizeof(buffer), &cb), S_OK);
+  ASSERT_HR(S_OK, reader.ReadBlock(buffer, sizeof(buffer), &cb));
   std::thread waker([&reader] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     reader.Wake();
@@ -399,7 +399,7 @@ TEST_F(GrowingFileTest, WakeEndsAWaitPromptlyWithTheOffsetUnchanged) {
   const HRESULT hr = reader.ReadBlock(buffer, sizeof(buffer), &cb);
   const Clock::duration elapsed = Clock::now() - start;
   waker.join();
-  EXPECT_HR(hr, READ_TIMED_OUT);
+  EXPECT_HR(READ_TIMED_OUT, hr);
   EXPECT_EQ(cb, 0u);
   EXPECT_LT(elapsed, PROMPT_BOUND);
   EXPECT_EQ(reader.ReadOffset(), 16);
@@ -454,7 +454,7 @@ TEST_F(GrowingFileTest, ReaderFollowsTheNewestEventInTheSlot) {
   CGrowingFileReader reader;
   OpenAndAttach(reader, MakeFile(L"newest.ves", 4));
   g_hWriteDoneEvent.Clear();
-  ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+  ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
   g_hWriteDoneEvent.Signal();
   Bytes data;
   ExpectResults(Drain(reader, 16, &data), {{S_OK, 4}, {READ_END_OF_STREAM, 0}});
@@ -478,15 +478,15 @@ TEST_F(GrowingFileTest, ReaderEndsOnItsOwnEventOrTheSlotsNewest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CWriteDoneHold own;
-    ASSERT_HR(g_hWriteDoneEvent.Create(&own), S_OK);
+    ASSERT_HR(S_OK, g_hWriteDoneEvent.Create(&own));
     HANDLE hFile = nullptr;
-    ASSERT_HR(OpenSourceFile(MakeFile(L"own.ves", 4).c_str(), &hFile), S_OK);
+    ASSERT_HR(S_OK, OpenSourceFile(MakeFile(L"own.ves", 4).c_str(), &hFile));
     CGrowingFileReader reader;
     reader.SetWaitMilliseconds(SHORT_WAIT_MS);
     reader.Attach(hFile, 0, nullptr, own.Share());
     g_hWriteDoneEvent.Clear();
     if (c.bRefill) {
-      ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+      ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
     }
     if (c.bSetOwn) own.Set();
     if (c.bSignalSlot) g_hWriteDoneEvent.Signal();
@@ -628,7 +628,7 @@ TEST_F(GrowingFileTest, ReadsAcrossTheFourGibibyteBoundary) {
   OpenAndAttach(reader, path);
   BYTE buffer[8];
   DWORD cb = 0;
-  ASSERT_HR(reader.ReadBlock(buffer, sizeof(buffer), &cb), S_OK);
+  ASSERT_HR(S_OK, reader.ReadBlock(buffer, sizeof(buffer), &cb));
   EXPECT_EQ(Bytes(buffer, buffer + cb), head);
 }
 

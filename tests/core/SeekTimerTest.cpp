@@ -49,8 +49,8 @@ TEST(SeekTimer, CallsBackOnceAtItsTime) {
   CCounter counter;
   CSeekTimer timer;
   timer.SetClockForTesting(&ManualClock::Read, &clock);
-  ASSERT_HR(timer.Start(&counter), S_OK);
-  EXPECT_HR(timer.Start(&counter), S_FALSE);
+  ASSERT_HR(S_OK, timer.Start(&counter));
+  EXPECT_HR(S_FALSE, timer.Start(&counter));
   timer.Set(100);
   EXPECT_FALSE(counter.WaitFor(1, kQuiet));
   clock.ullNow += 99;
@@ -89,7 +89,7 @@ TEST(SeekTimer, StopIsPromptWhileTheThreadWaits) {
   CCounter counter;
   CSeekTimer timer;
   for (int round = 0; round < 3; ++round) {
-    ASSERT_HR(timer.Start(&counter), S_OK);
+    ASSERT_HR(S_OK, timer.Start(&counter));
     timer.Set(60000);
     Sleep(20);  // into its wait
     const ULONGLONG t0 = GetTickCount64();

@@ -20,7 +20,7 @@ TEST(SourceFile, ResolveCopiesThePathAndDecidesItsKind) {
   for (const wchar_t* path : {L"clip.ves", L"a.b/tone.AES", L"clip.ves.tmp", L"noext", L""}) {
     std::wstring given(path);
     CSourceFile source;
-    ASSERT_HR(source.Resolve(given.c_str()), S_OK);
+    ASSERT_HR(S_OK, source.Resolve(given.c_str()));
     const ESourceKind kind = SourceKindFromPath(given.c_str());
     const size_t cch = ResolvedPathLength(given.c_str());
     given.assign(given.size(), L'x');  // the caller's buffer changes: the record holds its own
@@ -31,12 +31,12 @@ TEST(SourceFile, ResolveCopiesThePathAndDecidesItsKind) {
     EXPECT_EQ(source.File(), nullptr) << "Resolve opens nothing";
   }
   CSourceFile none;
-  EXPECT_HR(none.Resolve(nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, none.Resolve(nullptr));
   EXPECT_EQ(none.Path(), nullptr);
-  EXPECT_HR(none.Open(), E_SOURCE_FAILED);
+  EXPECT_HR(E_SOURCE_FAILED, none.Open());
   HANDLE h = nullptr;
-  EXPECT_HR(none.Reopen(&h), E_SOURCE_FAILED);
-  EXPECT_HR(none.Reopen(nullptr), E_POINTER);
+  EXPECT_HR(E_SOURCE_FAILED, none.Reopen(&h));
+  EXPECT_HR(E_POINTER, none.Reopen(nullptr));
 }
 
 // Open's handle is the record's until TakeFile hands it on; Reopen gives an independent one.
@@ -45,8 +45,8 @@ TEST(SourceFile, OpensOnceHandsTheFileOnAndReopens) {
   const std::wstring path = dir.File(L"clip.ves");
   ASSERT_TRUE(WriteFileBytes(path, std::vector<BYTE>{1, 2, 3, 4}));
   CSourceFile source;
-  ASSERT_HR(source.Resolve(path.c_str()), S_OK);
-  ASSERT_HR(source.Open(), S_OK);
+  ASSERT_HR(S_OK, source.Resolve(path.c_str()));
+  ASSERT_HR(S_OK, source.Open());
   ASSERT_NE(source.File(), nullptr);
   const HANDLE hOpened = source.File();
   const CScopedHandle hTaken(source.TakeFile());
@@ -54,7 +54,7 @@ TEST(SourceFile, OpensOnceHandsTheFileOnAndReopens) {
   EXPECT_EQ(source.File(), nullptr) << "the record no longer owns the handle";
 
   HANDLE hOwn = nullptr;
-  ASSERT_HR(source.Reopen(&hOwn), S_OK);
+  ASSERT_HR(S_OK, source.Reopen(&hOwn));
   const CScopedHandle hReopened(hOwn);
   EXPECT_NE(hReopened.Get(), hTaken.Get());
   BYTE ab[8] = {};
@@ -64,8 +64,8 @@ TEST(SourceFile, OpensOnceHandsTheFileOnAndReopens) {
   EXPECT_EQ(ab[3], 4);
 
   CSourceFile missing;
-  ASSERT_HR(missing.Resolve(dir.File(L"missing.ves").c_str()), S_OK);
-  EXPECT_HR(missing.Open(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  ASSERT_HR(S_OK, missing.Resolve(dir.File(L"missing.ves").c_str()));
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), missing.Open());
   EXPECT_EQ(missing.File(), nullptr);
 }
 

@@ -98,9 +98,9 @@ class StreamInfoProbeTest : public ::testing::Test {
     SOURCE_STREAM_INFO info;
     std::memset(&info, 0, sizeof(info));
     HANDLE hFile = nullptr;
-    EXPECT_HR(OpenSourceFile(path.c_str(), &hFile), S_OK);
+    EXPECT_HR(S_OK, OpenSourceFile(path.c_str(), &hFile));
     if (!hFile) return info;
-    EXPECT_HR(ProbeStreamInfo(hFile, kind, cbBlock, &info), S_OK);
+    EXPECT_HR(S_OK, ProbeStreamInfo(hFile, kind, cbBlock, &info));
     CloseHandle(hFile);
     return info;
   }
@@ -121,7 +121,7 @@ TEST_F(StreamInfoProbeTest, FixturesGiveTheirFrameCountsAndRate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SOURCE_STREAM_INFO info = GarbageInfo();
-    EXPECT_HR(LoadStreamInfo(TestDataPath(c.name).c_str(), &info), S_OK);
+    EXPECT_HR(S_OK, LoadStreamInfo(TestDataPath(c.name).c_str(), &info));
     EXPECT_EQ(info.nFrameRateCode, c.nRate);
     EXPECT_EQ(info.llFrameCount, c.llFrames);
     ExpectOpaqueBytesZero(info);
@@ -147,10 +147,10 @@ TEST_F(StreamInfoProbeTest, BlockBoundariesAnywhereGiveTheSameResult) {
 // Files longer than one probe block: the fixtures repeated.
 TEST_F(StreamInfoProbeTest, LongFilesAreProbedWhole) {
   SOURCE_STREAM_INFO info = GarbageInfo();
-  ASSERT_HR(LoadStreamInfo(Write(L"long.ves", Repeat(m_video, 4)).c_str(), &info), S_OK);
+  ASSERT_HR(S_OK, LoadStreamInfo(Write(L"long.ves", Repeat(m_video, 4)).c_str(), &info));
   EXPECT_EQ(info.llFrameCount, 1000);
   EXPECT_EQ(info.nFrameRateCode, 3);
-  ASSERT_HR(LoadStreamInfo(Write(L"long.aes", Repeat(m_audio, 8)).c_str(), &info), S_OK);
+  ASSERT_HR(S_OK, LoadStreamInfo(Write(L"long.aes", Repeat(m_audio, 8)).c_str(), &info));
   EXPECT_EQ(info.llFrameCount, 8 * 383);
 }
 
@@ -227,7 +227,7 @@ TEST_F(StreamInfoProbeTest, TruncatedAndGarbageVideoMatchAPlainScan) {
     int32_t nRate = 0;
     ScanVideo(c.stream, &llPictures, &nRate);
     SOURCE_STREAM_INFO info = GarbageInfo();
-    ASSERT_HR(LoadStreamInfo(Write(L"cut.ves", c.stream).c_str(), &info), S_OK);
+    ASSERT_HR(S_OK, LoadStreamInfo(Write(L"cut.ves", c.stream).c_str(), &info));
     EXPECT_EQ(info.llFrameCount, llPictures);
     EXPECT_EQ(info.nFrameRateCode, nRate);
     ExpectOpaqueBytesZero(info);
@@ -287,7 +287,7 @@ TEST_F(StreamInfoProbeTest, AudioWalkStopsAtTheFirstInvalidHeaderOrCutFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SOURCE_STREAM_INFO info = GarbageInfo();
-    ASSERT_HR(LoadStreamInfo(Write(L"walk.aes", c.stream).c_str(), &info), S_OK);
+    ASSERT_HR(S_OK, LoadStreamInfo(Write(L"walk.aes", c.stream).c_str(), &info));
     EXPECT_EQ(info.llFrameCount, c.llFrames);
     EXPECT_EQ(info.nFrameRateCode, 0);
     ExpectOpaqueBytesZero(info);
@@ -308,7 +308,7 @@ TEST_F(StreamInfoProbeTest, SidecarOfExactlyOneRecordIsUsedVerbatim) {
     const Bytes record = PatternBytes(c.cbSidecar, 11);
     ASSERT_TRUE(WriteFileBytes(sidecar, record));
     SOURCE_STREAM_INFO info = GarbageInfo();
-    ASSERT_HR(LoadStreamInfo(media.c_str(), &info), S_OK);
+    ASSERT_HR(S_OK, LoadStreamInfo(media.c_str(), &info));
     ExpectSidecarOrClipProbe(info, record, c.used);
   }
 }
@@ -329,7 +329,7 @@ TEST_F(StreamInfoProbeTest, SidecarWithANegativeFrameCountIsIgnored) {
                 sizeof(c.llFrameCount));
     ASSERT_TRUE(WriteFileBytes(media + L".sinfo", record));
     SOURCE_STREAM_INFO info = GarbageInfo();
-    ASSERT_HR(LoadStreamInfo(media.c_str(), &info), S_OK);
+    ASSERT_HR(S_OK, LoadStreamInfo(media.c_str(), &info));
     ExpectSidecarOrClipProbe(info, record, c.used);
   }
 }
@@ -338,7 +338,7 @@ TEST_F(StreamInfoProbeTest, SidecarNeedsNoMediaFile) {
   const Bytes record = PatternBytes(176, 12);
   ASSERT_TRUE(WriteFileBytes(m_folder.File(L"gone.aes.sinfo"), record));
   SOURCE_STREAM_INFO info = GarbageInfo();
-  EXPECT_HR(LoadStreamInfo(m_folder.File(L"gone.aes").c_str(), &info), S_OK);
+  EXPECT_HR(S_OK, LoadStreamInfo(m_folder.File(L"gone.aes").c_str(), &info));
   EXPECT_EQ(std::memcmp(&info, record.data(), sizeof(info)), 0);
 }
 
@@ -351,19 +351,19 @@ TEST_F(StreamInfoProbeTest, FailuresAndOtherExtensions) {
   ExpectOpaqueBytesZero(info);
 
   info = GarbageInfo();
-  EXPECT_HR(LoadStreamInfo(Write(L"clip.bin", m_video).c_str(), &info), S_OK);
+  EXPECT_HR(S_OK, LoadStreamInfo(Write(L"clip.bin", m_video).c_str(), &info));
   EXPECT_EQ(info.nFrameRateCode, 0);
   EXPECT_EQ(info.llFrameCount, 0);
   ExpectOpaqueBytesZero(info);
 
-  EXPECT_HR(LoadStreamInfo(nullptr, &info), E_POINTER);
-  EXPECT_HR(LoadStreamInfo(L"clip.ves", nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, LoadStreamInfo(nullptr, &info));
+  EXPECT_HR(E_POINTER, LoadStreamInfo(L"clip.ves", nullptr));
 
   HANDLE hFile = nullptr;
-  ASSERT_HR(OpenSourceFile(TestDataPath(L"clip25.ves").c_str(), &hFile), S_OK);
-  EXPECT_HR(ProbeStreamInfo(hFile, ESourceKind::Video, 0, &info), E_INVALIDARG);
-  EXPECT_HR(ProbeStreamInfo(hFile, ESourceKind::Video, 16, nullptr), E_POINTER);
-  EXPECT_HR(ProbeStreamInfo(nullptr, ESourceKind::Video, 16, &info), E_POINTER);
+  ASSERT_HR(S_OK, OpenSourceFile(TestDataPath(L"clip25.ves").c_str(), &hFile));
+  EXPECT_HR(E_INVALIDARG, ProbeStreamInfo(hFile, ESourceKind::Video, 0, &info));
+  EXPECT_HR(E_POINTER, ProbeStreamInfo(hFile, ESourceKind::Video, 16, nullptr));
+  EXPECT_HR(E_POINTER, ProbeStreamInfo(nullptr, ESourceKind::Video, 16, &info));
   CloseHandle(hFile);
 }
 

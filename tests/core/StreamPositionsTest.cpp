@@ -56,20 +56,19 @@ void RunCase(IStreamPositions* pPositions, const RequestCase& c, bool bWorker) {
   ESeekTurn turn = ESeekTurn::None;
   if (c.llPreset >= 0) {
     LONGLONG llPreset = c.llPreset;
-    ASSERT_HR(pPositions->Request(c.bFrames, &llPreset, A, nullptr, N, bWorker, &turn), S_OK);
+    ASSERT_HR(S_OK, pPositions->Request(c.bFrames, &llPreset, A, nullptr, N, bWorker, &turn));
     if (turn == ESeekTurn::Reposition) pPositions->OnRepositioned();
   }
   LONGLONG llCurrent = c.llCurrent, llStop = c.llStop;
   turn = ESeekTurn::None;
-  EXPECT_HR(pPositions->Request(c.bFrames, &llCurrent, c.dwCurrent == N ? N : c.dwCurrent | T,
-                                &llStop, c.dwStop == N ? N : c.dwStop | T, bWorker, &turn),
-            c.hr);
+  EXPECT_HR(c.hr, pPositions->Request(c.bFrames, &llCurrent, c.dwCurrent == N ? N : c.dwCurrent | T,
+                                      &llStop, c.dwStop == N ? N : c.dwStop | T, bWorker, &turn));
   if (SUCCEEDED(c.hr) && turn == ESeekTurn::Reposition) pPositions->OnRepositioned();
   EXPECT_EQ(llCurrent, c.llOutCurrent);
   EXPECT_EQ(llStop, c.llOutStop);
   EXPECT_EQ(pPositions->CurrentPosition(c.bFrames), c.llAfterCurrent);
   LONGLONG llAfterStop = G;
-  EXPECT_HR(pPositions->StopPosition(c.bFrames, &llAfterStop), S_OK);
+  EXPECT_HR(S_OK, pPositions->StopPosition(c.bFrames, &llAfterStop));
   EXPECT_EQ(llAfterStop, c.llAfterStop);
 }
 
@@ -134,10 +133,10 @@ TEST_F(FrameTimelineTest, AnswersThrottleAndDeliveredFrames) {
   m_throttle.Stopwatch().SetCounter(&StandingStill, nullptr, 1000000);
   ESeekTurn turn = ESeekTurn::None;
   LONGLONG llCurrent = 10;
-  ASSERT_HR(m_frames.Request(true, &llCurrent, A, nullptr, N, true, &turn), S_OK);
+  ASSERT_HR(S_OK, m_frames.Request(true, &llCurrent, A, nullptr, N, true, &turn));
   m_frames.OnRepositioned();
   llCurrent = 20;
-  EXPECT_HR(m_frames.Request(true, &llCurrent, A | T, nullptr, N, true, &turn), E_FAIL);
+  EXPECT_HR(E_FAIL, m_frames.Request(true, &llCurrent, A | T, nullptr, N, true, &turn));
   EXPECT_EQ(llCurrent, 20);
   EXPECT_EQ(m_frames.CurrentPosition(true), 10);
 
@@ -157,7 +156,7 @@ class TimeshiftPositionsTest : public ::testing::Test {
     m_bytes = TestDataBytes(L"clip25.ves");
     ASSERT_FALSE(m_bytes.empty());
     m_timeline.Adopt(CStreamIndex(), ESourceKind::Video);
-    ASSERT_HR(m_timeline.Consume(m_bytes.data(), m_bytes.size()), S_OK);
+    ASSERT_HR(S_OK, m_timeline.Consume(m_bytes.data(), m_bytes.size()));
     m_throttle.Stopwatch().SetCounter(&SecondPerRead, &m_llNow, 1000000);
     m_positions.Reset();
   }
@@ -203,7 +202,7 @@ TEST_F(TimeshiftPositionsTest, RequestRules) {
 TEST_F(TimeshiftPositionsTest, PassesStartAtTheEntryPoint) {
   ESeekTurn turn = ESeekTurn::Reposition;
   LONGLONG llCurrent = 50;
-  ASSERT_HR(m_positions.Request(true, &llCurrent, A, nullptr, N, false, &turn), S_OK);
+  ASSERT_HR(S_OK, m_positions.Request(true, &llCurrent, A, nullptr, N, false, &turn));
   EXPECT_EQ(turn, ESeekTurn::None);
   m_positions.OnWorkerStart();
   PASS_START start = {-1, -1};
@@ -226,7 +225,7 @@ TEST_F(TimeshiftPositionsTest, PassesStartAtTheEntryPoint) {
 
   // With a worker and the throttle passing: a reposition now.
   llCurrent = 0;
-  ASSERT_HR(m_positions.Request(false, &llCurrent, A, nullptr, N, true, &turn), S_OK);
+  ASSERT_HR(S_OK, m_positions.Request(false, &llCurrent, A, nullptr, N, true, &turn));
   EXPECT_EQ(turn, ESeekTurn::Reposition);
   EXPECT_FALSE(m_positions.TakeDueSeek()) << "nothing waits";
 }

@@ -23,7 +23,7 @@ using Bytes = std::vector<BYTE>;
 // A timeline over the whole stream, adopted from an empty index and fed in one piece.
 void Feed(CStreamTimeline* pTimeline, const Bytes& bytes, ESourceKind kind) {
   pTimeline->Adopt(CStreamIndex(), kind);
-  ASSERT_HR(pTimeline->Consume(bytes.data(), bytes.size()), S_OK);
+  ASSERT_HR(S_OK, pTimeline->Consume(bytes.data(), bytes.size()));
 }
 
 std::string Describe(const TIMELINE_ENTRY& e) {
@@ -278,7 +278,7 @@ TEST(StreamTimeline, DamagedAudioIsWalkedAgainFromTheNextConsistentHeader) {
       grown.Adopt(CStreamIndex(), ESourceKind::Audio);
       for (size_t i = 0; i < c.bytes.size(); i += cbPiece) {
         const size_t cb = std::min(cbPiece, c.bytes.size() - i);
-        ASSERT_HR(grown.Consume(c.bytes.data() + i, cb), S_OK);
+        ASSERT_HR(S_OK, grown.Consume(c.bytes.data() + i, cb));
       }
       EXPECT_EQ(grown.FrameCount(), c.llFrames) << "pieces of " << cbPiece;
       EXPECT_EQ(grown.Duration(), whole.Duration()) << "pieces of " << cbPiece;
@@ -335,8 +335,8 @@ TEST(StreamTimeline, EntryPointsByHand) {
 TEST(StreamTimeline, ThinnedAudioStillPlacesEveryFrame) {
   const Bytes bytes = SyntheticAudio(48000, 2, 200);
   CStreamIndex index;
-  ASSERT_HR(index.Start(ESourceKind::Audio, EScanKernel::Best, 16), S_OK);
-  ASSERT_HR(index.Consume(bytes.data(), bytes.size()), S_OK);
+  ASSERT_HR(S_OK, index.Start(ESourceKind::Audio, EScanKernel::Best, 16));
+  ASSERT_HR(S_OK, index.Consume(bytes.data(), bytes.size()));
   ASSERT_LE(index.AudioFrames().Count(), 16u);
   ASSERT_GT(index.AudioFrames().WindowLog2(), 0u);
   CStreamTimeline timeline;
@@ -361,14 +361,14 @@ TEST(StreamTimeline, AnAdoptedIndexGrowsAsOnePassWould) {
   ASSERT_GT(clip.size(), 100000u);
   const size_t cut = 100001;  // inside a picture
   CStreamIndex first;
-  ASSERT_HR(first.Start(ESourceKind::Video), S_OK);
-  ASSERT_HR(first.Consume(clip.data(), cut), S_OK);
+  ASSERT_HR(S_OK, first.Start(ESourceKind::Video));
+  ASSERT_HR(S_OK, first.Consume(clip.data(), cut));
   first.ShrinkToFit();
   CStreamTimeline grown;
   grown.Adopt(std::move(first), ESourceKind::Video);
   EXPECT_EQ(grown.IndexedEnd(), static_cast<LONGLONG>(cut));
   EXPECT_LT(grown.Duration(), 100000000);
-  ASSERT_HR(grown.Consume(clip.data() + cut, clip.size() - cut), S_OK);
+  ASSERT_HR(S_OK, grown.Consume(clip.data() + cut, clip.size() - cut));
   CStreamTimeline whole;
   Feed(&whole, clip, ESourceKind::Video);
   EXPECT_EQ(grown.Duration(), whole.Duration());
@@ -386,13 +386,13 @@ TEST(StreamTimeline, AnIndexOfNoKindIsStartedAfreshOrStaysEmpty) {
   EXPECT_TRUE(video.Growing());
   EXPECT_EQ(video.Duration(), 0);
   const Bytes clip = TestDataBytes(L"clip25.ves");
-  ASSERT_HR(video.Consume(clip.data(), clip.size()), S_OK);
+  ASSERT_HR(S_OK, video.Consume(clip.data(), clip.size()));
   EXPECT_EQ(video.Duration(), 100000000);
 
   CStreamTimeline other;
   other.Adopt(CStreamIndex(), ESourceKind::Other);
   EXPECT_FALSE(other.Growing());
-  EXPECT_HR(other.Consume(clip.data(), clip.size()), E_UNEXPECTED);
+  EXPECT_HR(E_UNEXPECTED, other.Consume(clip.data(), clip.size()));
   EXPECT_EQ(other.Duration(), 0);
   EXPECT_EQ(Describe(other.EntryAt(5000000)), Describe(TIMELINE_ENTRY{0, 0, 0, -1}));
 
@@ -400,10 +400,10 @@ TEST(StreamTimeline, AnIndexOfNoKindIsStartedAfreshOrStaysEmpty) {
   CStreamTimeline audio;
   const Bytes junk(100, 0x55);
   audio.Adopt(CStreamIndex(), ESourceKind::Audio);
-  ASSERT_HR(audio.Consume(junk.data(), junk.size()), S_OK);
+  ASSERT_HR(S_OK, audio.Consume(junk.data(), junk.size()));
   EXPECT_TRUE(audio.Growing());
   const Bytes frames = SyntheticAudio(48000, 2, 3);
-  ASSERT_HR(audio.Consume(frames.data(), frames.size()), S_OK);
+  ASSERT_HR(S_OK, audio.Consume(frames.data(), frames.size()));
   EXPECT_EQ(audio.FrameCount(), 3);
   EXPECT_EQ(audio.Duration(), 3 * 240000);
   EXPECT_EQ(Describe(audio.EntryAt(240000)), Describe(TIMELINE_ENTRY{100 + 384, 240000, 1, -1}));

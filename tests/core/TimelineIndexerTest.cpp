@@ -68,7 +68,7 @@ class TimelineIndexerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_dir.IsValid());
-    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+    ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
     SYNTHETIC_VIDEO video;
     video.nGroups = 20;
     m_stream = SyntheticVideo(video);
@@ -84,7 +84,7 @@ class TimelineIndexerTest : public ::testing::Test {
   void Begin(size_t cb) {
     ASSERT_TRUE(WriteFileBytes(m_path, m_stream.data(), cb));
     m_timeline.Adopt(CStreamIndex(), m_kind);
-    ASSERT_HR(m_source.Resolve(m_path.c_str()), S_OK);
+    ASSERT_HR(S_OK, m_source.Resolve(m_path.c_str()));
     m_indexer.Attach(&m_timeline, &m_source);
     m_written = cb;
   }
@@ -114,15 +114,15 @@ class TimelineIndexerTest : public ::testing::Test {
 TEST_F(TimelineIndexerTest, CatchUpReadsWhatIsWrittenOnTheCallersThread) {
   Begin(Gops(2) + 100);
   EXPECT_EQ(m_timeline.Duration(), 0);
-  EXPECT_HR(m_indexer.CatchUp(), S_OK);
+  EXPECT_HR(S_OK, m_indexer.CatchUp());
   EXPECT_EQ(m_timeline.IndexedEnd(), static_cast<LONGLONG>(Gops(2) + 100));
   EXPECT_EQ(m_timeline.Duration(), DurationOf(Gops(2) + 100));
-  EXPECT_HR(m_indexer.CatchUp(), S_FALSE) << "nothing new";
+  EXPECT_HR(S_FALSE, m_indexer.CatchUp()) << "nothing new";
   AppendTo(Gops(7) + 3);
-  EXPECT_HR(m_indexer.CatchUp(), S_OK);
+  EXPECT_HR(S_OK, m_indexer.CatchUp());
   EXPECT_EQ(m_timeline.Duration(), DurationOf(Gops(7) + 3));
   AppendTo(m_stream.size());
-  EXPECT_HR(m_indexer.CatchUp(), S_OK);
+  EXPECT_HR(S_OK, m_indexer.CatchUp());
   EXPECT_EQ(m_timeline.Duration(), 240 * 400000);
   EXPECT_EQ(m_timeline.EntryAt(1LL << 40).llOffset, static_cast<LONGLONG>(Gops(19)));
 }
@@ -143,7 +143,7 @@ TEST_F(TimelineIndexerTest, CatchUpWalksOnAcrossDamageAsItIsWritten) {
   for (size_t cut : cuts) {
     SCOPED_TRACE(cut);
     AppendTo(cut);
-    EXPECT_HR(m_indexer.CatchUp(), S_OK);
+    EXPECT_HR(S_OK, m_indexer.CatchUp());
     EXPECT_EQ(m_timeline.IndexedEnd(), static_cast<LONGLONG>(cut));
     EXPECT_EQ(m_timeline.Duration(), DurationOf(cut));
     EXPECT_GE(m_timeline.Duration(), llBefore);
@@ -156,9 +156,9 @@ TEST_F(TimelineIndexerTest, CatchUpWalksOnAcrossDamageAsItIsWritten) {
 
 TEST_F(TimelineIndexerTest, AMissingFileIsTheOpensError) {
   m_timeline.Adopt(CStreamIndex(), ESourceKind::Video);
-  ASSERT_HR(m_source.Resolve(m_dir.File(L"missing.ves").c_str()), S_OK);
+  ASSERT_HR(S_OK, m_source.Resolve(m_dir.File(L"missing.ves").c_str()));
   m_indexer.Attach(&m_timeline, &m_source);
-  EXPECT_HR(m_indexer.CatchUp(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), m_indexer.CatchUp());
   EXPECT_EQ(m_timeline.Duration(), 0);
 }
 
@@ -166,9 +166,9 @@ TEST_F(TimelineIndexerTest, AMissingFileIsTheOpensError) {
 // the length final, once.
 TEST_F(TimelineIndexerTest, TheThreadFollowsTheWriter) {
   Begin(Gops(1));
-  ASSERT_HR(m_indexer.Start(&m_recorder), S_OK);
+  ASSERT_HR(S_OK, m_indexer.Start(&m_recorder));
   EXPECT_TRUE(m_indexer.IsRunning());
-  EXPECT_HR(m_indexer.CatchUp(), S_FALSE) << "the thread's job now";
+  EXPECT_HR(S_FALSE, m_indexer.CatchUp()) << "the thread's job now";
   for (size_t k = 2; k <= 20; k += 6) {
     AppendTo(Gops(k) - 1);
     const LONGLONG want = DurationOf(Gops(k) - 1);
@@ -183,7 +183,7 @@ TEST_F(TimelineIndexerTest, TheThreadFollowsTheWriter) {
   m_indexer.Stop();
   EXPECT_FALSE(m_indexer.IsRunning());
   // A later thread has nothing more to say.
-  ASSERT_HR(m_indexer.Start(&m_recorder), S_OK);
+  ASSERT_HR(S_OK, m_indexer.Start(&m_recorder));
   EXPECT_FALSE(m_recorder.WaitFor('F', 2, kQuiet));
   const std::string calls = m_recorder.Calls();
   EXPECT_EQ(calls.back(), 'F') << calls;
@@ -193,8 +193,8 @@ TEST_F(TimelineIndexerTest, LengthCallsAreSpacedByTheClock) {
   ManualClock clock;
   m_indexer.SetClockForTesting(&ManualClock::Read, &clock);
   Begin(Gops(1));
-  ASSERT_HR(m_indexer.CatchUp(), S_OK);
-  ASSERT_HR(m_indexer.Start(&m_recorder), S_OK);
+  ASSERT_HR(S_OK, m_indexer.CatchUp());
+  ASSERT_HR(S_OK, m_indexer.Start(&m_recorder));
   EXPECT_FALSE(m_recorder.WaitFor('L', 1, kQuiet)) << "nothing has grown since Start";
   AppendTo(Gops(2));
   ASSERT_TRUE(m_recorder.WaitFor('L', 1, kGenerous)) << "the first growth is told at once";
@@ -221,8 +221,8 @@ TEST_F(TimelineIndexerTest, LengthCallsAreSpacedByTheClock) {
 TEST_F(TimelineIndexerTest, StopIsPromptWhileTheThreadWaits) {
   Begin(Gops(3));
   for (int round = 0; round < 3; ++round) {
-    ASSERT_HR(m_indexer.Start(&m_recorder), S_OK);
-    EXPECT_HR(m_indexer.Start(&m_recorder), S_FALSE);
+    ASSERT_HR(S_OK, m_indexer.Start(&m_recorder));
+    EXPECT_HR(S_FALSE, m_indexer.Start(&m_recorder));
     ASSERT_TRUE(WaitUntil([&] { return m_timeline.Duration() == DurationOf(Gops(3)); }, kGenerous));
     Sleep(20);  // into its wait
     const ULONGLONG t0 = GetTickCount64();

@@ -29,7 +29,7 @@ class WriteDoneSlotTest : public ::testing::Test {
 
 TEST_F(WriteDoneSlotTest, CreateInstallsAnUnsetEventThatTheSignalSetsForGood) {
   EXPECT_TRUE(g_hWriteDoneEvent.Acquire().IsEmpty());
-  ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+  ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
   const CWriteDoneHold hold = g_hWriteDoneEvent.Acquire();
   ASSERT_FALSE(hold.IsEmpty());
   EXPECT_EQ(Probe(hold.Handle()), WAIT_TIMEOUT);
@@ -45,7 +45,7 @@ TEST_F(WriteDoneSlotTest, CreateInstallsAnUnsetEventThatTheSignalSetsForGood) {
 TEST_F(WriteDoneSlotTest, SignalOnAnEmptySlotIsLost) {
   g_hWriteDoneEvent.Signal();
   EXPECT_TRUE(g_hWriteDoneEvent.Acquire().IsEmpty());
-  ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+  ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
   EXPECT_FALSE(g_hWriteDoneEvent.Acquire().IsSet());
 }
 
@@ -58,11 +58,11 @@ TEST_F(WriteDoneSlotTest, ReplacedEventLivesForItsHoldersOnly) {
   } cases[] = {{"Clear", false}, {"Create", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+    ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
     CWriteDoneHold old = g_hWriteDoneEvent.Acquire();
     const HANDLE hOld = old.Handle();
     if (c.createAfter) {
-      ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+      ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
       EXPECT_NE(g_hWriteDoneEvent.Acquire().Handle(), hOld);
     } else {
       g_hWriteDoneEvent.Clear();
@@ -80,7 +80,7 @@ TEST_F(WriteDoneSlotTest, ReplacedEventLivesForItsHoldersOnly) {
 }
 
 TEST_F(WriteDoneSlotTest, TheLastOfSeveralHoldsClosesTheEvent) {
-  ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+  ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
   CWriteDoneHold first = g_hWriteDoneEvent.Acquire();
   CWriteDoneHold second = g_hWriteDoneEvent.Acquire();
   const HANDLE hEvent = first.Handle();
@@ -98,11 +98,11 @@ TEST_F(WriteDoneSlotTest, TheLastOfSeveralHoldsClosesTheEvent) {
 // it sets that event also once the slot has moved on, and no other.
 TEST_F(WriteDoneSlotTest, TheCreatorsHoldSetsItsOwnEventWhereverTheSlotIs) {
   CWriteDoneHold own;
-  ASSERT_HR(g_hWriteDoneEvent.Create(&own), S_OK);
+  ASSERT_HR(S_OK, g_hWriteDoneEvent.Create(&own));
   EXPECT_EQ(own.Handle(), g_hWriteDoneEvent.Acquire().Handle());
   const CWriteDoneHold shared = own.Share();
   EXPECT_EQ(shared.Handle(), own.Handle());
-  ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+  ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
   const CWriteDoneHold newer = g_hWriteDoneEvent.Acquire();
   own.Set();
   EXPECT_TRUE(shared.IsSet());
@@ -145,19 +145,19 @@ TEST_F(WriteDoneSlotTest, FailedCreationReportsAndLeavesTheSlotAlone) {
       SCOPED_TRACE(filled ? "slot filled" : "slot empty");
       g_hWriteDoneEvent.Clear();
       if (filled) {
-        ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+        ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
       }
       const HANDLE hBefore = g_hWriteDoneEvent.Acquire().Handle();
       CWriteDoneHold hold;
       {
         CEventFactoryOverride failing(c.pfn);
-        EXPECT_HR(g_hWriteDoneEvent.Create(&hold), c.expected);
+        EXPECT_HR(c.expected, g_hWriteDoneEvent.Create(&hold));
       }
       EXPECT_EQ(g_hWriteDoneEvent.Acquire().Handle(), hBefore);
       EXPECT_TRUE(hold.IsEmpty());
     }
   }
-  EXPECT_HR(g_hWriteDoneEvent.Create(), S_OK);  // the real creation is back
+  EXPECT_HR(S_OK, g_hWriteDoneEvent.Create());  // the real creation is back
 }
 
 // Holders wait while other threads replace, signal and clear the slot: every hold stays usable
@@ -169,7 +169,7 @@ TEST_F(WriteDoneSlotTest, ConcurrentUseKeepsEveryHoldValid) {
   threads.emplace_back([&] {
     for (int i = 0; i < 2000; ++i) {
       if (i % 3 == 0) g_hWriteDoneEvent.Clear();
-      EXPECT_HR(g_hWriteDoneEvent.Create(), S_OK);
+      EXPECT_HR(S_OK, g_hWriteDoneEvent.Create());
       if (i % 2 == 0) g_hWriteDoneEvent.Signal();
     }
     stop = true;

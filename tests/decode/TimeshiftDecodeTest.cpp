@@ -73,15 +73,15 @@ TEST(TimeshiftDecode, EverySeekDecodesAsTheWholeFileDoesFromItsEntryPoint) {
 
     CTimeshiftPlayback play;
     ASSERT_EQ(play.Open(copy, ZEL_FOLLOW_TIMESHIFT), "");
-    ASSERT_HR(play.Source()->SignalEndOfWriting(), S_OK);
-    ASSERT_HR(play.Graph().Run(), S_OK);
+    ASSERT_HR(S_OK, play.Source()->SignalEndOfWriting());
+    ASSERT_HR(S_OK, play.Graph().Run());
     ASSERT_TRUE(play.WaitForEnds(1, kGenerous));
     for (LONGLONG t : Targets(entries, s.kind)) {
       SCOPED_TRACE(t);
       const REFERENCE_ENTRY want = ReferenceEntryAt(bytes, probe, s.kind, t);
       play.Sink()->ClearRecords();
       play.AdvanceMs(1000);
-      ASSERT_HR(play.Seek(t, AM_SEEKING_AbsolutePositioning), S_OK);
+      ASSERT_HR(S_OK, play.Seek(t, AM_SEEKING_AbsolutePositioning));
       ASSERT_TRUE(play.WaitForEnds(1, kGenerous));
       ++seeks;
       usingPrefix += want.llPrefixOffset >= 0 ? 1 : 0;

@@ -113,16 +113,16 @@ TEST_P(ViewerSeek, ShowsTheOriginalsFramesOnly) {
   ASSERT_TRUE(WriteFileBytes(copy, bytes));
   CTimeshiftPlayback play;
   ASSERT_EQ(play.Open(copy, ZEL_FOLLOW_TIMESHIFT), "");
-  ASSERT_HR(play.Source()->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, play.Source()->SignalEndOfWriting());
   if (c.bCutFirstPass) play.Sink()->BlockAfterSamples(1);
-  ASSERT_HR(play.Graph().Run(), S_OK);
+  ASSERT_HR(S_OK, play.Graph().Run());
   if (c.bCutFirstPass) {
     ASSERT_TRUE(play.Sink()->WaitUntilBlocked(kGenerous));  // the second block, held
   } else {
     ASSERT_TRUE(play.WaitForEnds(1, kGenerous));
   }
   play.AdvanceMs(1000);
-  ASSERT_HR(play.Seek(kSeekTo, AM_SEEKING_AbsolutePositioning), S_OK);
+  ASSERT_HR(S_OK, play.Seek(kSeekTo, AM_SEEKING_AbsolutePositioning));
   // Once the flush has come the first pass delivers no more; the second one's samples may pass.
   ASSERT_TRUE(WaitUntil([&] { return play.Sink()->BeginFlushCount() >= 1; }, kGenerous));
   if (c.bCutFirstPass) play.Sink()->BlockAfterSamples(SIZE_MAX);

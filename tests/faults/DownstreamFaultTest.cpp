@@ -60,9 +60,9 @@ TEST_F(FaultSinkTest, RefusingDownstreamAllocatorIsReplacedByTheSourcesOwn) {
     m_pSink->Allocator()->m_hrSetProperties = c.hrSetProperties;
     m_pSink->Allocator()->m_cbGrantLimit = c.cbGrant;
     Load(path);
-    ASSERT_HR(Connect(), S_OK);
+    ASSERT_HR(S_OK, Connect());
     EXPECT_FALSE(m_pSink->UsesOfferedAllocator());
-    ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
     ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
     ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
     EXPECT_TRUE(m_pSink->Bytes() == content);
@@ -99,15 +99,15 @@ TEST_F(FaultSinkTest, OwnPoolIsOfferedFirstUnlessTheDownstreamNeedsItsOwn) {
     m_pSink->SetAllocatorOffer(c.offer);
     m_pSink->InsistOnOfferedAllocator(c.bInsist);
     Load(path);
-    ASSERT_HR(Connect(), S_OK);
+    ASSERT_HR(S_OK, Connect());
     EXPECT_EQ(m_pSink->UsesOfferedAllocator(), c.bOffered);
     EXPECT_EQ(m_pSource->Stream()->UsesOwnPool(), !c.bOffered);
     EXPECT_EQ(m_pSink->RefusedAllocatorCount(), c.cRefused);
     ALLOCATOR_PROPERTIES props = {};
-    ASSERT_HR(m_pSink->NegotiatedProperties(&props), S_OK);
+    ASSERT_HR(S_OK, m_pSink->NegotiatedProperties(&props));
     EXPECT_EQ(props.cBuffers, 12);
     EXPECT_EQ(props.cbBuffer, static_cast<long>(kAudioBlock));
-    ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
     ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
     ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
     EXPECT_TRUE(m_pSink->Bytes() == content);
@@ -136,18 +136,18 @@ TEST_F(FaultSinkTest, EveryAllocatorRefusingIsReportedAsBadAlignment) {
   if (pPeer) pPeer->Release();
   pOut->Release();
   if (kAllocatorRefusesBadAlignmentAtSetProperties) {
-    EXPECT_HR(hrConnect, VFW_E_BADALIGN);
-    EXPECT_HR(hrConnected, VFW_E_NOT_CONNECTED);
+    EXPECT_HR(VFW_E_BADALIGN, hrConnect);
+    EXPECT_HR(VFW_E_NOT_CONNECTED, hrConnected);
     EXPECT_TRUE(SUCCEEDED(m_graph.Run()));
   } else {
-    EXPECT_HR(hrConnect, S_OK);
-    EXPECT_HR(hrConnected, S_OK);
-    EXPECT_HR(m_graph.Run(), VFW_E_BADALIGN);
+    EXPECT_HR(S_OK, hrConnect);
+    EXPECT_HR(S_OK, hrConnected);
+    EXPECT_HR(VFW_E_BADALIGN, m_graph.Run());
   }
   const ULONGLONG t0 = GetTickCount64();
-  EXPECT_HR(m_graph.Stop(), S_OK);
-  EXPECT_HR(m_pSink->Filter()->Stop(), S_OK);
-  EXPECT_HR(AsBaseFilter(m_pSource)->Stop(), S_OK);
+  EXPECT_HR(S_OK, m_graph.Stop());
+  EXPECT_HR(S_OK, m_pSink->Filter()->Stop());
+  EXPECT_HR(S_OK, AsBaseFilter(m_pSource)->Stop());
   EXPECT_LT(SecondsSince(t0), kPromptSeconds);
   EXPECT_EQ(m_pSink->SampleCount(), 0u);
 }
@@ -159,7 +159,7 @@ TEST_F(FaultSinkTest, FailingGetBufferIsPolledUntilStop) {
   const std::wstring path = m_dir.File(L"nobuffer.aes");
   ASSERT_TRUE(WriteFileBytes(path, content));
   Load(path);
-  ASSERT_HR(Connect(), S_OK);
+  ASSERT_HR(S_OK, Connect());
   ASSERT_TRUE(m_pSink->UsesOfferedAllocator());
   CTestSinkAllocator* pAlloc = m_pSink->Allocator();
   pAlloc->m_hrGetBuffer = E_OUTOFMEMORY;
@@ -175,11 +175,11 @@ TEST_F(FaultSinkTest, FailingGetBufferIsPolledUntilStop) {
   EXPECT_EQ(m_pSink->SampleCount(), 0u);
 
   const ULONGLONG tStop = GetTickCount64();
-  ASSERT_HR(m_graph.Stop(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Stop());
   EXPECT_LT(SecondsSince(tStop), kPromptSeconds);
 
   pAlloc->m_hrGetBuffer = S_OK;
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == content);
@@ -191,7 +191,7 @@ TEST_F(FaultSinkTest, FailingGetBufferIsPolledUntilStop) {
 // own flush is let go, so something must wake that wait for it.
 TEST_F(FaultSinkTest, OverlappingRepositionsDoNotStrandTheSecond) {
   Load(MakeFile(L"overlap.aes", 2 * kAudioBlock));
-  ASSERT_HR(Connect(), S_OK);
+  ASSERT_HR(S_OK, Connect());
   IMediaSeeking* pSeeking = PinSeeking(m_pSource);
   ASSERT_NE(pSeeking, nullptr);
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
@@ -219,16 +219,16 @@ TEST_F(FaultSinkTest, OverlappingRepositionsDoNotStrandTheSecond) {
   Sleep(100);  // the second is now either held in its flush or waiting for the first
   m_pSink->ReleaseOneFlush();
   first.join();
-  EXPECT_HR(hrFirst, S_OK);
+  EXPECT_HR(S_OK, hrFirst);
   Sleep(100);  // the worker runs again and the reader waits for the writer
   const ULONGLONG tRelease = GetTickCount64();
   m_pSink->ReleaseOneFlush();
   second.join();
-  EXPECT_HR(hrSecond, S_OK);
+  EXPECT_HR(S_OK, hrSecond);
   EXPECT_LT(static_cast<double>(ullSecondDone.load() - tRelease) / 1000.0, kPromptSeconds)
       << "the second reposition waited for the writer";
   const ULONGLONG tStop = GetTickCount64();
-  EXPECT_HR(m_graph.Stop(), S_OK);
+  EXPECT_HR(S_OK, m_graph.Stop());
   EXPECT_LT(SecondsSince(tStop), kPromptSeconds);
   pSeeking->Release();
 }
@@ -248,7 +248,7 @@ TEST_F(RefusingSinkTest, RefusedDeliveryLosesOneBlockAndTheNextRunGoesOn) {
     ASSERT_TRUE(WriteFileBytes(path, content));
     Play(path);
     m_pSink->RefuseSamples(hrRefusal, 2);
-    ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
     ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
     ASSERT_TRUE(m_pSink->WaitForSamples(2, kGenerous));
     const ULONGLONG t0 = GetTickCount64();
@@ -257,7 +257,7 @@ TEST_F(RefusingSinkTest, RefusedDeliveryLosesOneBlockAndTheNextRunGoesOn) {
     EXPECT_FALSE(m_graph.WaitForEvent(EC_COMPLETE, 200));
     EXPECT_EQ(m_pSink->EndOfStreamCount(), 0);
     const ULONGLONG tStop = GetTickCount64();
-    ASSERT_HR(m_graph.Stop(), S_OK);
+    ASSERT_HR(S_OK, m_graph.Stop());
     EXPECT_LT(SecondsSince(tStop), kPromptSeconds);
 
     m_pSink->RefuseSamples(S_OK);
@@ -288,21 +288,21 @@ TEST_F(RefusingSinkTest, BlockedReceiveIsFreedByStopAndByRepositioning) {
     CWatchdog watchdog(60000, "a reposition while Receive blocks");
     LONGLONG llCurrent = 0;
     const ULONGLONG t0 = GetTickCount64();
-    EXPECT_HR(pSeeking->SetPositions(&llCurrent, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    EXPECT_HR(S_OK, pSeeking->SetPositions(&llCurrent, AM_SEEKING_AbsolutePositioning, nullptr, 0));
     EXPECT_LT(SecondsSince(t0), kPromptSeconds);
   }
   ASSERT_TRUE(m_pSink->WaitUntilBlocked(kGenerous));  // the restarted worker's first sample
   {
     CWatchdog watchdog(60000, "a stop while Receive blocks");
     const ULONGLONG t0 = GetTickCount64();
-    EXPECT_HR(m_graph.Stop(), S_OK);
+    EXPECT_HR(S_OK, m_graph.Stop());
     EXPECT_LT(SecondsSince(t0), kPromptSeconds);
   }
   EXPECT_EQ(m_pSink->SampleCount(), 0u);
   EXPECT_EQ(m_pSink->RejectedCount(), 2u);
 
   m_pSink->BlockInReceive(false);
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == content);

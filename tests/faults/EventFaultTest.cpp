@@ -37,16 +37,16 @@ TEST_F(FaultTest, LoadReportsAnEventThatCannotBeCreated) {
     ASSERT_NE(pFilter, nullptr);
     {
       CEventFactoryOverride failing(c.pfnCreate);
-      EXPECT_HR(pFilter->Load(path.c_str(), nullptr), c.hrExpected);
+      EXPECT_HR(c.hrExpected, pFilter->Load(path.c_str(), nullptr));
     }
     EXPECT_EQ(pFilter->GetPinCount(), 0);
     LPOLESTR pName = reinterpret_cast<LPOLESTR>(&pName);
-    EXPECT_HR(pFilter->GetCurFile(&pName, nullptr), S_OK);
+    EXPECT_HR(S_OK, pFilter->GetCurFile(&pName, nullptr));
     EXPECT_EQ(pName, nullptr);
     // Nothing holds the file: it can be deleted and written again.
     EXPECT_TRUE(DeleteFileW(path.c_str())) << GetLastError();
     ASSERT_TRUE(WriteFileBytes(path, NumberedBytes(3 * kAudioBlock)));
-    EXPECT_HR(pFilter->Load(path.c_str(), nullptr), S_OK);
+    EXPECT_HR(S_OK, pFilter->Load(path.c_str(), nullptr));
     EXPECT_EQ(pFilter->GetPinCount(), 1);
     EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
   }
@@ -74,15 +74,15 @@ TEST_F(SignalFaultTest, ASignalReachesItsFilterAfterAnotherFilterWasCreated) {
     CZelSourceControl* pOther = CreateSourceFilter();
     ASSERT_NE(pOther, nullptr);
     if (c.other == EOther::FailedLoad) {
-      EXPECT_HR(pOther->Load(m_dir.File(L"absent.aes").c_str(), nullptr),
-                HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+      EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+                pOther->Load(m_dir.File(L"absent.aes").c_str(), nullptr));
     }
     if (c.other != EOther::Kept) {
       EXPECT_EQ(pOther->NonDelegatingRelease(), 0u);
       pOther = nullptr;
     }
     const ULONGLONG t0 = GetTickCount64();
-    ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
     LONG_PTR p1 = 0;
     EXPECT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, 3000, &p1)) << "the signal was lost";
     EXPECT_LT(SecondsSince(t0), 3.0);
@@ -99,7 +99,7 @@ TEST_F(SignalFaultTest, ASignalReachesItsFilterAfterAnotherFilterWasCreated) {
 TEST_F(SignalFaultTest, ASignalIsNotUndoneByAnotherFiltersLoad) {
   const std::wstring path = MakeFile(L"signalled.aes", 3 * kAudioBlock + 100);
   Play(path);
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   HRESULT hr = E_FAIL;
   CZelSourceControl* pOther = CreateLoadedSource(MakeFile(L"other.aes", 1000), &hr);
   ASSERT_NE(pOther, nullptr) << hr;

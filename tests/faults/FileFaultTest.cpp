@@ -57,7 +57,7 @@ TEST_F(FileFaultTest, TruncatedWhileTheReaderWaits) {
     if (c.cbGrowTo) {
       ASSERT_TRUE(AppendFileBytes(path, content.data() + c.cbCutTo, c.cbGrowTo - c.cbCutTo));
     }
-    ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
     LONG_PTR p1 = 0;
     ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous, &p1));
     EXPECT_EQ(p1, static_cast<LONG_PTR>(READ_END_OF_STREAM));
@@ -83,7 +83,7 @@ TEST_F(FileFaultTest, RewrittenInPlaceIsReadOnFromTheOffset) {
   WaitForSamplesThenWait(4);
 
   ASSERT_TRUE(WriteFileBytes(path, second));
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == Concat(first, first.size(), second, first.size()));
 }
@@ -104,7 +104,7 @@ TEST_F(FileFaultTest, DeletingTheOpenFileIsRefusedUntilTheFilterIsReleased) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   ASSERT_TRUE(
       AppendFileBytes(path, content.data() + 2 * kAudioBlock, content.size() - 2 * kAudioBlock));
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == content);
 
@@ -128,10 +128,10 @@ TEST_F(FaultTest, LoadOfAFolderIsRefusedWithAccessDenied) {
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   CZelSourceControl* pFilter = CreateSourceFilter();
   ASSERT_NE(pFilter, nullptr);
-  EXPECT_HR(pFilter->Load(folder.c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), pFilter->Load(folder.c_str(), nullptr));
   EXPECT_EQ(pFilter->GetPinCount(), 0);
   const std::wstring file = MakeFile(L"file.ves", 1000);
-  EXPECT_HR(pFilter->Load(file.c_str(), nullptr), S_OK);
+  EXPECT_HR(S_OK, pFilter->Load(file.c_str(), nullptr));
   EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
   EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));
 }
@@ -166,13 +166,13 @@ TEST_F(FaultTest, StreamsWithoutFramesReportAnUnreversedRange) {
     }
     HRESULT hr = E_FAIL;
     CZelSourceControl* pFilter = CreateLoadedSource(path, &hr);
-    ASSERT_HR(hr, S_OK);
+    ASSERT_HR(S_OK, hr);
     IMediaSeeking* pSeeking = PinSeeking(pFilter);
     ASSERT_NE(pSeeking, nullptr);
     for (const GUID* pFormat : {&TIME_FORMAT_FRAME, &TIME_FORMAT_MEDIA_TIME}) {
-      ASSERT_HR(pSeeking->SetTimeFormat(pFormat), S_OK);
+      ASSERT_HR(S_OK, pSeeking->SetTimeFormat(pFormat));
       LONGLONG llEarliest = -1, llLatest = -1;
-      EXPECT_HR(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
+      EXPECT_HR(S_OK, pSeeking->GetAvailable(&llEarliest, &llLatest));
       EXPECT_EQ(llEarliest, 0);
       const LONGLONG llPerFrame = pFormat == &TIME_FORMAT_FRAME ? 1 : 400000;
       EXPECT_EQ(llLatest, c.llLatestFrame * llPerFrame);

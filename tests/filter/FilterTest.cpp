@@ -76,7 +76,7 @@ TEST_F(FilterTest, AnswersItsInterfacesAndNotSeeking) {
   };
   for (const Case& c : cases) {
     void* pv = kGarbagePointer;
-    EXPECT_HR(pFilter->NonDelegatingQueryInterface(*c.iid, &pv), c.hr) << c.name;
+    EXPECT_HR(c.hr, pFilter->NonDelegatingQueryInterface(*c.iid, &pv)) << c.name;
     if (c.hr == S_OK) {
       ASSERT_NE(pv, nullptr) << c.name;
       static_cast<IUnknown*>(pv)->Release();
@@ -84,7 +84,7 @@ TEST_F(FilterTest, AnswersItsInterfacesAndNotSeeking) {
       EXPECT_EQ(pv, nullptr) << c.name;
     }
   }
-  EXPECT_HR(pFilter->NonDelegatingQueryInterface(IID_IFileSourceFilter, nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, pFilter->NonDelegatingQueryInterface(IID_IFileSourceFilter, nullptr));
   EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
 }
 
@@ -94,9 +94,8 @@ TEST_F(FilterTest, SaysItIsARenderer) {
   CZelSourceControl* pFilter = CreateSourceFilter();
   ASSERT_NE(pFilter, nullptr);
   IAMFilterMiscFlags* pFlags = nullptr;
-  ASSERT_HR(pFilter->NonDelegatingQueryInterface(IID_IAMFilterMiscFlags,
-                                                 reinterpret_cast<void**>(&pFlags)),
-            S_OK);
+  ASSERT_HR(S_OK, pFilter->NonDelegatingQueryInterface(IID_IAMFilterMiscFlags,
+                                                       reinterpret_cast<void**>(&pFlags)));
   EXPECT_EQ(pFlags->GetMiscFlags(), static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_RENDERER));
   pFlags->Release();
   EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
@@ -108,7 +107,7 @@ TEST_F(FilterTest, GetCurFileBeforeLoadGivesNoNameAndTheDefaultType) {
   LPOLESTR pName = static_cast<LPOLESTR>(kGarbagePointer);
   AM_MEDIA_TYPE mt;
   std::memset(&mt, 0xCD, sizeof(mt));
-  ASSERT_HR(pFilter->GetCurFile(&pName, &mt), S_OK);
+  ASSERT_HR(S_OK, pFilter->GetCurFile(&pName, &mt));
   EXPECT_EQ(pName, nullptr);
   EXPECT_EQ(mt.majortype, GUID_NULL);
   EXPECT_EQ(mt.subtype, GUID_NULL);
@@ -117,7 +116,7 @@ TEST_F(FilterTest, GetCurFileBeforeLoadGivesNoNameAndTheDefaultType) {
   EXPECT_EQ(mt.cbFormat, 0u);
   EXPECT_EQ(mt.pbFormat, nullptr);
   FreeMediaType(mt);
-  EXPECT_HR(pFilter->GetCurFile(nullptr, &mt), E_POINTER);
+  EXPECT_HR(E_POINTER, pFilter->GetCurFile(nullptr, &mt));
   pFilter->NonDelegatingRelease();
 }
 
@@ -125,11 +124,11 @@ TEST_F(FilterTest, LoadOfUpperCaseVesGivesVideoTypeAndOnePinNamedOutputStream0) 
   const std::wstring path = MakeFile(L"CLIP.VES");
   HRESULT hr = E_FAIL;
   CZelSourceControl* pFilter = CreateLoadedSource(path, &hr);
-  ASSERT_HR(hr, S_OK);
+  ASSERT_HR(S_OK, hr);
 
   LPOLESTR pName = nullptr;
   CMediaType mt;
-  ASSERT_HR(pFilter->GetCurFile(&pName, &mt), S_OK);
+  ASSERT_HR(S_OK, pFilter->GetCurFile(&pName, &mt));
   ASSERT_NE(pName, nullptr);
   EXPECT_EQ(std::wstring(pName), path);
   CoTaskMemFree(pName);
@@ -140,13 +139,13 @@ TEST_F(FilterTest, LoadOfUpperCaseVesGivesVideoTypeAndOnePinNamedOutputStream0) 
   EXPECT_EQ(mt.lSampleSize, 0u);
 
   IEnumPins* pEnum = nullptr;
-  ASSERT_HR(pFilter->EnumPins(&pEnum), S_OK);
+  ASSERT_HR(S_OK, pFilter->EnumPins(&pEnum));
   IPin* pins[2] = {nullptr, nullptr};
   ULONG got = 0;
-  EXPECT_HR(pEnum->Next(2, pins, &got), S_FALSE);
+  EXPECT_HR(S_FALSE, pEnum->Next(2, pins, &got));
   ASSERT_EQ(got, 1u);
   PIN_INFO info;
-  ASSERT_HR(pins[0]->QueryPinInfo(&info), S_OK);
+  ASSERT_HR(S_OK, pins[0]->QueryPinInfo(&info));
   EXPECT_EQ(std::wstring(info.achName), L"Output Stream 0");
   EXPECT_EQ(info.dir, PINDIR_OUTPUT);
   if (info.pFilter) info.pFilter->Release();
@@ -158,24 +157,24 @@ TEST_F(FilterTest, LoadOfUpperCaseVesGivesVideoTypeAndOnePinNamedOutputStream0) 
 TEST_F(FilterTest, FailedLoadsReportTheCauseAndLeaveTheFilterLoadable) {
   CZelSourceControl* pFilter = CreateSourceFilter();
   ASSERT_NE(pFilter, nullptr);
-  EXPECT_HR(pFilter->Load(nullptr, nullptr), E_POINTER);
-  EXPECT_HR(pFilter->Load(m_dir.File(L"missing.ves").c_str(), nullptr),
-            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_HR(E_POINTER, pFilter->Load(nullptr, nullptr));
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+            pFilter->Load(m_dir.File(L"missing.ves").c_str(), nullptr));
   EXPECT_EQ(pFilter->Load(m_dir.File(L"no-such-folder\\x.aes").c_str(), nullptr) & 0xFFFF0000u,
             0x80070000u);
   EXPECT_EQ(pFilter->GetPinCount(), 0);
   LPOLESTR pName = static_cast<LPOLESTR>(kGarbagePointer);
-  EXPECT_HR(pFilter->GetCurFile(&pName, nullptr), S_OK);
+  EXPECT_HR(S_OK, pFilter->GetCurFile(&pName, nullptr));
   EXPECT_EQ(pName, nullptr);
 
   const std::wstring path = MakeFile(L"later.aes");
-  EXPECT_HR(pFilter->Load(path.c_str(), nullptr), S_OK);
+  EXPECT_HR(S_OK, pFilter->Load(path.c_str(), nullptr));
   EXPECT_EQ(pFilter->GetPinCount(), 1);
 
   // A second Load is refused and changes nothing.
   const std::wstring other = MakeFile(L"other.ves");
-  EXPECT_HR(pFilter->Load(other.c_str(), nullptr), E_UNEXPECTED);
-  ASSERT_HR(pFilter->GetCurFile(&pName, nullptr), S_OK);
+  EXPECT_HR(E_UNEXPECTED, pFilter->Load(other.c_str(), nullptr));
+  ASSERT_HR(S_OK, pFilter->GetCurFile(&pName, nullptr));
   EXPECT_EQ(std::wstring(pName), path);
   CoTaskMemFree(pName);
   EXPECT_EQ(pFilter->GetPinCount(), 1);
@@ -192,9 +191,9 @@ TEST_F(FilterTest, NonAsciiAndLongPathsLoadAndComeBackUnchanged) {
     const std::wstring path = MakeFile(name);
     HRESULT hr = E_FAIL;
     CZelSourceControl* pFilter = CreateLoadedSource(path, &hr);
-    ASSERT_HR(hr, S_OK);
+    ASSERT_HR(S_OK, hr);
     LPOLESTR pName = nullptr;
-    ASSERT_HR(pFilter->GetCurFile(&pName, nullptr), S_OK);
+    ASSERT_HR(S_OK, pFilter->GetCurFile(&pName, nullptr));
     EXPECT_EQ(std::wstring(pName), path);
     CoTaskMemFree(pName);
     pFilter->NonDelegatingRelease();
@@ -210,13 +209,13 @@ TEST_F(FilterTest, CallersTypeStaysForOtherExtensionsAndIsCopiedDeep) {
   ASSERT_TRUE(caller.SetFormat(format, sizeof(format)));
   HRESULT hr = E_FAIL;
   CZelSourceControl* pFilter = CreateLoadedSource(path, &hr, &caller);
-  ASSERT_HR(hr, S_OK);
+  ASSERT_HR(S_OK, hr);
   caller.ResetFormatBuffer();
 
   CMediaType mt;
-  ASSERT_HR(pFilter->GetCurFile(nullptr, &mt), E_POINTER);
+  ASSERT_HR(E_POINTER, pFilter->GetCurFile(nullptr, &mt));
   LPOLESTR pName = nullptr;
-  ASSERT_HR(pFilter->GetCurFile(&pName, &mt), S_OK);
+  ASSERT_HR(S_OK, pFilter->GetCurFile(&pName, &mt));
   CoTaskMemFree(pName);
   EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MPEG1System);
   ASSERT_EQ(mt.cbFormat, 3u);
@@ -242,15 +241,15 @@ TEST_F(FilterTest, StreamDescriptionIsFixedAtLoad) {
   for (const Case& c : cases) {
     HRESULT hr = E_FAIL;
     CZelSourceControl* pFilter = CreateLoadedSource(c.path, &hr);
-    ASSERT_HR(hr, S_OK);
+    ASSERT_HR(S_OK, hr);
     IMediaSeeking* pSeeking = PinSeeking(pFilter);
     ASSERT_NE(pSeeking, nullptr);
-    ASSERT_HR(pSeeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    ASSERT_HR(S_OK, pSeeking->SetTimeFormat(&TIME_FORMAT_FRAME));
     LONGLONG llStop = -7;
-    EXPECT_HR(pSeeking->GetStopPosition(&llStop), S_OK);
+    EXPECT_HR(S_OK, pSeeking->GetStopPosition(&llStop));
     EXPECT_EQ(llStop, c.llStopFrame);
     double dRate = -1;
-    EXPECT_HR(pSeeking->GetRate(&dRate), S_OK);
+    EXPECT_HR(S_OK, pSeeking->GetRate(&dRate));
     EXPECT_EQ(dRate, c.dRate);
     pSeeking->Release();
     pFilter->NonDelegatingRelease();
@@ -287,15 +286,15 @@ TEST_F(FilterTest, ControlInterfaceBeforeAndAfterLoad) {
   CZelSourceControl* pFilter = CreateSourceFilter();
   ASSERT_NE(pFilter, nullptr);
   // Before any Load the signal has nothing to set; the event Load creates starts clear.
-  EXPECT_HR(pFilter->SignalEndOfWriting(), S_OK);
-  for (int v : {0, 1, -1, 0x7FFFFFFF}) EXPECT_HR(pFilter->SetControlValue(v), S_OK);
+  EXPECT_HR(S_OK, pFilter->SignalEndOfWriting());
+  for (int v : {0, 1, -1, 0x7FFFFFFF}) EXPECT_HR(S_OK, pFilter->SetControlValue(v));
   const std::wstring path = MakeFile(L"a.aes");
-  ASSERT_HR(pFilter->Load(path.c_str(), nullptr), S_OK);
+  ASSERT_HR(S_OK, pFilter->Load(path.c_str(), nullptr));
   {
     CWriteDoneHold hold = g_hWriteDoneEvent.Acquire();
     ASSERT_FALSE(hold.IsEmpty());
     EXPECT_FALSE(hold.IsSet());
-    EXPECT_HR(pFilter->SignalEndOfWriting(), S_OK);
+    EXPECT_HR(S_OK, pFilter->SignalEndOfWriting());
     EXPECT_TRUE(hold.IsSet());
   }
   pFilter->NonDelegatingRelease();
@@ -312,7 +311,7 @@ TEST_F(FilterTest, LoadFailsWithoutAPinWhenTheEventCannotBeCreated) {
     EXPECT_TRUE(FAILED(pFilter->Load(path.c_str(), nullptr)));
   }
   EXPECT_EQ(pFilter->GetPinCount(), 0);
-  EXPECT_HR(pFilter->Load(path.c_str(), nullptr), S_OK);
+  EXPECT_HR(S_OK, pFilter->Load(path.c_str(), nullptr));
   EXPECT_EQ(pFilter->GetPinCount(), 1);
   pFilter->NonDelegatingRelease();
 }

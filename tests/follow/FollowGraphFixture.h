@@ -68,7 +68,7 @@ class FollowGraphTest : public ::testing::Test {
     ASSERT_EQ(BuildPlayback(m_path, m_pSink->Filter(), &m_graph, &m_pSource), "");
     m_pFollow = FollowControlOf(m_pSource);
     ASSERT_NE(m_pFollow, nullptr);
-    ASSERT_HR(m_pFollow->SetFollowMode(dwFlags), S_OK);
+    ASSERT_HR(S_OK, m_pFollow->SetFollowMode(dwFlags));
   }
 
   bool Append(const std::vector<BYTE>& source, size_t from, size_t to) {

@@ -27,17 +27,16 @@ TEST_F(FollowGraphTest, FollowControlIsAnsweredAndChecksItsArguments) {
   ASSERT_NE(m_pFollow, nullptr);
   IUnknown* pFromFollow = nullptr;
   IUnknown* pFromFilter = nullptr;
-  ASSERT_HR(m_pFollow->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFromFollow)), S_OK);
-  ASSERT_HR(
-      AsBaseFilter(m_pSource)->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFromFilter)),
-      S_OK);
+  ASSERT_HR(S_OK, m_pFollow->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pFromFollow)));
+  ASSERT_HR(S_OK, AsBaseFilter(m_pSource)->QueryInterface(IID_IUnknown,
+                                                          reinterpret_cast<void**>(&pFromFilter)));
   EXPECT_EQ(pFromFollow, pFromFilter);
   pFromFollow->Release();
   pFromFilter->Release();
 
-  EXPECT_HR(m_pFollow->GetFollowMode(nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, m_pFollow->GetFollowMode(nullptr));
   DWORD dwFlags = 0xFFu;
-  ASSERT_HR(m_pFollow->GetFollowMode(&dwFlags), S_OK);
+  ASSERT_HR(S_OK, m_pFollow->GetFollowMode(&dwFlags));
   EXPECT_EQ(dwFlags, 0u);
 
   struct Case {
@@ -66,9 +65,9 @@ TEST_F(FollowGraphTest, FollowControlIsAnsweredAndChecksItsArguments) {
   DWORD dwExpected = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dwFlags);
-    EXPECT_HR(m_pFollow->SetFollowMode(c.dwFlags), c.hr);
+    EXPECT_HR(c.hr, m_pFollow->SetFollowMode(c.dwFlags));
     if (c.hr == S_OK) dwExpected = c.dwFlags;
-    ASSERT_HR(m_pFollow->GetFollowMode(&dwFlags), S_OK);
+    ASSERT_HR(S_OK, m_pFollow->GetFollowMode(&dwFlags));
     EXPECT_EQ(dwFlags, dwExpected);  // kept on failure
   }
 }
@@ -84,15 +83,15 @@ TEST_F(FollowGraphTest, FollowModeChangesOnlyWhileStopped) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     ASSERT_TRUE(SUCCEEDED((m_graph.*s.change)()));
-    EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL), VFW_E_NOT_STOPPED);
-    EXPECT_HR(m_pFollow->SetFollowMode(0), VFW_E_NOT_STOPPED);
-    EXPECT_HR(m_pFollow->SetFollowMode(0x40u), E_INVALIDARG);
+    EXPECT_HR(VFW_E_NOT_STOPPED, m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL));
+    EXPECT_HR(VFW_E_NOT_STOPPED, m_pFollow->SetFollowMode(0));
+    EXPECT_HR(E_INVALIDARG, m_pFollow->SetFollowMode(0x40u));
     DWORD dwFlags = 0;
-    ASSERT_HR(m_pFollow->GetFollowMode(&dwFlags), S_OK);
+    ASSERT_HR(S_OK, m_pFollow->GetFollowMode(&dwFlags));
     EXPECT_EQ(dwFlags, ZEL_FOLLOW_EVENTS);
   }
-  ASSERT_HR(m_graph.Stop(), S_OK);
-  EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL), S_OK);
+  ASSERT_HR(S_OK, m_graph.Stop());
+  EXPECT_HR(S_OK, m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL));
 }
 
 // All flags: the partial tail is delivered without the signal; each append is delivered as it
@@ -101,7 +100,7 @@ TEST_F(FollowGraphTest, LiveModeDeliversAppendsAsTheyComeWithEventsInOrder) {
   const std::vector<BYTE> source = NumberedBytes(2 * kBlock + 1000 + 2000 + 1000);
   const size_t kStart = 2 * kBlock + 1000;
   Build(Slice(source, 0, kStart), ZEL_FOLLOW_ALL);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_pSink->WaitForSamples(3, kPrompt));
   ASSERT_TRUE(AwaitEvent(EC_ZEL_WAITING, 1));
   EXPECT_EQ(m_pSink->Bytes(), Slice(source, 0, kStart));
@@ -116,7 +115,7 @@ TEST_F(FollowGraphTest, LiveModeDeliversAppendsAsTheyComeWithEventsInOrder) {
     ASSERT_TRUE(AwaitEvent(EC_ZEL_WAITING, 2 + i));
     at = kEnds[i];
   }
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 1));
   EXPECT_EQ(m_pSink->Bytes(), source);
   EXPECT_EQ(SampleSizes(), (std::vector<long>{static_cast<long>(kBlock), static_cast<long>(kBlock),
@@ -131,7 +130,7 @@ TEST_F(FollowGraphTest, LiveModeDeliversAppendsAsTheyComeWithEventsInOrder) {
 TEST_F(FollowGraphTest, WakeOnGrowthAloneDeliversWholeBlocksOnly) {
   const std::vector<BYTE> source = NumberedBytes(kBlock + 1000 + 30000 + 40000);
   Build(Slice(source, 0, kBlock + 1000), ZEL_FOLLOW_WAKE_ON_GROWTH | ZEL_FOLLOW_EVENTS);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(AwaitEvent(EC_ZEL_WAITING, 1));
   ASSERT_TRUE(Append(source, kBlock + 1000, kBlock + 31000));
   EXPECT_FALSE(m_pSink->WaitForSamples(2, kQuiet));
@@ -139,7 +138,7 @@ TEST_F(FollowGraphTest, WakeOnGrowthAloneDeliversWholeBlocksOnly) {
   ASSERT_TRUE(m_pSink->WaitForSamples(2, kPrompt));
   ASSERT_TRUE(AwaitEvent(EC_ZEL_WAITING, 2));
   EXPECT_FALSE(m_pSink->WaitForSamples(3, kQuiet));
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 1));
   EXPECT_EQ(m_pSink->Bytes(), source);
   const long kTail = static_cast<long>(source.size() - 2 * kBlock);
@@ -155,11 +154,11 @@ TEST_F(FollowGraphTest, WakeOnGrowthAloneDeliversWholeBlocksOnly) {
 TEST_F(FollowGraphTest, EventsAloneKeepTheDefaultDelivery) {
   const std::vector<BYTE> source = NumberedBytes(2 * kBlock);
   Build(Slice(source, 0, kBlock), ZEL_FOLLOW_EVENTS);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(AwaitEvent(EC_ZEL_WAITING, 1));
   ASSERT_TRUE(Append(source, kBlock, 2 * kBlock));
   EXPECT_FALSE(m_pSink->WaitForSamples(2, kQuiet));
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 1));
   EXPECT_EQ(m_pSink->Bytes(), source);
   EXPECT_EQ(SampleSizes(),
@@ -177,10 +176,10 @@ TEST_F(FollowGraphTest, LiveModeDeliversUnevenAppendsExactlyOnceInOrder) {
   ASSERT_TRUE(ReadFileBytes(TestDataPath(L"tone.aes"), &tone));
   Build(std::vector<BYTE>(), ZEL_FOLLOW_ALL);
   CChunkedWriter writer(m_path, tone, 7001);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   writer.Start(1);
   ASSERT_TRUE(writer.Join());
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 1));
   EXPECT_EQ(m_pSink->Bytes(), tone);
   EXPECT_EQ(m_pSink->EndOfStreamCount(), 1);
@@ -205,19 +204,19 @@ TEST_F(FollowGraphTest, LiveModeDeliversUnevenAppendsExactlyOnceInOrder) {
 TEST_F(FollowGraphTest, TheFlagsAreTakenWhenTheWorkerStarts) {
   const std::vector<BYTE> source = NumberedBytes(2000);
   Build(Slice(source, 0, 1000), ZEL_FOLLOW_ALL);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_pSink->WaitForSamples(1, kPrompt));
   ASSERT_TRUE(AwaitEvent(EC_ZEL_WAITING, 1));
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_HR(m_graph.Stop(), S_OK);  // ends the live wait promptly
+  ASSERT_HR(S_OK, m_graph.Stop());  // ends the live wait promptly
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kPrompt));
 
-  ASSERT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_EVENTS), S_OK);
+  ASSERT_HR(S_OK, m_pFollow->SetFollowMode(ZEL_FOLLOW_EVENTS));
   ASSERT_TRUE(Append(source, 1000, 2000));
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(AwaitEvent(EC_ZEL_WAITING, 2));
   EXPECT_FALSE(m_pSink->WaitForSamples(2, kQuiet));
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 1));
   EXPECT_EQ(m_pSink->Bytes(), source);
   EXPECT_EQ(SampleSizes(), (std::vector<long>{1000, 1000}));

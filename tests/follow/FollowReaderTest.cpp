@@ -36,11 +36,11 @@ class FollowReaderTest : public ::testing::Test {
   void Start(CGrowingFileReader& reader, const std::wstring& name, const std::vector<BYTE>& source,
              size_t cbInitial, bool bPath, bool bWake, bool bPartial) {
     g_hWriteDoneEvent.Clear();
-    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+    ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
     m_path = m_dir.File(name);
     ASSERT_TRUE(WriteFileBytes(m_path, source.data(), cbInitial));
     HANDLE hFile = nullptr;
-    ASSERT_HR(OpenSourceFile(m_path.c_str(), &hFile), S_OK);
+    ASSERT_HR(S_OK, OpenSourceFile(m_path.c_str(), &hFile));
     reader.Attach(hFile, 0, bPath ? m_path.c_str() : nullptr);
     reader.SetFollow(bWake, bPartial);
   }
@@ -85,7 +85,7 @@ TEST_F(FollowReaderTest, GrowthToAWholeBlockEndsTheWait) {
       EXPECT_FALSE(read.WaitDone(kQuiet));
       ASSERT_TRUE(Append(source, 500, 1100));
       ASSERT_TRUE(read.WaitDone(kPrompt));
-      EXPECT_HR(read.Result(), S_OK);
+      EXPECT_HR(S_OK, read.Result());
       EXPECT_EQ(read.Bytes(), Slice(source, 0, 1000));
     }
     EXPECT_EQ(recorder.Offsets(), std::vector<LONGLONG>{0});
@@ -94,7 +94,7 @@ TEST_F(FollowReaderTest, GrowthToAWholeBlockEndsTheWait) {
     std::vector<BYTE> tail;
     HRESULT hrLast = S_OK;
     EXPECT_EQ(Drain(reader, 1000, &tail, &hrLast), std::vector<DWORD>{100});
-    EXPECT_HR(hrLast, READ_END_OF_STREAM);
+    EXPECT_HR(READ_END_OF_STREAM, hrLast);
     EXPECT_EQ(tail, Slice(source, 1000, 1100));
   }
 }
@@ -113,7 +113,7 @@ TEST_F(FollowReaderTest, PartialBlocksReturnWhatIsThere) {
     std::vector<BYTE> data;
     std::vector<BYTE> buffer(1000);
     DWORD cb = 0;
-    ASSERT_HR(reader.ReadBlock(buffer.data(), 1000, &cb), S_OK);
+    ASSERT_HR(S_OK, reader.ReadBlock(buffer.data(), 1000, &cb));
     EXPECT_EQ(cb, 300u);
     data.insert(data.end(), buffer.begin(), buffer.begin() + cb);
     EXPECT_TRUE(recorder.Offsets().empty());
@@ -126,7 +126,7 @@ TEST_F(FollowReaderTest, PartialBlocksReturnWhatIsThere) {
       ASSERT_TRUE(recorder.WaitForCalls(i + 1, kPrompt));
       ASSERT_TRUE(Append(source, kSteps[i][0], kSteps[i][1]));
       ASSERT_TRUE(read.WaitDone(kPrompt));
-      EXPECT_HR(read.Result(), S_OK);
+      EXPECT_HR(S_OK, read.Result());
       EXPECT_EQ(read.Count(), kSteps[i][1] - kSteps[i][0]);
       const std::vector<BYTE> got = read.Bytes();
       data.insert(data.end(), got.begin(), got.end());
@@ -135,7 +135,7 @@ TEST_F(FollowReaderTest, PartialBlocksReturnWhatIsThere) {
     g_hWriteDoneEvent.Signal();
     HRESULT hrLast = S_OK;
     EXPECT_TRUE(Drain(reader, 1000, &data, &hrLast).empty());
-    EXPECT_HR(hrLast, READ_END_OF_STREAM);
+    EXPECT_HR(READ_END_OF_STREAM, hrLast);
     EXPECT_EQ(data, source);
   }
 }
@@ -164,7 +164,7 @@ TEST_F(FollowReaderTest, UnevenAppendsAreReadExactlyOnceInOrder) {
         sizes.insert(sizes.end(), more.begin(), more.end());
       } while (hrLast == READ_TIMED_OUT);
       signaller.join();
-      EXPECT_HR(hrLast, READ_END_OF_STREAM);
+      EXPECT_HR(READ_END_OF_STREAM, hrLast);
       EXPECT_EQ(data, source);
       ASSERT_FALSE(sizes.empty());
       for (size_t i = 0; i < sizes.size(); ++i) {
@@ -206,7 +206,7 @@ TEST_F(FollowReaderTest, SignalWakeAndTimeOutStillEndAFollowWait) {
     if (c.end == End::TimeOut) reader.SetWaitMilliseconds(200);
     std::vector<BYTE> buffer(1000);
     DWORD cb = 0;
-    ASSERT_HR(reader.ReadBlock(buffer.data(), 1000, &cb), S_OK);
+    ASSERT_HR(S_OK, reader.ReadBlock(buffer.data(), 1000, &cb));
     ASSERT_EQ(cb, 1000u);
     {
       CBackgroundRead read(reader, 1000);
@@ -214,7 +214,7 @@ TEST_F(FollowReaderTest, SignalWakeAndTimeOutStillEndAFollowWait) {
       if (c.end == End::Signal) g_hWriteDoneEvent.Signal();
       if (c.end == End::Wake) reader.Wake();
       ASSERT_TRUE(read.WaitDone(kPrompt));
-      EXPECT_HR(read.Result(), c.hrExpected);
+      EXPECT_HR(c.hrExpected, read.Result());
       EXPECT_EQ(read.Count(), 0u);
     }
     EXPECT_EQ(reader.ReadOffset(), 1000);
@@ -247,7 +247,7 @@ TEST_F(FollowReaderTest, TheWaitTimeBoundsAllWaitsOfOneRead) {
   const HRESULT hr = reader.ReadBlock(buffer.data(), 100000, &cb);
   bStop = true;
   writer.join();
-  EXPECT_HR(hr, READ_TIMED_OUT);
+  EXPECT_HR(READ_TIMED_OUT, hr);
   EXPECT_TRUE(bStoppedByTest);
   EXPECT_EQ(reader.ReadOffset(), 0);
 }
@@ -263,7 +263,7 @@ TEST_F(FollowReaderTest, WithoutFollowDataAppendedDuringTheWaitWaitsForItsEnd) {
   EXPECT_FALSE(reader.WakesOnGrowth());
   std::vector<BYTE> buffer(1000);
   DWORD cb = 0;
-  ASSERT_HR(reader.ReadBlock(buffer.data(), 1000, &cb), S_OK);
+  ASSERT_HR(S_OK, reader.ReadBlock(buffer.data(), 1000, &cb));
   {
     CBackgroundRead read(reader, 1000);
     ASSERT_TRUE(recorder.WaitForCalls(1, kPrompt));
@@ -271,7 +271,7 @@ TEST_F(FollowReaderTest, WithoutFollowDataAppendedDuringTheWaitWaitsForItsEnd) {
     EXPECT_FALSE(read.WaitDone(kQuiet));
     g_hWriteDoneEvent.Signal();
     ASSERT_TRUE(read.WaitDone(kPrompt));
-    EXPECT_HR(read.Result(), S_OK);
+    EXPECT_HR(S_OK, read.Result());
     EXPECT_EQ(read.Bytes(), Slice(source, 1000, 2000));
   }
   EXPECT_EQ(recorder.Offsets(), std::vector<LONGLONG>{1000});

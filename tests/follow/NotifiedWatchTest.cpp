@@ -36,9 +36,9 @@ TEST(NotifiedWatch, NotifiedWithAWatchablePathPolledOtherwise) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_hWriteDoneEvent.Clear();
-    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+    ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
     HANDLE hFile = nullptr;
-    ASSERT_HR(OpenSourceFile(path.c_str(), &hFile), S_OK);
+    ASSERT_HR(S_OK, OpenSourceFile(path.c_str(), &hFile));
     CGrowingFileReader reader;
     reader.Attach(hFile, 0, c.pszPath);
     reader.SetFollow(true, false);

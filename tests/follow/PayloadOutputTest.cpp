@@ -51,9 +51,9 @@ class PayloadOutputTest : public FollowGraphTest {
     ASSERT_EQ(BuildPlayback(m_path, m_pSink->Filter(), &m_graph, &m_pSource, setup), "");
     m_pFollow = FollowControlOf(m_pSource);
     ASSERT_NE(m_pFollow, nullptr);
-    ASSERT_HR(m_pFollow->SetFollowMode(dwFlags), S_OK);
+    ASSERT_HR(S_OK, m_pFollow->SetFollowMode(dwFlags));
     if (bConnect) {
-      ASSERT_HR(m_graph.ConnectFilters(AsBaseFilter(m_pSource), m_pSink->Filter()), S_OK);
+      ASSERT_HR(S_OK, m_graph.ConnectFilters(AsBaseFilter(m_pSource), m_pSink->Filter()));
     }
   }
 
@@ -62,7 +62,7 @@ class PayloadOutputTest : public FollowGraphTest {
   // Runs a finished file to its end of stream.
   void PlayToEnd() {
     SignalEnd();
-    ASSERT_HR(m_graph.Run(), S_OK);
+    ASSERT_HR(S_OK, m_graph.Run());
     ASSERT_TRUE(m_pSink->WaitForEndOfStream(kPrompt));
   }
 
@@ -102,32 +102,32 @@ TEST_F(PayloadOutputTest, FlagCombinesAndIsRefusedWhileConnected) {
   DWORD dwFlags = 0;
   for (DWORD dwOther : others) {
     SCOPED_TRACE(dwOther);
-    EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT | dwOther), S_OK);
-    ASSERT_HR(m_pFollow->GetFollowMode(&dwFlags), S_OK);
+    EXPECT_HR(S_OK, m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT | dwOther));
+    ASSERT_HR(S_OK, m_pFollow->GetFollowMode(&dwFlags));
     EXPECT_EQ(dwFlags, ZEL_FOLLOW_PAYLOAD_OUTPUT | dwOther);
   }
-  EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT | ZEL_FOLLOW_PARTIAL_BLOCKS),
-            E_INVALIDARG);
+  EXPECT_HR(E_INVALIDARG,
+            m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT | ZEL_FOLLOW_PARTIAL_BLOCKS));
 
-  ASSERT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT), S_OK);
-  ASSERT_HR(m_graph.ConnectFilters(AsBaseFilter(m_pSource), m_pSink->Filter()), S_OK);
-  EXPECT_HR(m_pFollow->SetFollowMode(0), VFW_E_ALREADY_CONNECTED);
-  EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL), VFW_E_ALREADY_CONNECTED);
-  ASSERT_HR(m_pFollow->GetFollowMode(&dwFlags), S_OK);
+  ASSERT_HR(S_OK, m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT));
+  ASSERT_HR(S_OK, m_graph.ConnectFilters(AsBaseFilter(m_pSource), m_pSink->Filter()));
+  EXPECT_HR(VFW_E_ALREADY_CONNECTED, m_pFollow->SetFollowMode(0));
+  EXPECT_HR(VFW_E_ALREADY_CONNECTED, m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL));
+  ASSERT_HR(S_OK, m_pFollow->GetFollowMode(&dwFlags));
   EXPECT_EQ(dwFlags, ZEL_FOLLOW_PAYLOAD_OUTPUT);
-  EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT | ZEL_FOLLOW_ALL), S_OK);
-  ASSERT_HR(m_graph.Run(), S_OK);
-  EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL), VFW_E_NOT_STOPPED);
-  ASSERT_HR(m_graph.Stop(), S_OK);
+  EXPECT_HR(S_OK, m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT | ZEL_FOLLOW_ALL));
+  ASSERT_HR(S_OK, m_graph.Run());
+  EXPECT_HR(VFW_E_NOT_STOPPED, m_pFollow->SetFollowMode(ZEL_FOLLOW_ALL));
+  ASSERT_HR(S_OK, m_graph.Stop());
 
   // Set before the connection and without it, the flag cannot be set once connected either.
   IPin* pOut = FindPinByDirection(AsBaseFilter(m_pSource), PINDIR_OUTPUT);
   ASSERT_NE(pOut, nullptr);
-  ASSERT_HR(m_graph.Builder()->Disconnect(pOut), S_OK);
-  ASSERT_HR(m_graph.Builder()->Disconnect(m_pSink->InputPin()), S_OK);
-  ASSERT_HR(m_pFollow->SetFollowMode(0), S_OK);
-  ASSERT_HR(m_graph.ConnectFilters(AsBaseFilter(m_pSource), m_pSink->Filter()), S_OK);
-  EXPECT_HR(m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT), VFW_E_ALREADY_CONNECTED);
+  ASSERT_HR(S_OK, m_graph.Builder()->Disconnect(pOut));
+  ASSERT_HR(S_OK, m_graph.Builder()->Disconnect(m_pSink->InputPin()));
+  ASSERT_HR(S_OK, m_pFollow->SetFollowMode(0));
+  ASSERT_HR(S_OK, m_graph.ConnectFilters(AsBaseFilter(m_pSource), m_pSink->Filter()));
+  EXPECT_HR(VFW_E_ALREADY_CONNECTED, m_pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT));
   pOut->Release();
 }
 
@@ -154,34 +154,33 @@ TEST_F(PayloadOutputTest, ProposedTypesAndFormatBlocks) {
     ASSERT_NE(pSource, nullptr);
     CVixMediaStream* pPin = pSource->Stream();
     CMediaType mt;
-    ASSERT_HR(pPin->GetMediaType(0, &mt), S_OK);
+    ASSERT_HR(S_OK, pPin->GetMediaType(0, &mt));
     EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Stream));
-    EXPECT_HR(pPin->CheckMediaType(&mt), S_OK);
+    EXPECT_HR(S_OK, pPin->CheckMediaType(&mt));
 
     IZelFollowControl* pFollow = nullptr;
-    ASSERT_HR(AsBaseFilter(pSource)->QueryInterface(IID_IZelFollowControl,
-                                                    reinterpret_cast<void**>(&pFollow)),
-              S_OK);
+    ASSERT_HR(S_OK, AsBaseFilter(pSource)->QueryInterface(IID_IZelFollowControl,
+                                                          reinterpret_cast<void**>(&pFollow)));
     // Without the flag the payload type is neither proposed nor accepted.
     CMediaType payload;
-    ASSERT_HR(pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT), S_OK);
-    ASSERT_HR(pPin->GetMediaType(0, &payload), S_OK);
-    ASSERT_HR(pFollow->SetFollowMode(0), S_OK);
-    EXPECT_HR(pPin->CheckMediaType(&payload), E_FAIL);
-    ASSERT_HR(pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT), S_OK);
+    ASSERT_HR(S_OK, pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT));
+    ASSERT_HR(S_OK, pPin->GetMediaType(0, &payload));
+    ASSERT_HR(S_OK, pFollow->SetFollowMode(0));
+    EXPECT_HR(E_FAIL, pPin->CheckMediaType(&payload));
+    ASSERT_HR(S_OK, pFollow->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT));
 
     EXPECT_TRUE(IsEqualGUID(payload.majortype, *c.major));
     EXPECT_TRUE(IsEqualGUID(payload.subtype, *c.sub));
     EXPECT_TRUE(IsEqualGUID(payload.formattype, *c.format));
     EXPECT_EQ(payload.bFixedSizeSamples, FALSE);
     EXPECT_EQ(payload.bTemporalCompression, c.bTemporal);
-    EXPECT_HR(pPin->CheckMediaType(&payload), S_OK);
+    EXPECT_HR(S_OK, pPin->CheckMediaType(&payload));
     CMediaType stream;
-    ASSERT_HR(pPin->GetMediaType(1, &stream), S_OK);
+    ASSERT_HR(S_OK, pPin->GetMediaType(1, &stream));
     EXPECT_TRUE(stream == mt);
-    EXPECT_HR(pPin->CheckMediaType(&stream), S_OK);
+    EXPECT_HR(S_OK, pPin->CheckMediaType(&stream));
     CMediaType none;
-    EXPECT_HR(pPin->GetMediaType(2, &none), VFW_S_NO_MORE_ITEMS);
+    EXPECT_HR(VFW_S_NO_MORE_ITEMS, pPin->GetMediaType(2, &none));
     if (c.bTemporal) {
       ASSERT_GE(payload.cbFormat, MPEG1VIDEOINFO_HEADER_BYTES + 12);
       MPEG1VIDEOINFO info;
@@ -196,7 +195,7 @@ TEST_F(PayloadOutputTest, ProposedTypesAndFormatBlocks) {
       // Another block (another header) is refused.
       CMediaType other(payload);
       other.pbFormat[MPEG1VIDEOINFO_HEADER_BYTES + 7] ^= 0x0F;
-      EXPECT_HR(pPin->CheckMediaType(&other), E_FAIL);
+      EXPECT_HR(E_FAIL, pPin->CheckMediaType(&other));
     } else {
       ASSERT_EQ(payload.cbFormat, sizeof(MPEG1WAVEFORMAT));
       MPEG1WAVEFORMAT wf;
@@ -221,11 +220,11 @@ TEST_F(PayloadOutputTest, PayloadTypeOnceTheHeaderIsThere) {
                false);
   CVixMediaStream* pPin = m_pSource->Stream();
   CMediaType mt;
-  ASSERT_HR(pPin->GetMediaType(0, &mt), S_OK);
+  ASSERT_HR(S_OK, pPin->GetMediaType(0, &mt));
   EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Stream));
-  EXPECT_HR(pPin->GetMediaType(1, &mt), VFW_S_NO_MORE_ITEMS);
+  EXPECT_HR(VFW_S_NO_MORE_ITEMS, pPin->GetMediaType(1, &mt));
   ASSERT_TRUE(AppendFileBytes(m_path, file.data() + 6, 4090));
-  ASSERT_HR(pPin->GetMediaType(0, &mt), S_OK);
+  ASSERT_HR(S_OK, pPin->GetMediaType(0, &mt));
   EXPECT_TRUE(IsEqualGUID(mt.subtype, MEDIASUBTYPE_MPEG1Payload));
 }
 
@@ -299,7 +298,7 @@ TEST_F(PayloadOutputTest, LiveGrowingFileWholePictures) {
   const Bytes file = TestDataBytes(L"clip25.ves");
   BuildPayload(L"live.ves", Bytes(file.begin(), file.begin() + 4096),
                ZEL_FOLLOW_PAYLOAD_OUTPUT | ZEL_FOLLOW_WAKE_ON_GROWTH | ZEL_FOLLOW_PARTIAL_BLOCKS);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   // Uneven chunks, so that pictures are split between appends.
   CChunkedWriter writer(m_path, Bytes(file.begin() + 4096, file.end()), 7001);
   writer.Start(1);
@@ -326,7 +325,7 @@ TEST_F(PayloadOutputTest, BuffersGrowForALargePicture) {
                    Bytes(file.begin() + static_cast<long>(at[2]), file.end())});
   BuildPayload(L"big.ves", stream, ZEL_FOLLOW_PAYLOAD_OUTPUT);
   ALLOCATOR_PROPERTIES before = {};
-  ASSERT_HR(m_pSink->NegotiatedProperties(&before), S_OK);
+  ASSERT_HR(S_OK, m_pSink->NegotiatedProperties(&before));
   EXPECT_LT(before.cbBuffer, static_cast<long>(big.size()));
   PlayToEnd();
   EXPECT_EQ(m_pSink->Bytes(), stream);
@@ -334,7 +333,7 @@ TEST_F(PayloadOutputTest, BuffersGrowForALargePicture) {
   ASSERT_EQ(bytes.size(), at.size() + 1);
   EXPECT_EQ(bytes[2], big);
   ALLOCATOR_PROPERTIES after = {};
-  ASSERT_HR(m_pSink->NegotiatedProperties(&after), S_OK);
+  ASSERT_HR(S_OK, m_pSink->NegotiatedProperties(&after));
   EXPECT_GE(after.cbBuffer, static_cast<long>(big.size()));
 }
 
@@ -346,13 +345,13 @@ TEST_F(PayloadOutputTest, PictureCutShortByAStopComesAgain) {
   BuildPayload(L"clip.ves", file, ZEL_FOLLOW_PAYLOAD_OUTPUT);
   m_pSink->BlockAfterSamples(5);
   SignalEnd();
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_pSink->WaitUntilBlocked(kPrompt));
-  ASSERT_HR(m_graph.Stop(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Stop());
   EXPECT_EQ(m_pSink->SampleCount(), 5u);
   EXPECT_GE(m_pSink->RejectedCount(), 1u);
   m_pSink->BlockAfterSamples(SIZE_MAX);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_pSink->WaitForEndOfStream(kPrompt));
   EXPECT_EQ(m_pSink->Bytes(), file);
   const std::vector<CTestSink::Sample> samples = m_pSink->Samples();
@@ -373,18 +372,17 @@ TEST_F(PayloadOutputTest, TimeshiftSeekSegmentsStartAtTheEntryPoint) {
   const std::vector<CTestSink::Sample> full = m_pSink->Samples();
   const std::vector<Bytes> fullBytes = SampleBytes();
   ASSERT_EQ(m_pSink->Bytes(), file);
-  ASSERT_HR(m_graph.Stop(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Stop());
   m_pSink->ClearRecords();
 
   IMediaSeeking* pSeeking = PinSeeking(m_pSource);
   ASSERT_NE(pSeeking, nullptr);
   // Between the entry points at 108 and 120 pictures (a GOP of 12 each).
   LONGLONG llCurrent = 45678900;
-  EXPECT_HR(pSeeking->SetPositions(&llCurrent, AM_SEEKING_AbsolutePositioning, nullptr,
-                                   AM_SEEKING_NoPositioning),
-            S_OK);
+  EXPECT_HR(S_OK, pSeeking->SetPositions(&llCurrent, AM_SEEKING_AbsolutePositioning, nullptr,
+                                         AM_SEEKING_NoPositioning));
   pSeeking->Release();
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_pSink->WaitForEndOfStream(kPrompt));
   const std::vector<CTestSink::Segment> segments = m_pSink->Segments();
   ASSERT_FALSE(segments.empty());

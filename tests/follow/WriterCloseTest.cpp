@@ -170,7 +170,7 @@ TEST_P(LastWriterClose, EndsTheStreamWithEveryByteOnce) {
     if (c.writer == Writer::TwoHandles) options.push_back(L"--two-handles");
     StartProcess(c.dwFlags, options);
   }
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   if (thread) thread->Start();
   // Without wake on growth the bytes come only at the end; either way the writer holds on.
   if (c.dwFlags & ZEL_FOLLOW_WAKE_ON_GROWTH) {
@@ -199,11 +199,11 @@ INSTANTIATE_TEST_SUITE_P(Writers, LastWriterClose, ::testing::ValuesIn(kLastClos
 // Without the flag a writer's close changes nothing: the stream waits for the signal.
 TEST_F(WriterCloseTest, WithoutTheFlagACloseEndsNothing) {
   StartProcess(ZEL_FOLLOW_ALL, {});
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   EXPECT_EQ(m_writer.Wait(kPrompt), 0);
   ASSERT_TRUE(Eventually([&] { return AllDelivered(); }));
   EXPECT_FALSE(AwaitEvent(EC_COMPLETE, 1, kQuiet));
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 1));
   EXPECT_EQ(m_pSink->Bytes(), m_source);
 }
@@ -211,7 +211,7 @@ TEST_F(WriterCloseTest, WithoutTheFlagACloseEndsNothing) {
 // A writer killed while it holds the file: the system closes its handle, and the stream ends.
 TEST_F(WriterCloseTest, AKilledWriterEndsTheStream) {
   StartProcess(ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE, {L"--hold-until", m_gate});
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(Eventually([&] { return AllDelivered(); }));
   EXPECT_FALSE(AwaitEvent(EC_COMPLETE, 1, kQuiet));
   m_writer.Kill();
@@ -223,7 +223,7 @@ TEST_F(WriterCloseTest, AKilledWriterEndsTheStream) {
 // stream at a close once the reader has caught up. It ends (no hang), with what was there then.
 TEST_F(WriterCloseTest, AWriterThatReopensPerChunkEndsTheStreamAtAClose) {
   StartProcess(ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE, {L"--reopen-per-chunk"});
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(AwaitEvent(EC_COMPLETE, 1));
   const std::vector<BYTE> got = m_pSink->Bytes();
   EXPECT_GE(got.size(), kInitial);
@@ -245,7 +245,7 @@ TEST_F(WriterCloseTest, SafetyPollsKeepDeliveryAndTheEndWithoutNotifications) {
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
   ASSERT_TRUE(SetFilePointerEx(hWriter, zero, nullptr, FILE_END));
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(Eventually([&] { return m_pSink->Bytes().size() == kInitial; }));
   for (size_t at = kInitial; at < m_source.size(); at += 50000) {
     const size_t end = std::min<size_t>(at + 50000, m_source.size());
@@ -285,7 +285,7 @@ TEST(WriterCloseReader, EndsAtOnceOnlyWhenNoWriterIsSeen) {
     const std::wstring path = dir.File(L"reader.ves");
     ASSERT_TRUE(WriteFileBytes(path, bytes));
     g_hWriteDoneEvent.Clear();
-    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+    ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
     HANDLE hWriter = INVALID_HANDLE_VALUE;
     if (c.bWriter) {
       hWriter = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -293,7 +293,7 @@ TEST(WriterCloseReader, EndsAtOnceOnlyWhenNoWriterIsSeen) {
       ASSERT_NE(hWriter, INVALID_HANDLE_VALUE);
     }
     HANDLE hFile = nullptr;
-    ASSERT_HR(OpenSourceFile(path.c_str(), &hFile), S_OK);
+    ASSERT_HR(S_OK, OpenSourceFile(path.c_str(), &hFile));
     {
       CGrowingFileReader reader;
       reader.Attach(hFile, 0, path.c_str());
@@ -304,12 +304,12 @@ TEST(WriterCloseReader, EndsAtOnceOnlyWhenNoWriterIsSeen) {
       DWORD cb = 0;
       const HRESULT hrFirst = reader.ReadBlock(buffer.data(), 1000, &cb);
       if (c.hrSecond == READ_END_OF_STREAM) {
-        EXPECT_HR(hrFirst, S_OK);
+        EXPECT_HR(S_OK, hrFirst);
         EXPECT_EQ(cb, 300u);
         EXPECT_EQ(Slice(buffer, 0, cb), bytes);
-        EXPECT_HR(reader.ReadBlock(buffer.data(), 1000, &cb), READ_END_OF_STREAM);
+        EXPECT_HR(READ_END_OF_STREAM, reader.ReadBlock(buffer.data(), 1000, &cb));
       } else {
-        EXPECT_HR(hrFirst, READ_TIMED_OUT);
+        EXPECT_HR(READ_TIMED_OUT, hrFirst);
         EXPECT_EQ(reader.ReadOffset(), 0);
         EXPECT_FALSE(reader.WriteDone());
       }

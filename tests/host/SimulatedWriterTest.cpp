@@ -61,7 +61,7 @@ void ExpectCopies(CSimulatedWriter* pWriter, const PlaybackOptions& options,
   ASSERT_TRUE(control.WaitForSignal());
   pWriter->Cancel();
   EXPECT_EQ(control.Signals(), 1);
-  EXPECT_HR(pWriter->Result(), S_OK);
+  EXPECT_HR(S_OK, pWriter->Result());
   EXPECT_EQ(pWriter->Written(), static_cast<LONGLONG>(expected.size()));
   std::vector<BYTE> media;
   ASSERT_TRUE(ReadFileBytes(options.media, &media));

@@ -44,7 +44,7 @@ class CompletionTest : public ::testing::Test {
     ASSERT_TRUE(SUCCEEDED(m_com.Result()));
     ASSERT_TRUE(m_dir.IsValid());
     m_lObjectsAtStart = CBaseObject::ObjectsActive();
-    ASSERT_HR(m_graph.Create(), S_OK);
+    ASSERT_HR(S_OK, m_graph.Create());
   }
   void TearDown() override {
     ReleaseAll();
@@ -54,7 +54,7 @@ class CompletionTest : public ::testing::Test {
   // Releases the graph and every chain, then creates a new graph.
   void Reset() {
     ReleaseAll();
-    ASSERT_HR(m_graph.Create(), S_OK);
+    ASSERT_HR(S_OK, m_graph.Create());
   }
 
   // A finished file of three audio blocks and a tail, loaded (with dwFollow set) and signalled,
@@ -75,20 +75,20 @@ class CompletionTest : public ::testing::Test {
       ADD_FAILURE() << "Load: " << hr;
       return nullptr;
     }
-    EXPECT_HR(chain->pSource->SetFollowMode(dwFollow), S_OK);
-    EXPECT_HR(chain->pSource->SignalEndOfWriting(), S_OK);
+    EXPECT_HR(S_OK, chain->pSource->SetFollowMode(dwFollow));
+    EXPECT_HR(S_OK, chain->pSource->SignalEndOfWriting());
     const std::wstring n = std::to_wstring(m_chains.size());
-    EXPECT_HR(m_graph.Add(chain->Source(), (L"source " + n).c_str()), S_OK);
+    EXPECT_HR(S_OK, m_graph.Add(chain->Source(), (L"source " + n).c_str()));
     if (chain->pSink) {
       if (dwPresentMs != kPlain) chain->pSink->ActAsRenderer(dwPresentMs);
-      EXPECT_HR(m_graph.Add(chain->pSink->Filter(), (L"sink " + n).c_str()), S_OK);
-      EXPECT_HR(m_graph.ConnectFilters(chain->Source(), chain->pSink->Filter()), S_OK);
+      EXPECT_HR(S_OK, m_graph.Add(chain->pSink->Filter(), (L"sink " + n).c_str()));
+      EXPECT_HR(S_OK, m_graph.ConnectFilters(chain->Source(), chain->pSink->Filter()));
     }
     m_chains.push_back(std::move(chain));
     return m_chains.back().get();
   }
 
-  void CancelDefaultHandling() { ASSERT_HR(m_graph.CancelDefaultHandling(EC_COMPLETE), S_OK); }
+  void CancelDefaultHandling() { ASSERT_HR(S_OK, m_graph.CancelDefaultHandling(EC_COMPLETE)); }
 
   // The next EC_COMPLETE (other events are skipped) comes within ms and carries p1 and from
   // (the graph's own: from NULL).

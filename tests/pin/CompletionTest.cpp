@@ -181,7 +181,7 @@ TEST_F(EndCompletionTest, AnUnconnectedSourceCompletesAtEveryRun) {
         // leaves the stopped state again.
         if (run == 0) {
           LONG lCode = 0;
-          EXPECT_HR(m_graph.WaitForCompletion(static_cast<LONG>(kGenerous), &lCode), S_OK);
+          EXPECT_HR(S_OK, m_graph.WaitForCompletion(static_cast<LONG>(kGenerous), &lCode));
           EXPECT_EQ(lCode, EC_COMPLETE);
           EXPECT_GE(MsSince(t0), 200.0) << "before the renderer had finished";
         }
@@ -205,7 +205,7 @@ TEST_F(EndCompletionTest, StopAndRunAfterTheEndCompleteAgain) {
     ExpectComplete(0, nullptr);
     EXPECT_GE(MsSince(t0), 200.0);
     ExpectNoMoreComplete();
-    ASSERT_HR(m_graph.Stop(), S_OK);
+    ASSERT_HR(S_OK, m_graph.Stop());
   }
   EXPECT_EQ(chain->pSink->EndOfStreamCount(), 2);
   EXPECT_EQ(chain->pSink->CompletesSent(), 2);

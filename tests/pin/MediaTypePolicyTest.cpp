@@ -109,7 +109,7 @@ TEST(MediaTypePolicy, SelectsTheTypeByTheFileNamesExtension) {
     SCOPED_TRACE(Narrow(c.path));
     const CMediaType sentinel = SentinelType();
     CMediaType mt = sentinel;
-    EXPECT_HR(SelectMediaTypeByExtension(c.path, &mt), S_OK);
+    EXPECT_HR(S_OK, SelectMediaTypeByExtension(c.path, &mt));
     switch (c.expected) {
       case EExpect::Video:
         ExpectVideoType(mt);
@@ -122,7 +122,7 @@ TEST(MediaTypePolicy, SelectsTheTypeByTheFileNamesExtension) {
         break;
     }
   }
-  EXPECT_HR(SelectMediaTypeByExtension(L"clip.ves", nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, SelectMediaTypeByExtension(L"clip.ves", nullptr));
 }
 
 TEST(MediaTypePolicy, DefaultSourceTypeIsAFormatlessByteStream) {
@@ -166,7 +166,7 @@ TEST(MediaTypePolicy, AcceptsFormatlessStreamTypesOnly) {
     mt.SetTemporalCompression(TRUE);
     EXPECT_EQ(CheckStreamMediaType(&mt), c.expected);
   }
-  EXPECT_HR(CheckStreamMediaType(nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, CheckStreamMediaType(nullptr));
 }
 
 // --- GetStreamMediaType --------------------------------------------------------------------------
@@ -174,27 +174,27 @@ TEST(MediaTypePolicy, AcceptsFormatlessStreamTypesOnly) {
 TEST(MediaTypePolicy, ProposesOneDeepCopyOfTheOwnType) {
   CMediaType own;
   SetDefaultSourceType(&own);
-  ASSERT_HR(SelectMediaTypeByExtension(L"clip.ves", &own), S_OK);
+  ASSERT_HR(S_OK, SelectMediaTypeByExtension(L"clip.ves", &own));
   CMediaType proposed = SentinelType();
-  EXPECT_HR(GetStreamMediaType(0, own, &proposed), S_OK);
+  EXPECT_HR(S_OK, GetStreamMediaType(0, own, &proposed));
   ExpectVideoType(proposed);
 
   // A type with a format block is copied, not shared.
   const CMediaType withFormat = SentinelType();
   CMediaType copy;
-  EXPECT_HR(GetStreamMediaType(0, withFormat, &copy), S_OK);
+  EXPECT_HR(S_OK, GetStreamMediaType(0, withFormat, &copy));
   ExpectSameType(copy, withFormat);
   EXPECT_NE(copy.pbFormat, withFormat.pbFormat);
 
   for (int iPosition : {1, -1, 2, INT_MAX, INT_MIN}) {
     SCOPED_TRACE(iPosition);
     CMediaType untouched = SentinelType();
-    EXPECT_HR(GetStreamMediaType(iPosition, own, &untouched), E_INVALIDARG);
+    EXPECT_HR(E_INVALIDARG, GetStreamMediaType(iPosition, own, &untouched));
     ExpectSameType(untouched, SentinelType());
   }
-  EXPECT_HR(GetStreamMediaType(0, own, nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, GetStreamMediaType(0, own, nullptr));
   // The position is judged first, as the pin's GetMediaType always did.
-  EXPECT_HR(GetStreamMediaType(1, own, nullptr), E_INVALIDARG);
+  EXPECT_HR(E_INVALIDARG, GetStreamMediaType(1, own, nullptr));
 }
 
 // --- DecideStreamBufferSize ----------------------------------------------------------------------
@@ -239,7 +239,7 @@ class CScriptedAllocator : public IMemAllocator {
 CMediaType TypeFor(const wchar_t* path) {
   CMediaType mt;
   SetDefaultSourceType(&mt);
-  EXPECT_HR(SelectMediaTypeByExtension(path, &mt), S_OK);
+  EXPECT_HR(S_OK, SelectMediaTypeByExtension(path, &mt));
   return mt;
 }
 
@@ -292,15 +292,15 @@ TEST(MediaTypePolicy, DecideBufferSizeTreatsAnUnwrittenGrantAsTooSmall) {
     }
   } allocator;
   ALLOCATOR_PROPERTIES request = {};
-  EXPECT_HR(DecideStreamBufferSize(TypeFor(L"clip.aes"), &allocator, &request), E_FAIL);
+  EXPECT_HR(E_FAIL, DecideStreamBufferSize(TypeFor(L"clip.aes"), &allocator, &request));
 }
 
 TEST(MediaTypePolicy, DecideBufferSizeChecksPointers) {
   CScriptedAllocator allocator;
   ALLOCATOR_PROPERTIES request = {};
   const CMediaType own = TypeFor(L"clip.ves");
-  EXPECT_HR(DecideStreamBufferSize(own, nullptr, &request), E_POINTER);
-  EXPECT_HR(DecideStreamBufferSize(own, &allocator, nullptr), E_POINTER);
+  EXPECT_HR(E_POINTER, DecideStreamBufferSize(own, nullptr, &request));
+  EXPECT_HR(E_POINTER, DecideStreamBufferSize(own, &allocator, nullptr));
   EXPECT_EQ(allocator.calls, 0);
 }
 
@@ -309,9 +309,8 @@ class RealAllocatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    ASSERT_HR(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator)),
-              S_OK);
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator)));
   }
   void TearDown() override {
     if (m_pAllocator) {
@@ -331,9 +330,9 @@ TEST_F(RealAllocatorTest, GrantsTheRequestForEachType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cbExpected);
     ALLOCATOR_PROPERTIES request = {0, 0, 1, 0};
-    EXPECT_HR(DecideStreamBufferSize(TypeFor(c.path), m_pAllocator, &request), S_OK);
+    EXPECT_HR(S_OK, DecideStreamBufferSize(TypeFor(c.path), m_pAllocator, &request));
     ALLOCATOR_PROPERTIES actual = {};
-    ASSERT_HR(m_pAllocator->GetProperties(&actual), S_OK);
+    ASSERT_HR(S_OK, m_pAllocator->GetProperties(&actual));
     EXPECT_EQ(actual.cBuffers, 12);
     EXPECT_EQ(actual.cbBuffer, c.cbExpected);
   }
@@ -341,10 +340,10 @@ TEST_F(RealAllocatorTest, GrantsTheRequestForEachType) {
 
 TEST_F(RealAllocatorTest, CommittedAllocatorsRefusalIsPassedThrough) {
   ALLOCATOR_PROPERTIES request = {0, 0, 1, 0};
-  ASSERT_HR(DecideStreamBufferSize(TypeFor(L"clip.aes"), m_pAllocator, &request), S_OK);
-  ASSERT_HR(m_pAllocator->Commit(), S_OK);
-  EXPECT_HR(DecideStreamBufferSize(TypeFor(L"clip.ves"), m_pAllocator, &request),
-            VFW_E_ALREADY_COMMITTED);
+  ASSERT_HR(S_OK, DecideStreamBufferSize(TypeFor(L"clip.aes"), m_pAllocator, &request));
+  ASSERT_HR(S_OK, m_pAllocator->Commit());
+  EXPECT_HR(VFW_E_ALREADY_COMMITTED,
+            DecideStreamBufferSize(TypeFor(L"clip.ves"), m_pAllocator, &request));
 }
 
 }  // namespace

@@ -80,26 +80,26 @@ TEST_F(PinTest, SeekingIsReachableFromEveryPinInterfaceAndCountsOnTheFilter) {
   IPin* pPin = FindPinByDirection(AsBaseFilter(m_pSource), PINDIR_OUTPUT);
   ASSERT_NE(pPin, nullptr);
   IQualityControl* pQuality = nullptr;
-  ASSERT_HR(pPin->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&pQuality)), S_OK);
+  ASSERT_HR(S_OK, pPin->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&pQuality)));
   IMediaSeeking* pFromPin = nullptr;
   IMediaSeeking* pFromQuality = nullptr;
   IMediaSeeking* pFromSeeking = nullptr;
   const ULONG before = RefCountOf(AsBaseFilter(m_pSource));
-  ASSERT_HR(pPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pFromPin)), S_OK);
+  ASSERT_HR(S_OK, pPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pFromPin)));
   EXPECT_EQ(RefCountOf(AsBaseFilter(m_pSource)), before + 1);
-  ASSERT_HR(pQuality->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pFromQuality)),
-            S_OK);
-  ASSERT_HR(pFromPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pFromSeeking)),
-            S_OK);
+  ASSERT_HR(S_OK,
+            pQuality->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pFromQuality)));
+  ASSERT_HR(S_OK,
+            pFromPin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pFromSeeking)));
   EXPECT_EQ(pFromPin, pFromQuality);
   EXPECT_EQ(pFromPin, pFromSeeking);
   IPin* pBack = nullptr;
-  ASSERT_HR(pFromSeeking->QueryInterface(IID_IPin, reinterpret_cast<void**>(&pBack)), S_OK);
+  ASSERT_HR(S_OK, pFromSeeking->QueryInterface(IID_IPin, reinterpret_cast<void**>(&pBack)));
   EXPECT_EQ(pBack, pPin);
   void* pv = reinterpret_cast<void*>(static_cast<uintptr_t>(0xDEADBEEF));
-  EXPECT_HR(pFromSeeking->QueryInterface(IID_IFileSourceFilter, &pv), E_NOINTERFACE);
+  EXPECT_HR(E_NOINTERFACE, pFromSeeking->QueryInterface(IID_IFileSourceFilter, &pv));
   EXPECT_EQ(pv, nullptr);
-  EXPECT_HR(pQuality->Notify(AsBaseFilter(m_pSource), Quality()), S_OK);
+  EXPECT_HR(S_OK, pQuality->Notify(AsBaseFilter(m_pSource), Quality()));
   for (IUnknown* p : {static_cast<IUnknown*>(pBack), static_cast<IUnknown*>(pFromSeeking),
                       static_cast<IUnknown*>(pFromQuality), static_cast<IUnknown*>(pFromPin)}) {
     p->Release();
@@ -112,15 +112,15 @@ TEST_F(PinTest, SeekingIsReachableFromEveryPinInterfaceAndCountsOnTheFilter) {
 TEST_F(PinTest, ProposesOneTypeAndAsksForBuffersByItsOwnSubtype) {
   Build(NumberedBytes(1000));
   CMediaType mt;
-  EXPECT_HR(Pin()->GetMediaType(1, &mt), E_INVALIDARG);
-  EXPECT_HR(Pin()->GetMediaType(-1, &mt), E_INVALIDARG);
-  ASSERT_HR(Pin()->GetMediaType(0, &mt), S_OK);
+  EXPECT_HR(E_INVALIDARG, Pin()->GetMediaType(1, &mt));
+  EXPECT_HR(E_INVALIDARG, Pin()->GetMediaType(-1, &mt));
+  ASSERT_HR(S_OK, Pin()->GetMediaType(0, &mt));
   EXPECT_EQ(mt.majortype, MEDIATYPE_Stream);
   EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MPEG1Audio);
   EXPECT_TRUE(mt.bFixedSizeSamples);
   EXPECT_EQ(mt.lSampleSize, 9600u);
   ALLOCATOR_PROPERTIES props;
-  ASSERT_HR(m_pSink->NegotiatedProperties(&props), S_OK);
+  ASSERT_HR(S_OK, m_pSink->NegotiatedProperties(&props));
   EXPECT_GE(props.cbBuffer, static_cast<long>(kAudioBlock));
 }
 
@@ -129,8 +129,8 @@ TEST_F(PinTest, ProposesOneTypeAndAsksForBuffersByItsOwnSubtype) {
 TEST_F(PinTest, FinishedFileIsDeliveredWholeThenEndsWithEcComplete) {
   const std::vector<BYTE> bytes = NumberedBytes(3 * kAudioBlock + 1234);
   Build(bytes);
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
+  ASSERT_HR(S_OK, m_graph.Run());
   LONG_PTR p1 = 0, p2 = 0;
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait, &p1, &p2));
   EXPECT_EQ(p1, static_cast<LONG_PTR>(READ_END_OF_STREAM));
@@ -155,8 +155,8 @@ TEST_F(PinTest, FinishedFileIsDeliveredWholeThenEndsWithEcComplete) {
 
 TEST_F(PinTest, FrameCountZeroAnnouncesTheLargestStop) {
   Build(NumberedBytes(100), 0);
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait));
   const std::vector<CTestSink::Segment> segments = m_pSink->Segments();
   ASSERT_EQ(segments.size(), 1u);
@@ -167,18 +167,18 @@ TEST_F(PinTest, FrameCountZeroAnnouncesTheLargestStop) {
 // available range in frames then ends at the current frame instead of before it.
 TEST_F(PinTest, AvailableRangeEndsNoEarlierThanTheCurrentFrame) {
   Build(NumberedBytes(3 * kAudioBlock + 5), 2);
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait));
   ASSERT_EQ(CurrentFrame(), 4);
   IMediaSeeking* pSeeking = PinSeeking(m_pSource);
   ASSERT_NE(pSeeking, nullptr);
   LONGLONG llEarliest = -1, llLatest = -1;
-  EXPECT_HR(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
+  EXPECT_HR(S_OK, pSeeking->GetAvailable(&llEarliest, &llLatest));
   EXPECT_EQ(llEarliest, 4);
   EXPECT_EQ(llLatest, 4);
-  ASSERT_HR(pSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
-  EXPECT_HR(pSeeking->GetAvailable(&llEarliest, &llLatest), S_OK);
+  ASSERT_HR(S_OK, pSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME));
+  EXPECT_HR(S_OK, pSeeking->GetAvailable(&llEarliest, &llLatest));
   EXPECT_EQ(llEarliest, 0);
   EXPECT_EQ(llLatest, 400000) << "the last of the 2 frames";
   pSeeking->Release();
@@ -191,10 +191,10 @@ TEST_F(PinTest, GrowingFixtureIsDeliveredExactlyOnce) {
   ASSERT_TRUE(ReadFileBytes(TestDataPath(L"tone.aes"), &tone));
   Build(std::vector<BYTE>());
   CChunkedWriter writer(m_path, tone, 7001);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   writer.Start(1);
   ASSERT_TRUE(writer.Join());
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait));
   EXPECT_EQ(m_pSink->Bytes(), tone);
   EXPECT_EQ(m_pSink->EndOfStreamCount(), 1);
@@ -206,7 +206,7 @@ TEST_F(PinTest, GrowingFixtureIsDeliveredExactlyOnce) {
 TEST_F(PinTest, StopDuringWriterWaitIsPromptAndRestartContinuesAtNextBlock) {
   std::vector<BYTE> bytes = NumberedBytes(5 * kAudioBlock);
   Build(std::vector<BYTE>(bytes.begin(), bytes.begin() + 3 * kAudioBlock));
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_pSink->WaitForSamples(3, kWait));
   Sleep(50);  // the reader is now waiting for the writer
 
@@ -214,12 +214,12 @@ TEST_F(PinTest, StopDuringWriterWaitIsPromptAndRestartContinuesAtNextBlock) {
   EXPECT_EQ(CurrentFrame(), 3);
   EXPECT_LT(SecondsSince(t0), 2.0);
   t0 = std::chrono::steady_clock::now();
-  ASSERT_HR(m_graph.Stop(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Stop());
   EXPECT_LT(SecondsSince(t0), 2.0);
 
   ASSERT_TRUE(AppendFileBytes(m_path, bytes.data() + 3 * kAudioBlock, 2 * kAudioBlock));
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kWait));
   EXPECT_EQ(m_pSink->Bytes(), bytes);
   const std::vector<CTestSink::Sample> samples = m_pSink->Samples();
@@ -238,7 +238,7 @@ TEST_F(PinTest, StopDuringWriterWaitIsPromptAndRestartContinuesAtNextBlock) {
 TEST_F(PinTest, FirstSampleAfterTimedOutPassesIsTheDiscontinuity) {
   Build(std::vector<BYTE>());
   Pin()->Reader().SetWaitMilliseconds(20);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   Sleep(150);
   const std::vector<BYTE> bytes = NumberedBytes(2 * kAudioBlock);
   ASSERT_TRUE(AppendFileBytes(m_path, bytes.data(), bytes.size()));
@@ -254,8 +254,8 @@ TEST_F(PinTest, FirstSampleAfterTimedOutPassesIsTheDiscontinuity) {
 TEST_F(PinTest, RefusedDeliveryLeavesTheLoopWithoutEndOfStream) {
   Build(NumberedBytes(6 * kAudioBlock));
   m_pSink->RefuseSamples(S_FALSE, 2);
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_pSink->WaitForSamples(2, kWait));
   EXPECT_FALSE(m_graph.WaitForEvent(EC_COMPLETE, 300));
   EXPECT_EQ(m_pSink->EndOfStreamCount(), 0);
@@ -267,7 +267,7 @@ TEST_F(PinTest, RefusedDeliveryLeavesTheLoopWithoutEndOfStream) {
 // deleted without sharing delete access, and the handle count is back (native).
 TEST_F(PinTest, FilterReleasedBeforeTheEndReleasesItsFile) {
   Build(NumberedBytes(2 * kAudioBlock));
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_pSink->WaitForSamples(2, kWait));
   m_graph.Release();
   m_pSink->Release();

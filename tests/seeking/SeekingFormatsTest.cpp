@@ -23,7 +23,7 @@ TEST(SeekingCapabilities, ReportsTheSupportedSet) {
   CSeekingPin pin;
   ASSERT_PIN(pin);
   DWORD caps = 0xDEADBEEF;
-  EXPECT_HR(pin.Seeking()->GetCapabilities(&caps), S_OK);
+  EXPECT_HR(S_OK, pin.Seeking()->GetCapabilities(&caps));
   EXPECT_EQ(caps, 383u);
   EXPECT_EQ(caps & AM_SEEKING_CanDoSegments, 0u);
 }
@@ -47,7 +47,7 @@ TEST(SeekingCapabilities, CheckKeepsOnlySupportedBits) {
   ASSERT_PIN(pin);
   for (const Case& c : cases) {
     DWORD caps = c.requested;
-    EXPECT_HR(pin.Seeking()->CheckCapabilities(&caps), c.hr) << c.label;
+    EXPECT_HR(c.hr, pin.Seeking()->CheckCapabilities(&caps)) << c.label;
     EXPECT_EQ(caps, c.kept) << c.label;
   }
 }
@@ -67,20 +67,20 @@ TEST(SeekingTimeFormats, SupportsMediaTimeAndFrames) {
   CSeekingPin pin;
   ASSERT_PIN(pin);
   for (const Case& c : cases)
-    EXPECT_HR(pin.Seeking()->IsFormatSupported(c.format), c.hr) << c.label;
+    EXPECT_HR(c.hr, pin.Seeking()->IsFormatSupported(c.format)) << c.label;
 }
 
 TEST(SeekingTimeFormats, MediaTimeIsPreferredAndSelectedAtFirst) {
   CSeekingPin pin;
   ASSERT_PIN(pin);
   GUID preferred = kUnknownFormat;
-  EXPECT_HR(pin.Seeking()->QueryPreferredFormat(&preferred), S_OK);
+  EXPECT_HR(S_OK, pin.Seeking()->QueryPreferredFormat(&preferred));
   EXPECT_TRUE(preferred == TIME_FORMAT_MEDIA_TIME);
   GUID selected = kUnknownFormat;
-  EXPECT_HR(pin.Seeking()->GetTimeFormat(&selected), S_OK);
+  EXPECT_HR(S_OK, pin.Seeking()->GetTimeFormat(&selected));
   EXPECT_TRUE(selected == TIME_FORMAT_MEDIA_TIME);
-  EXPECT_HR(pin.Seeking()->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
-  EXPECT_HR(pin.Seeking()->IsUsingTimeFormat(&TIME_FORMAT_FRAME), S_FALSE);
+  EXPECT_HR(S_OK, pin.Seeking()->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME));
+  EXPECT_HR(S_FALSE, pin.Seeking()->IsUsingTimeFormat(&TIME_FORMAT_FRAME));
 }
 
 TEST(SeekingTimeFormats, SetTimeFormatAcceptsOnlyTheTwoFormats) {
@@ -105,12 +105,12 @@ TEST(SeekingTimeFormats, SetTimeFormatAcceptsOnlyTheTwoFormats) {
   CSeekingPin pin;
   ASSERT_PIN(pin);
   for (const Case& c : cases) {
-    ASSERT_HR(pin.Seeking()->SetTimeFormat(c.from), S_OK) << c.label;
-    EXPECT_HR(pin.Seeking()->SetTimeFormat(c.requested), c.hr) << c.label;
+    ASSERT_HR(S_OK, pin.Seeking()->SetTimeFormat(c.from)) << c.label;
+    EXPECT_HR(c.hr, pin.Seeking()->SetTimeFormat(c.requested)) << c.label;
     GUID selected = kUnknownFormat;
-    EXPECT_HR(pin.Seeking()->GetTimeFormat(&selected), S_OK) << c.label;
+    EXPECT_HR(S_OK, pin.Seeking()->GetTimeFormat(&selected)) << c.label;
     EXPECT_TRUE(selected == *c.after) << c.label;
-    EXPECT_HR(pin.Seeking()->IsUsingTimeFormat(c.after), S_OK) << c.label;
+    EXPECT_HR(S_OK, pin.Seeking()->IsUsingTimeFormat(c.after)) << c.label;
   }
 }
 
@@ -148,23 +148,23 @@ TEST(SeekingPositions, ReportedFromTheFrameCountInBothFormats) {
     ASSERT_PIN(pin);
     IMediaSeeking* s = pin.Seeking();
     for (const bool frames : {false, true}) {
-      ASSERT_HR(s->SetTimeFormat(frames ? &TIME_FORMAT_FRAME : &TIME_FORMAT_MEDIA_TIME), S_OK);
+      ASSERT_HR(S_OK, s->SetTimeFormat(frames ? &TIME_FORMAT_FRAME : &TIME_FORMAT_MEDIA_TIME));
       const char* format = frames ? "frames" : "media time";
       LONGLONG stop = kGarbage, current = kGarbage, duration = kGarbage;
-      EXPECT_HR(s->GetStopPosition(&stop), S_OK);
+      EXPECT_HR(S_OK, s->GetStopPosition(&stop));
       EXPECT_EQ(stop, frames ? c.stopFrames : c.stopTime) << c.label << ", " << format;
-      EXPECT_HR(s->GetCurrentPosition(&current), S_OK);
+      EXPECT_HR(S_OK, s->GetCurrentPosition(&current));
       EXPECT_EQ(current, 0) << c.label << ", " << format;
-      EXPECT_HR(s->GetDuration(&duration), S_OK);
+      EXPECT_HR(S_OK, s->GetDuration(&duration));
       EXPECT_EQ(duration, kDuration) << c.label << ", " << format;
 
       LONGLONG pairCurrent = kGarbage, pairStop = kGarbage;
-      EXPECT_HR(s->GetPositions(&pairCurrent, &pairStop), S_OK);
+      EXPECT_HR(S_OK, s->GetPositions(&pairCurrent, &pairStop));
       EXPECT_EQ(pairCurrent, 0) << c.label << ", " << format;
       EXPECT_EQ(pairStop, stop) << c.label << ", " << format;
 
       LONGLONG earliest = kGarbage, latest = kGarbage;
-      EXPECT_HR(s->GetAvailable(&earliest, &latest), S_OK);
+      EXPECT_HR(S_OK, s->GetAvailable(&earliest, &latest));
       EXPECT_EQ(earliest, 0) << c.label << ", " << format;
       EXPECT_EQ(latest, frames ? c.latestFrames : c.latestTime) << c.label << ", " << format;
     }
@@ -178,32 +178,31 @@ TEST(SeekingPositions, FormatChangeRereadsTheSameFrames) {
   ASSERT_PIN(pin);
   IMediaSeeking* s = pin.Seeking();
   LONGLONG current = 10 * 400000, stop = 20 * 400000;
-  ASSERT_HR(s->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
-                            AM_SEEKING_AbsolutePositioning),
-            S_OK);
+  ASSERT_HR(S_OK, s->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
+                                  AM_SEEKING_AbsolutePositioning));
   double rateBefore = -1.0;
-  ASSERT_HR(s->GetRate(&rateBefore), S_OK);
+  ASSERT_HR(S_OK, s->GetRate(&rateBefore));
 
-  ASSERT_HR(s->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  ASSERT_HR(S_OK, s->SetTimeFormat(&TIME_FORMAT_FRAME));
   LONGLONG value = kGarbage;
-  EXPECT_HR(s->GetCurrentPosition(&value), S_OK);
+  EXPECT_HR(S_OK, s->GetCurrentPosition(&value));
   EXPECT_EQ(value, 10);
-  EXPECT_HR(s->GetStopPosition(&value), S_OK);
+  EXPECT_HR(S_OK, s->GetStopPosition(&value));
   EXPECT_EQ(value, 20);
   LONGLONG earliest = kGarbage, latest = kGarbage;
-  EXPECT_HR(s->GetAvailable(&earliest, &latest), S_OK);
+  EXPECT_HR(S_OK, s->GetAvailable(&earliest, &latest));
   EXPECT_EQ(earliest, 10);
   EXPECT_EQ(latest, 249);
-  EXPECT_HR(s->GetDuration(&value), S_OK);
+  EXPECT_HR(S_OK, s->GetDuration(&value));
   EXPECT_EQ(value, kDuration);
   double rate = -1.0;
-  EXPECT_HR(s->GetRate(&rate), S_OK);
+  EXPECT_HR(S_OK, s->GetRate(&rate));
   EXPECT_EQ(rate, rateBefore);
 
-  ASSERT_HR(s->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
-  EXPECT_HR(s->GetCurrentPosition(&value), S_OK);
+  ASSERT_HR(S_OK, s->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME));
+  EXPECT_HR(S_OK, s->GetCurrentPosition(&value));
   EXPECT_EQ(value, 4000000);
-  EXPECT_HR(s->GetAvailable(&earliest, &latest), S_OK);
+  EXPECT_HR(S_OK, s->GetAvailable(&earliest, &latest));
   EXPECT_EQ(earliest, 0);
   EXPECT_EQ(latest, 99600000);
 }
@@ -253,7 +252,7 @@ TEST(SeekingConversion, ConvertTimeFormatCases) {
     CSeekingPin pin(StreamOf(c.code, 250));
     ASSERT_PIN(pin);
     LONGLONG target = kGarbage;
-    EXPECT_HR(pin.Seeking()->ConvertTimeFormat(&target, c.target, c.source, c.sourceFormat), c.hr)
+    EXPECT_HR(c.hr, pin.Seeking()->ConvertTimeFormat(&target, c.target, c.source, c.sourceFormat))
         << c.label;
     EXPECT_EQ(target, c.result) << c.label;
   }
@@ -324,7 +323,7 @@ TEST(SeekingRate, RateFollowsTheFrameRateCode) {
     CSeekingPin pin(StreamOf(c.code, 250));
     ASSERT_PIN(pin);
     double rate = -7.5;
-    EXPECT_HR(pin.Seeking()->GetRate(&rate), S_OK) << "code " << c.code;
+    EXPECT_HR(S_OK, pin.Seeking()->GetRate(&rate)) << "code " << c.code;
     EXPECT_EQ(rate, c.rate) << "code " << c.code;
   }
 }
@@ -333,13 +332,13 @@ TEST(SeekingRate, SetRateAndPrerollAreNotOffered) {
   CSeekingPin pin;
   ASSERT_PIN(pin);
   for (const double rate : {1.0, 0.0, -1.0, 2.0}) {
-    EXPECT_HR(pin.Seeking()->SetRate(rate), E_NOTIMPL) << rate;
+    EXPECT_HR(E_NOTIMPL, pin.Seeking()->SetRate(rate)) << rate;
   }
   double after = -7.5;
-  EXPECT_HR(pin.Seeking()->GetRate(&after), S_OK);
+  EXPECT_HR(S_OK, pin.Seeking()->GetRate(&after));
   EXPECT_EQ(after, 25.0);
   LONGLONG preroll = kGarbage;
-  EXPECT_HR(pin.Seeking()->GetPreroll(&preroll), E_NOTIMPL);
+  EXPECT_HR(E_NOTIMPL, pin.Seeking()->GetPreroll(&preroll));
   EXPECT_EQ(preroll, kGarbage);
 }
 
@@ -384,11 +383,11 @@ TEST(SeekingPointers, NullPointersAreRefusedBeforeAnyWrite) {
        s->SetPositions(&a, AM_SEEKING_RelativePositioning | AM_SEEKING_ReturnTime, nullptr,
                        AM_SEEKING_IncrementalPositioning)},
   };
-  for (const Case& c : cases) EXPECT_HR(c.hr, E_POINTER) << c.label;
+  for (const Case& c : cases) EXPECT_HR(E_POINTER, c.hr) << c.label;
   EXPECT_EQ(a, kGarbage);
 
   GUID selected = kUnknownFormat;
-  EXPECT_HR(s->GetTimeFormat(&selected), S_OK);
+  EXPECT_HR(S_OK, s->GetTimeFormat(&selected));
   EXPECT_TRUE(selected == TIME_FORMAT_MEDIA_TIME);
   LONGLONG current = kGarbage, stop = kGarbage;
   ASSERT_TRUE(pin.FramePositions(&current, &stop));
@@ -400,9 +399,9 @@ TEST(SeekingPointers, NullPointersAreRefusedBeforeAnyWrite) {
 TEST(SeekingPointers, SetPositionsWithoutPositioningNeedsNoPointer) {
   CSeekingPin pin;
   ASSERT_PIN(pin);
-  EXPECT_HR(pin.Seeking()->SetPositions(nullptr, AM_SEEKING_NoPositioning | AM_SEEKING_ReturnTime,
-                                        nullptr, AM_SEEKING_NoPositioning),
-            S_OK);
+  EXPECT_HR(S_OK,
+            pin.Seeking()->SetPositions(nullptr, AM_SEEKING_NoPositioning | AM_SEEKING_ReturnTime,
+                                        nullptr, AM_SEEKING_NoPositioning));
 }
 
 }  // namespace

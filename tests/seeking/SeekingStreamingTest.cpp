@@ -61,19 +61,19 @@ class SeekingStreaming : public ::testing::Test {
     m_pin->UseManualClock();
     m_pSink = CTestSink::Create();
     ASSERT_NE(m_pSink, nullptr);
-    ASSERT_HR(m_graph.Create(), S_OK);
-    ASSERT_HR(m_graph.Add(m_pin->BaseFilter(), L"source"), S_OK);
-    ASSERT_HR(m_graph.Add(m_pSink->Filter(), L"sink"), S_OK);
-    ASSERT_HR(m_graph.ConnectFilters(m_pin->BaseFilter(), m_pSink->Filter()), S_OK);
+    ASSERT_HR(S_OK, m_graph.Create());
+    ASSERT_HR(S_OK, m_graph.Add(m_pin->BaseFilter(), L"source"));
+    ASSERT_HR(S_OK, m_graph.Add(m_pSink->Filter(), L"sink"));
+    ASSERT_HR(S_OK, m_graph.ConnectFilters(m_pin->BaseFilter(), m_pSink->Filter()));
     ALLOCATOR_PROPERTIES props = {};
-    ASSERT_HR(m_pSink->NegotiatedProperties(&props), S_OK);
+    ASSERT_HR(S_OK, m_pSink->NegotiatedProperties(&props));
     ASSERT_EQ(props.cbBuffer, static_cast<long>(kBlock));
 
     // The seeking interface as a host finds it: through the output pin of the filter.
     IPin* pOut = FindPinByDirection(m_pin->BaseFilter(), PINDIR_OUTPUT);
     ASSERT_NE(pOut, nullptr);
     void* pv = nullptr;
-    EXPECT_HR(pOut->QueryInterface(IID_IMediaSeeking, &pv), S_OK);
+    EXPECT_HR(S_OK, pOut->QueryInterface(IID_IMediaSeeking, &pv));
     pOut->Release();
     ASSERT_EQ(pv, static_cast<void*>(m_pin->Seeking()));
     m_pin->Seeking()->Release();
@@ -104,16 +104,16 @@ TEST_F(SeekingStreaming, RepositionDuringWriterWaitAndAfterTheEnd) {
   Build(10);
   if (HasFatalFailure()) return;
   IMediaSeeking* s = Seeking();
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
 
   // Ten blocks go out, then the worker waits for the writer (up to 30 s).
   ASSERT_TRUE(m_pSink->WaitForSamples(10, kGenerous));
   ASSERT_TRUE(WaitUntil([&] { return CurrentFrame(*m_pin) == 10; }, kGenerous));
   LONGLONG value = kGarbage;
-  EXPECT_HR(s->GetCurrentPosition(&value), S_OK);
+  EXPECT_HR(S_OK, s->GetCurrentPosition(&value));
   EXPECT_EQ(value, 4000000);
-  ASSERT_HR(s->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
-  EXPECT_HR(s->GetCurrentPosition(&value), S_OK);
+  ASSERT_HR(S_OK, s->SetTimeFormat(&TIME_FORMAT_FRAME));
+  EXPECT_HR(S_OK, s->GetCurrentPosition(&value));
   EXPECT_EQ(value, 10);
   Sleep(100);  // let the worker settle into its wait
 
@@ -121,13 +121,13 @@ TEST_F(SeekingStreaming, RepositionDuringWriterWaitAndAfterTheEnd) {
   LONGLONG current = 5, stop = 100;
   LARGE_INTEGER start;
   QueryPerformanceCounter(&start);
-  EXPECT_HR(s->SetPositions(&current, A, &stop, A), S_OK);
+  EXPECT_HR(S_OK, s->SetPositions(&current, A, &stop, A));
   EXPECT_LT(MillisecondsSince(start), 1000.0) << "the reposition waited for the writer";
 
   // Nothing more is in the file, so the restarted worker waits again and the installed
   // positions are what is reported.
   LONGLONG reportedCurrent = kGarbage, reportedStop = kGarbage;
-  EXPECT_HR(s->GetPositions(&reportedCurrent, &reportedStop), S_OK);
+  EXPECT_HR(S_OK, s->GetPositions(&reportedCurrent, &reportedStop));
   EXPECT_EQ(reportedCurrent, 5);
   EXPECT_EQ(reportedStop, 100);
   EXPECT_EQ(m_pSink->BeginFlushCount(), 1);
@@ -143,7 +143,7 @@ TEST_F(SeekingStreaming, RepositionDuringWriterWaitAndAfterTheEnd) {
   // Three more blocks and the end of writing: they follow the ten already read, the first of
   // them marked as a discontinuity, and each counts one frame from the new position.
   ASSERT_TRUE(AppendFileBytes(m_pin->MediaPath(), m_content.data() + kBlock * 10, kBlock * 3));
-  ASSERT_HR(m_pin->Filter()->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pin->Filter()->SignalEndOfWriting());
   ASSERT_TRUE(m_pSink->WaitForEndOfStream(kGenerous));
   const std::vector<CTestSink::Sample> samples = m_pSink->Samples();
   ASSERT_EQ(samples.size(), 13u);
@@ -159,33 +159,33 @@ TEST_F(SeekingStreaming, RepositionDuringWriterWaitAndAfterTheEnd) {
   m_pin->AdvanceMs(1000);
   current = 20;
   stop = 30;
-  EXPECT_HR(s->SetPositions(&current, A, &stop, A), S_OK);
+  EXPECT_HR(S_OK, s->SetPositions(&current, A, &stop, A));
   EXPECT_EQ(m_pSink->BeginFlushCount(), 2);
   EXPECT_EQ(m_pSink->EndFlushCount(), 2);
   ASSERT_TRUE(WaitUntil([&] { return m_pSink->Segments().size() == 3; }, kGenerous));
   EXPECT_EQ(m_pSink->Segments()[2].tStop, 30 * 400000LL);
   EXPECT_FALSE(m_pSink->WaitForSamples(14, 300));
   EXPECT_EQ(CurrentFrame(*m_pin), 20);
-  EXPECT_HR(m_graph.Stop(), S_OK);
+  EXPECT_HR(S_OK, m_graph.Stop());
 }
 
 TEST_F(SeekingStreaming, PositionsSetWhileStoppedAreResetByTheNextStart) {
   Build(2);
   if (HasFatalFailure()) return;
   IMediaSeeking* s = Seeking();
-  ASSERT_HR(s->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  ASSERT_HR(S_OK, s->SetTimeFormat(&TIME_FORMAT_FRAME));
   LONGLONG current = 7, stop = 50;
-  ASSERT_HR(s->SetPositions(&current, A, &stop, A), S_OK);
+  ASSERT_HR(S_OK, s->SetPositions(&current, A, &stop, A));
   LONGLONG reportedCurrent = kGarbage, reportedStop = kGarbage;
-  EXPECT_HR(s->GetPositions(&reportedCurrent, &reportedStop), S_OK);
+  EXPECT_HR(S_OK, s->GetPositions(&reportedCurrent, &reportedStop));
   EXPECT_EQ(reportedCurrent, 7);
   EXPECT_EQ(reportedStop, 50);
 
-  ASSERT_HR(m_graph.Pause(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Pause());
   ASSERT_TRUE(m_pSink->WaitForSamples(2, kGenerous));
   ASSERT_TRUE(WaitUntil([&] { return CurrentFrame(*m_pin) == 2; }, kGenerous))
       << "the current frame did not start again from 0";
-  EXPECT_HR(s->GetStopPosition(&reportedStop), S_OK);
+  EXPECT_HR(S_OK, s->GetStopPosition(&reportedStop));
   EXPECT_EQ(reportedStop, 249);
   const std::vector<CTestSink::Segment> segments = m_pSink->Segments();
   ASSERT_EQ(segments.size(), 1u);
@@ -194,7 +194,7 @@ TEST_F(SeekingStreaming, PositionsSetWhileStoppedAreResetByTheNextStart) {
   ASSERT_EQ(m_pSink->Samples().size(), 2u);
   EXPECT_TRUE(m_pSink->Samples()[0].bDiscontinuity);
   ExpectBlocks(2);
-  EXPECT_HR(m_graph.Stop(), S_OK);
+  EXPECT_HR(S_OK, m_graph.Stop());
 }
 
 }  // namespace

@@ -26,11 +26,11 @@ constexpr LONGLONG G = kGarbage;
 void Preset(CSeekingPin& pin, LONGLONG current, LONGLONG stop) {
   IMediaSeeking* s = pin.Seeking();
   GUID selected = GUID_NULL;
-  ASSERT_HR(s->GetTimeFormat(&selected), S_OK);
-  ASSERT_HR(s->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  ASSERT_HR(S_OK, s->GetTimeFormat(&selected));
+  ASSERT_HR(S_OK, s->SetTimeFormat(&TIME_FORMAT_FRAME));
   pin.AdvanceMs(1000);
-  ASSERT_HR(s->SetPositions(&current, A, &stop, A), S_OK) << "preset " << current << ", " << stop;
-  ASSERT_HR(s->SetTimeFormat(&selected), S_OK);
+  ASSERT_HR(S_OK, s->SetPositions(&current, A, &stop, A)) << "preset " << current << ", " << stop;
+  ASSERT_HR(S_OK, s->SetTimeFormat(&selected));
 }
 
 struct PositionCase {
@@ -143,11 +143,11 @@ TEST(SetPositionsStopped, PositioningChecksAndClamps) {
     pin.UseManualClock();
     if (c.preset) Preset(pin, c.presetCurrent, c.presetStop);
     IMediaSeeking* s = pin.Seeking();
-    ASSERT_HR(s->SetTimeFormat(c.frames ? &TIME_FORMAT_FRAME : &TIME_FORMAT_MEDIA_TIME), S_OK);
+    ASSERT_HR(S_OK, s->SetTimeFormat(c.frames ? &TIME_FORMAT_FRAME : &TIME_FORMAT_MEDIA_TIME));
 
     pin.AdvanceMs(1000);  // never throttled here
     LONGLONG current = c.current, stop = c.stop;
-    EXPECT_HR(s->SetPositions(&current, c.currentFlags, &stop, c.stopFlags), c.hr) << c.label;
+    EXPECT_HR(c.hr, s->SetPositions(&current, c.currentFlags, &stop, c.stopFlags)) << c.label;
     EXPECT_EQ(current, c.outCurrent) << c.label;
     EXPECT_EQ(stop, c.outStop) << c.label;
 
@@ -171,7 +171,7 @@ void RunThrottle(const char* label, const ThrottleStep* steps, size_t count) {
   CSeekingPin pin;
   ASSERT_PIN(pin);
   pin.UseManualClock();
-  ASSERT_HR(pin.Seeking()->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  ASSERT_HR(S_OK, pin.Seeking()->SetTimeFormat(&TIME_FORMAT_FRAME));
   LONGLONG now = 0;
   for (size_t i = 0; i < count; ++i) {
     pin.AdvanceUs(steps[i].atUs - now);
@@ -217,14 +217,14 @@ TEST(SeekThrottle, RefusedRequestReturnsTimesButChangesNothing) {
   ASSERT_PIN(pin);
   pin.UseManualClock();
   IMediaSeeking* s = pin.Seeking();
-  ASSERT_HR(s->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+  ASSERT_HR(S_OK, s->SetTimeFormat(&TIME_FORMAT_FRAME));
   LONGLONG current = 10, stop = 20;
-  ASSERT_HR(s->SetPositions(&current, A, &stop, A), S_OK);
+  ASSERT_HR(S_OK, s->SetPositions(&current, A, &stop, A));
 
   pin.AdvanceMs(5);
   current = 300;  // clamped to 249
   stop = 400;
-  EXPECT_HR(s->SetPositions(&current, A | RT, &stop, A | RT), E_FAIL);
+  EXPECT_HR(E_FAIL, s->SetPositions(&current, A | RT, &stop, A | RT));
   EXPECT_EQ(current, 249);
   EXPECT_EQ(stop, 249);
   LONGLONG afterCurrent = G, afterStop = G;
@@ -233,9 +233,9 @@ TEST(SeekThrottle, RefusedRequestReturnsTimesButChangesNothing) {
   EXPECT_EQ(afterStop, 20);
 
   // A request that moves nothing is throttled as well.
-  EXPECT_HR(s->SetPositions(nullptr, N, nullptr, N), E_FAIL);
+  EXPECT_HR(E_FAIL, s->SetPositions(nullptr, N, nullptr, N));
   pin.AdvanceMs(40);
-  EXPECT_HR(s->SetPositions(nullptr, N, nullptr, N), S_OK);
+  EXPECT_HR(S_OK, s->SetPositions(nullptr, N, nullptr, N));
 }
 
 // On the real performance counter. A sleep of 200 ms is always at least one frame period; the
@@ -245,7 +245,7 @@ TEST(SeekThrottle, RealCounter) {
   ASSERT_PIN(pin);
   IMediaSeeking* s = pin.Seeking();
   LONGLONG current = 0;
-  ASSERT_HR(s->SetPositions(&current, A, nullptr, N), S_OK);
+  ASSERT_HR(S_OK, s->SetPositions(&current, A, nullptr, N));
   Sleep(200);
 
   LARGE_INTEGER frequency, before, after;
@@ -254,11 +254,11 @@ TEST(SeekThrottle, RealCounter) {
   const HRESULT hrAfterSleep = s->SetPositions(&current, A, nullptr, N);
   const HRESULT hrBackToBack = s->SetPositions(&current, A, nullptr, N);
   QueryPerformanceCounter(&after);
-  EXPECT_HR(hrAfterSleep, S_OK);
+  EXPECT_HR(S_OK, hrAfterSleep);
   const double ms = static_cast<double>(after.QuadPart - before.QuadPart) * 1000.0 /
                     static_cast<double>(frequency.QuadPart);
   if (ms < 30.0) {
-    EXPECT_HR(hrBackToBack, E_FAIL) << "both calls took " << ms << " ms";
+    EXPECT_HR(E_FAIL, hrBackToBack) << "both calls took " << ms << " ms";
   }
 }
 

@@ -129,7 +129,7 @@ class StressTest : public ::testing::Test {
           break;
       }
       const Clock::time_point t0 = Clock::now();
-      ASSERT_HR(played.graph.Stop(), S_OK) << "cycle " << i;
+      ASSERT_HR(S_OK, played.graph.Stop()) << "cycle " << i;
       dMaxStop = std::max(dMaxStop, SecondsSince(t0));
     }
     EXPECT_LT(dMaxStop, kPromptSeconds) << "a stop waited for the writer";
@@ -139,7 +139,7 @@ class StressTest : public ::testing::Test {
                 played.pSink->RejectedCount(), dMaxStop * 1000.0);
 
     ASSERT_TRUE(writer.Join());
-    ASSERT_HR(played.pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(S_OK, played.pSource->SignalEndOfWriting());
     ASSERT_TRUE(SUCCEEDED(played.graph.Run()));
     LONG_PTR p1 = 0;
     ASSERT_TRUE(played.graph.WaitForEvent(EC_COMPLETE, kGenerous, &p1));
@@ -278,7 +278,7 @@ TEST_F(StressTest, SetPositionsFromFourThreadsWhileRunning) {
 
   // The stream is still alive: the rest of the file and the end arrive.
   ASSERT_TRUE(writer.Join());
-  ASSERT_HR(played.pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, played.pSource->SignalEndOfWriting());
   ASSERT_TRUE(played.graph.WaitForEvent(EC_COMPLETE, kGenerous));
   ExpectEveryBlockOnce(played.pSink, content, kAudioBlock);
   EXPECT_EQ(played.pSink->BeginFlushCount(), tally.lAccepted.load());
@@ -314,7 +314,7 @@ TEST_F(StressTest, SetPositionsWhileTheGraphStartsAndStops) {
       EXPECT_TRUE(SUCCEEDED(hr)) << "cycle " << i << ": " << hr;
       Sleep(static_cast<DWORD>(i % 3));
       const Clock::time_point t0 = Clock::now();
-      EXPECT_HR(played.graph.Stop(), S_OK) << "cycle " << i;
+      EXPECT_HR(S_OK, played.graph.Stop()) << "cycle " << i;
       dMaxStop = std::max(dMaxStop, SecondsSince(t0));
     }
     bDone = true;
@@ -325,7 +325,7 @@ TEST_F(StressTest, SetPositionsWhileTheGraphStartsAndStops) {
   EXPECT_LT(tally.lSlowestMicroseconds.load(), static_cast<long>(kPromptSeconds * 1e6));
 
   ASSERT_TRUE(AppendFileBytes(path, content.data() + 10 * kAudioBlock, 50 * kAudioBlock));
-  ASSERT_HR(played.pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, played.pSource->SignalEndOfWriting());
   ASSERT_TRUE(SUCCEEDED(played.graph.Run()));
   ASSERT_TRUE(played.graph.WaitForEvent(EC_COMPLETE, kGenerous)) << "the worker did not recover";
   ExpectEveryBlockOnce(played.pSink, content, kAudioBlock);
@@ -369,10 +369,10 @@ TEST_F(StressTest, RunsFromStoppedUnderLoadEachComplete) {
   for (int i = 0; i < 50; ++i) {
     CPlayedSource played;
     ASSERT_EQ(played.Build(path), "");
-    ASSERT_HR(played.pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(S_OK, played.pSource->SignalEndOfWriting());
     ASSERT_TRUE(SUCCEEDED(played.graph.Run()));
     if (played.graph.WaitForEvent(EC_COMPLETE, kGenerous)) ++nComplete;
-    ASSERT_HR(played.graph.Stop(), S_OK);
+    ASSERT_HR(S_OK, played.graph.Stop());
   }
   EXPECT_EQ(nComplete, 50);
 }
@@ -402,9 +402,9 @@ TEST_F(StressTest, StopsAndRepositionsLoseAndRepeatNoByte) {
     CPlayedSource played;
     ASSERT_EQ(played.Build(path), "");
     if (c.bGrowing) {
-      ASSERT_HR(played.pSource->SetFollowMode(ZEL_FOLLOW_ALL), S_OK);
+      ASSERT_HR(S_OK, played.pSource->SetFollowMode(ZEL_FOLLOW_ALL));
     } else {
-      ASSERT_HR(played.pSource->SignalEndOfWriting(), S_OK);
+      ASSERT_HR(S_OK, played.pSource->SignalEndOfWriting());
     }
     CChunkedWriter writer(path, std::vector<BYTE>(content.begin() + cbFirst, content.end()),
                           3 * kAudioBlock + 100);
@@ -422,21 +422,21 @@ TEST_F(StressTest, StopsAndRepositionsLoseAndRepeatNoByte) {
       ASSERT_TRUE(SUCCEEDED(played.graph.Run())) << i;
       ASSERT_TRUE(played.pSink->WaitUntilBlocked(kGenerous)) << i;
       Sleep(static_cast<DWORD>(i % 6));
-      ASSERT_HR(played.graph.Stop(), S_OK) << i;
+      ASSERT_HR(S_OK, played.graph.Stop()) << i;
     }
     ASSERT_TRUE(SUCCEEDED(played.graph.Run()));
     for (int i = 0; i < 20; ++i) {
       ASSERT_TRUE(played.pSink->WaitUntilBlocked(kGenerous)) << i;
       LONGLONG llCurrent = 0;
-      ASSERT_HR(pSeeking->SetPositions(&llCurrent, AM_SEEKING_AbsolutePositioning, nullptr, 0),
-                S_OK)
+      ASSERT_HR(S_OK,
+                pSeeking->SetPositions(&llCurrent, AM_SEEKING_AbsolutePositioning, nullptr, 0))
           << i;
       nLimit += 7;
       played.pSink->BlockAfterSamples(nLimit);
     }
     played.pSink->BlockAfterSamples(SIZE_MAX);
     ASSERT_TRUE(writer.Join());
-    ASSERT_HR(played.pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(S_OK, played.pSource->SignalEndOfWriting());
     ASSERT_TRUE(played.graph.WaitForEvent(EC_COMPLETE, kGenerous));
     EXPECT_EQ(played.pSink->RejectedCount(), 30u) << "every stop and reposition cut one short";
     EXPECT_TRUE(played.pSink->Bytes() == content) << "bytes lost or repeated";
@@ -470,7 +470,7 @@ TEST_F(StressTest, ManyFiltersPlayingAtOnceAllEndOnOneSignal) {
       const size_t half = contents[i].size() / 2;
       ASSERT_TRUE(AppendFileBytes(paths[i], contents[i].data() + half, contents[i].size() - half));
     }
-    ASSERT_HR(played[0]->pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(S_OK, played[0]->pSource->SignalEndOfWriting());
     for (int i = 0; i < n; ++i) {
       SCOPED_TRACE("filter " + std::to_string(i));
       LONG_PTR p1 = 0;
@@ -504,7 +504,7 @@ TEST_F(StressTest, CreateLoadReleaseCyclesGiveEverythingBack) {
     EXPECT_EQ(SUCCEEDED(hr), c.bLoads) << hr;
     EXPECT_EQ(pFilter->GetPinCount(), c.bLoads ? 1 : 0);
     LPOLESTR pName = nullptr;
-    EXPECT_HR(pFilter->GetCurFile(&pName, nullptr), S_OK);
+    EXPECT_HR(S_OK, pFilter->GetCurFile(&pName, nullptr));
     CoTaskMemFree(pName);
     EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
   };

@@ -41,7 +41,7 @@ void TimeshiftTest::Open(const Stream& stream, DWORD dwFlags, bool bSignal, size
   ASSERT_TRUE(WriteFileBytes(m_path, m_stream.bytes.data(), m_written));
   ASSERT_EQ(m_play.Open(m_path, dwFlags, bSidecar), "");
   if (bSignal) {
-    ASSERT_HR(m_play.Source()->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(S_OK, m_play.Source()->SignalEndOfWriting());
   }
 }
 
@@ -69,13 +69,13 @@ LONGLONG TimeshiftTest::FrameTime(LONGLONG n) const {
 
 LONGLONG TimeshiftTest::Current() {
   LONGLONG llCurrent = -1;
-  EXPECT_HR(Seeking()->GetCurrentPosition(&llCurrent), S_OK);
+  EXPECT_HR(S_OK, Seeking()->GetCurrentPosition(&llCurrent));
   return llCurrent;
 }
 
 LONGLONG TimeshiftTest::Duration() {
   LONGLONG llDuration = -1;
-  EXPECT_HR(Seeking()->GetDuration(&llDuration), S_OK);
+  EXPECT_HR(S_OK, Seeking()->GetDuration(&llDuration));
   return llDuration;
 }
 

@@ -18,18 +18,18 @@ using TimeshiftPositionsTest = TimeshiftTest;
 TEST_F(TimeshiftPositionsTest, CapabilitiesFormatsAndRate) {
   Open(StreamNamed("clip"));
   DWORD dwCaps = 0;
-  ASSERT_HR(Seeking()->GetCapabilities(&dwCaps), S_OK);
+  ASSERT_HR(S_OK, Seeking()->GetCapabilities(&dwCaps));
   EXPECT_EQ(dwCaps, static_cast<DWORD>(AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
                                        AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
                                        AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration |
                                        AM_SEEKING_Source));
   DWORD dwAsk = AM_SEEKING_CanPlayBackwards | AM_SEEKING_CanSeekAbsolute;
-  EXPECT_HR(Seeking()->CheckCapabilities(&dwAsk), S_FALSE) << "it plays forwards only";
+  EXPECT_HR(S_FALSE, Seeking()->CheckCapabilities(&dwAsk)) << "it plays forwards only";
   EXPECT_EQ(dwAsk, static_cast<DWORD>(AM_SEEKING_CanSeekAbsolute));
-  EXPECT_HR(Seeking()->IsFormatSupported(&TIME_FORMAT_FRAME), S_OK);
-  EXPECT_HR(Seeking()->IsFormatSupported(&TIME_FORMAT_BYTE), S_FALSE);
+  EXPECT_HR(S_OK, Seeking()->IsFormatSupported(&TIME_FORMAT_FRAME));
+  EXPECT_HR(S_FALSE, Seeking()->IsFormatSupported(&TIME_FORMAT_BYTE));
   double dRate = 0;
-  ASSERT_HR(Seeking()->GetRate(&dRate), S_OK);
+  ASSERT_HR(S_OK, Seeking()->GetRate(&dRate));
   EXPECT_EQ(dRate, 1.0) << "the playback speed, not the frame rate";
 }
 
@@ -69,16 +69,16 @@ TEST_F(TimeshiftPositionsTest, DurationStopAndAvailableOfEveryRate) {
       const LONGLONG llDuration =
           ReferenceDuration(ReferenceProbe(c.stream.bytes, c.stream.kind, 0), c.stream.kind);
       for (bool bFrames : {false, true}) {
-        ASSERT_HR(m_play.UseFrames(bFrames), S_OK);
+        ASSERT_HR(S_OK, m_play.UseFrames(bFrames));
         const LONGLONG llWant = bFrames ? c.llFrames : llDuration;
         EXPECT_EQ(Duration(), llWant);
         LONGLONG llStop = G, llCurrent = G, llEarliest = G, llLatest = G;
-        EXPECT_HR(Seeking()->GetStopPosition(&llStop), S_OK);
+        EXPECT_HR(S_OK, Seeking()->GetStopPosition(&llStop));
         EXPECT_EQ(llStop, llWant);
-        EXPECT_HR(Seeking()->GetPositions(&llCurrent, &llStop), S_OK);
+        EXPECT_HR(S_OK, Seeking()->GetPositions(&llCurrent, &llStop));
         EXPECT_EQ(llCurrent, 0);
         EXPECT_EQ(llStop, llWant);
-        EXPECT_HR(Seeking()->GetAvailable(&llEarliest, &llLatest), S_OK);
+        EXPECT_HR(S_OK, Seeking()->GetAvailable(&llEarliest, &llLatest));
         EXPECT_EQ(llEarliest, 0);
         EXPECT_EQ(llLatest, llWant);
       }
@@ -124,7 +124,7 @@ TEST_F(TimeshiftPositionsTest, ConversionsOnTheStreamsTimeline) {
       if (HasFatalFailure()) return;
     }
     LONGLONG llTarget = G;
-    EXPECT_HR(Seeking()->ConvertTimeFormat(&llTarget, c.pTarget, c.llSource, c.pSource), c.hr);
+    EXPECT_HR(c.hr, Seeking()->ConvertTimeFormat(&llTarget, c.pTarget, c.llSource, c.pSource));
     EXPECT_EQ(llTarget, c.llWant);
   }
 }
@@ -174,19 +174,19 @@ TEST_F(TimeshiftPositionsTest, PositioningRules) {
     m_play.Release();
     Open(StreamNamed("clip"));
     if (HasFatalFailure()) return;
-    ASSERT_HR(m_play.UseFrames(c.bFrames), S_OK);
+    ASSERT_HR(S_OK, m_play.UseFrames(c.bFrames));
     if (c.llPreset >= 0) {
-      ASSERT_HR(m_play.Seek(c.llPreset, A), S_OK);
+      ASSERT_HR(S_OK, m_play.Seek(c.llPreset, A));
     }
     LONGLONG llCurrent = c.llCurrent, llStop = c.llStop;
     const DWORD dwReturn = AM_SEEKING_ReturnTime;
-    EXPECT_HR(Seeking()->SetPositions(&llCurrent, c.dwCurrent == N ? N : c.dwCurrent | dwReturn,
-                                      &llStop, c.dwStop == N ? N : c.dwStop | dwReturn),
-              c.hr);
+    EXPECT_HR(c.hr,
+              Seeking()->SetPositions(&llCurrent, c.dwCurrent == N ? N : c.dwCurrent | dwReturn,
+                                      &llStop, c.dwStop == N ? N : c.dwStop | dwReturn));
     EXPECT_EQ(llCurrent, c.llOutCurrent);
     EXPECT_EQ(llStop, c.llOutStop);
     LONGLONG llAfterCurrent = G, llAfterStop = G;
-    EXPECT_HR(Seeking()->GetPositions(&llAfterCurrent, &llAfterStop), S_OK);
+    EXPECT_HR(S_OK, Seeking()->GetPositions(&llAfterCurrent, &llAfterStop));
     EXPECT_EQ(llAfterCurrent, c.llAfterCurrent);
     EXPECT_EQ(llAfterStop, c.llAfterStop);
   }
@@ -198,7 +198,7 @@ TEST_F(TimeshiftPositionsTest, AnEmptyRecording) {
   Open(StreamNamed("clip"), ZEL_FOLLOW_TIMESHIFT, false, 0);
   EXPECT_EQ(Duration(), 0);
   LONGLONG llCurrent = 0, llStop = 0;
-  EXPECT_HR(Seeking()->SetPositions(&llCurrent, A, &llStop, A), S_OK);
+  EXPECT_HR(S_OK, Seeking()->SetPositions(&llCurrent, A, &llStop, A));
   ASSERT_TRUE(AppendRest(50000));
   EXPECT_EQ(Duration(), ReferenceDuration(ReferenceProbe(Bytes(m_stream.bytes.begin(),
                                                                m_stream.bytes.begin() + 50000),
@@ -211,17 +211,17 @@ TEST_F(TimeshiftPositionsTest, AnEmptyRecording) {
 // frame rate for GetRate, playing backwards claimed.
 TEST_F(TimeshiftPositionsTest, TheDefaultAnswersComeBackWithoutTheFlag) {
   Open(StreamNamed("clip"));
-  ASSERT_HR(m_play.Seek(5 * kSecond, A), S_OK);
-  ASSERT_HR(m_play.Source()->SetFollowMode(ZEL_FOLLOW_ALL), S_OK);
+  ASSERT_HR(S_OK, m_play.Seek(5 * kSecond, A));
+  ASSERT_HR(S_OK, m_play.Source()->SetFollowMode(ZEL_FOLLOW_ALL));
   EXPECT_EQ(Duration(), 1717986918000000LL);
   EXPECT_EQ(Current(), 0);
   DWORD dwCaps = 0;
-  ASSERT_HR(Seeking()->GetCapabilities(&dwCaps), S_OK);
+  ASSERT_HR(S_OK, Seeking()->GetCapabilities(&dwCaps));
   EXPECT_EQ(dwCaps, 0x17Fu);
   double dRate = 0;
-  ASSERT_HR(Seeking()->GetRate(&dRate), S_OK);
+  ASSERT_HR(S_OK, Seeking()->GetRate(&dRate));
   EXPECT_EQ(dRate, 25.0);
-  ASSERT_HR(m_play.Source()->SetFollowMode(ZEL_FOLLOW_TIMESHIFT), S_OK);
+  ASSERT_HR(S_OK, m_play.Source()->SetFollowMode(ZEL_FOLLOW_TIMESHIFT));
   EXPECT_EQ(Duration(), 100000000);
   EXPECT_EQ(Current(), 0) << "a new timeline starts at 0";
 }

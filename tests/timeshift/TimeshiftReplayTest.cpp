@@ -14,7 +14,7 @@ using TimeshiftReplayTest = TimeshiftTest;
 
 TEST_F(TimeshiftReplayTest, ASeekAfterTheEndPlaysAgain) {
   Open(StreamNamed("clip"));
-  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Run());
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   ASSERT_TRUE(m_play.AwaitEvent(EC_COMPLETE, 1, kGenerous));
   EXPECT_TRUE(m_play.Sink()->Bytes() == m_stream.bytes);
@@ -24,29 +24,29 @@ TEST_F(TimeshiftReplayTest, ASeekAfterTheEndPlaysAgain) {
 
   m_play.Sink()->ClearRecords();
   m_play.AdvanceMs(1000);
-  ASSERT_HR(m_play.Seek(0, A), S_OK);
+  ASSERT_HR(S_OK, m_play.Seek(0, A));
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   EXPECT_TRUE(m_play.LastPassBytes() == m_stream.bytes);
   EXPECT_TRUE(m_play.AwaitEvent(EC_COMPLETE, 2, kGenerous));
 
   // Stop and Run: from the reported current position, which a Stop keeps.
-  ASSERT_HR(m_play.Graph().Stop(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Stop());
   EXPECT_EQ(Current(), last.llTime);
   EXPECT_TRUE(m_play.Pin()->Reader().IsOpen()) << "the file stays open for playing again";
   m_play.Sink()->ClearRecords();
-  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Run());
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   EXPECT_TRUE(m_play.LastPassBytes() == PassFrom(last));
   EXPECT_TRUE(m_play.AwaitEvent(EC_COMPLETE, 3, kGenerous));
   EXPECT_FALSE(m_play.AwaitEvent(EC_COMPLETE, 4, kQuiet)) << "once per end of stream";
-  ASSERT_HR(m_play.Graph().Stop(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Stop());
 }
 
 TEST_F(TimeshiftReplayTest, TheDefaultModeStillClosesTheFileAtTheEnd) {
   Open(StreamNamed("clip"), 0);
-  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Run());
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
-  ASSERT_HR(m_play.Graph().Stop(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Stop());
   EXPECT_FALSE(m_play.Pin()->Reader().IsOpen());
 }
 
@@ -55,7 +55,7 @@ TEST_F(TimeshiftReplayTest, TheDefaultModeStillClosesTheFileAtTheEnd) {
 TEST_F(TimeshiftReplayTest, StopAndRunResumeAtTheCurrentPosition) {
   const size_t kBlock = 65536;
   Open(StreamNamed("tone"), ZEL_FOLLOW_TIMESHIFT, false, 2 * kBlock + 10000);
-  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Run());
   ASSERT_TRUE(m_play.Sink()->WaitForSamples(2, kGenerous));
   const REFERENCE_PROBE probe = ReferenceProbe(m_stream.bytes, ESourceKind::Audio, 0);
   REFERENCE_ENTRY reached = {0, 0, 0, -1, 0};
@@ -65,12 +65,12 @@ TEST_F(TimeshiftReplayTest, StopAndRunResumeAtTheCurrentPosition) {
     }
   }
   ASSERT_TRUE(WaitUntil([&] { return Current() == reached.llTime; }, kGenerous));
-  ASSERT_HR(m_play.Graph().Stop(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Stop());
   EXPECT_EQ(Current(), reached.llTime);
   m_play.Sink()->ClearRecords();
-  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Run());
   ASSERT_TRUE(AppendRest());
-  ASSERT_HR(m_play.Source()->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_play.Source()->SignalEndOfWriting());
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   EXPECT_TRUE(m_play.LastPassBytes() == PassFrom(reached));
 }
@@ -80,7 +80,7 @@ TEST_F(TimeshiftReplayTest, StopAndRunResumeAtTheCurrentPosition) {
 TEST_F(TimeshiftReplayTest, TheLengthFollowsTheWriterAndIsAnnounced) {
   Open(StreamNamed("clip"), ZEL_FOLLOW_TIMESHIFT, false, 30000);
   const ULONGLONG t0 = GetTickCount64();
-  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Run());
   for (size_t cb = 70000; cb < m_stream.bytes.size(); cb += 40000) {
     ASSERT_TRUE(AppendRest(cb));
     const LONGLONG llWant =
@@ -89,7 +89,7 @@ TEST_F(TimeshiftReplayTest, TheLengthFollowsTheWriterAndIsAnnounced) {
                           ESourceKind::Video);
     EXPECT_TRUE(WaitUntil([&] { return Duration() == llWant; }, kGenerous)) << cb;
     LONGLONG llEarliest = -1, llLatest = -1;
-    EXPECT_HR(Seeking()->GetAvailable(&llEarliest, &llLatest), S_OK);
+    EXPECT_HR(S_OK, Seeking()->GetAvailable(&llEarliest, &llLatest));
     EXPECT_GE(llLatest, llWant);
     Sleep(30);
   }
@@ -101,7 +101,7 @@ TEST_F(TimeshiftReplayTest, TheLengthFollowsTheWriterAndIsAnnounced) {
   const size_t cBeforeEnd = m_play.EventCount(EC_LENGTH_CHANGED);
   // At most one every 250 ms (a loaded machine only spaces them further).
   EXPECT_LE(cBeforeEnd, (GetTickCount64() - t0) / 250 + 1);
-  ASSERT_HR(m_play.Source()->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_play.Source()->SignalEndOfWriting());
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   EXPECT_TRUE(m_play.LastPassBytes() == m_stream.bytes);
   // The final one (with one still due, if this machine was slow to send it), then none.
@@ -127,16 +127,16 @@ TEST_F(TimeshiftReplayTest, TheDurationIsFinalAtTheEndOfTheStream) {
     SCOPED_TRACE(c.name);
     m_play.Release();
     Open(StreamNamed(c.name), ZEL_FOLLOW_TIMESHIFT, false, c.cbFirst);
-    ASSERT_HR(m_play.Graph().Run(), S_OK);
+    ASSERT_HR(S_OK, m_play.Graph().Run());
     const LONGLONG llFirst = Duration();
     ASSERT_TRUE(AppendRest(c.cbSecond));
     ASSERT_TRUE(WaitUntil([&] { return Duration() > llFirst; }, kGenerous));
     ASSERT_TRUE(AppendRest());
-    ASSERT_HR(m_play.Source()->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(S_OK, m_play.Source()->SignalEndOfWriting());
     ASSERT_TRUE(m_play.AwaitEvent(EC_COMPLETE, 1, kGenerous));
     EXPECT_EQ(Duration(), c.llDuration);
     EXPECT_TRUE(m_play.LastPassBytes() == m_stream.bytes);
-    ASSERT_HR(m_play.Graph().Stop(), S_OK);
+    ASSERT_HR(S_OK, m_play.Graph().Stop());
   }
 }
 
@@ -149,7 +149,7 @@ TEST_F(TimeshiftReplayTest, TheFinalLengthComesBeforeTheEnd) {
     m_play.Release();
     Open(StreamNamed(name), ZEL_FOLLOW_TIMESHIFT, false, 30000);
     m_play.Pin()->Indexer().SetClockForTesting([](void*) -> ULONGLONG { return 5000; }, nullptr);
-    ASSERT_HR(m_play.Graph().Run(), S_OK);
+    ASSERT_HR(S_OK, m_play.Graph().Run());
     // The thread's first call, at once; the next would be due 250 ms later, which never comes.
     ASSERT_TRUE(AppendRest(60000));
     ASSERT_TRUE(m_play.AwaitEvent(EC_LENGTH_CHANGED, 1, kGenerous));
@@ -157,7 +157,7 @@ TEST_F(TimeshiftReplayTest, TheFinalLengthComesBeforeTheEnd) {
     const size_t cBefore = m_play.EventCount(EC_LENGTH_CHANGED);
     EXPECT_EQ(cBefore, 1u);
     ASSERT_TRUE(AppendRest());
-    ASSERT_HR(m_play.Source()->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(S_OK, m_play.Source()->SignalEndOfWriting());
     ASSERT_TRUE(m_play.AwaitEvent(EC_COMPLETE, 1, kGenerous));
     const std::vector<LONG>& events = m_play.Events();
     const auto complete = std::find(events.begin(), events.end(), EC_COMPLETE);
@@ -165,7 +165,7 @@ TEST_F(TimeshiftReplayTest, TheFinalLengthComesBeforeTheEnd) {
               cBefore + 1);
     EXPECT_EQ(Duration(),
               ReferenceDuration(ReferenceProbe(m_stream.bytes, m_stream.kind, 0), m_stream.kind));
-    ASSERT_HR(m_play.Graph().Stop(), S_OK);
+    ASSERT_HR(S_OK, m_play.Graph().Stop());
   }
 }
 

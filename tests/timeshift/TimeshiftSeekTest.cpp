@@ -59,21 +59,21 @@ TEST_F(TimeshiftSeekTest, TheBytesAfterASeekStartAtTheEntryPoint) {
       Open(StreamNamed(c.stream));
       if (HasFatalFailure()) return;
     }
-    ASSERT_HR(m_play.Graph().Stop(), S_OK);
+    ASSERT_HR(S_OK, m_play.Graph().Stop());
     m_play.Sink()->ClearRecords();
-    ASSERT_HR(m_play.UseFrames(c.bFrames), S_OK);
+    ASSERT_HR(S_OK, m_play.UseFrames(c.bFrames));
     LONGLONG llBase = 0;
     if (c.llPreset >= 0) {
-      ASSERT_HR(m_play.Seek(c.llPreset, A, &llBase), S_OK);
+      ASSERT_HR(S_OK, m_play.Seek(c.llPreset, A, &llBase));
       EXPECT_EQ(Current(), llBase);
     }
     const LONGLONG llTarget = c.dwFlags == R ? llBase + c.llValue : c.llValue;
     const REFERENCE_ENTRY want = EntryAt(c.bFrames ? FrameTime(llTarget) : llTarget);
     LONGLONG llReturned = -1;
-    ASSERT_HR(m_play.Seek(c.llValue, c.dwFlags, &llReturned), S_OK);
+    ASSERT_HR(S_OK, m_play.Seek(c.llValue, c.dwFlags, &llReturned));
     EXPECT_EQ(llReturned, c.bFrames ? want.llFrame : want.llTime);
     EXPECT_EQ(Current(), llReturned);
-    ASSERT_HR(m_play.Graph().Run(), S_OK);
+    ASSERT_HR(S_OK, m_play.Graph().Run());
     ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
     EXPECT_TRUE(m_play.LastPassBytes() == PassFrom(want))
         << "from offset " << want.llOffset << " (prefix " << want.llPrefixOffset << ")";
@@ -90,7 +90,7 @@ TEST_F(TimeshiftSeekTest, TheBytesAfterASeekStartAtTheEntryPoint) {
     // Running, at the end of the stream.
     m_play.Sink()->ClearRecords();
     m_play.AdvanceMs(1000);
-    ASSERT_HR(m_play.Seek(c.llValue, A, &llReturned), S_OK);
+    ASSERT_HR(S_OK, m_play.Seek(c.llValue, A, &llReturned));
     EXPECT_EQ(llReturned, c.bFrames ? want.llFrame : want.llTime);
     ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
     EXPECT_TRUE(m_play.LastPassBytes() == PassFrom(want)) << "while running";
@@ -124,7 +124,7 @@ TEST_F(TimeshiftSeekTest, AnOpenEntryGopIsDeliveredWithBrokenLink) {
     ADD_FAILURE() << "no GOP header leads the pass from " << entry.llOffset;
     return bytes;
   };
-  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Run());
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   EXPECT_TRUE(m_play.LastPassBytes() == file) << "from the first byte";
   for (LONGLONG llTime : {4 * kSecond, 12 * kPicture25, LONGLONG{0}}) {
@@ -132,7 +132,7 @@ TEST_F(TimeshiftSeekTest, AnOpenEntryGopIsDeliveredWithBrokenLink) {
     const REFERENCE_ENTRY want = EntryAt(llTime);
     m_play.Sink()->ClearRecords();
     m_play.AdvanceMs(1000);
-    ASSERT_HR(m_play.Seek(llTime, A), S_OK);
+    ASSERT_HR(S_OK, m_play.Seek(llTime, A));
     ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
     EXPECT_TRUE(m_play.LastPassBytes() == (want.llOffset > 0 ? marked(want) : file))
         << "from offset " << want.llOffset;
@@ -140,13 +140,13 @@ TEST_F(TimeshiftSeekTest, AnOpenEntryGopIsDeliveredWithBrokenLink) {
   // A Stop and a Run resume at the entry point the pass reached.
   m_play.Sink()->ClearRecords();
   m_play.AdvanceMs(1000);
-  ASSERT_HR(m_play.Seek(6 * kSecond, A), S_OK);
+  ASSERT_HR(S_OK, m_play.Seek(6 * kSecond, A));
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
-  ASSERT_HR(m_play.Graph().Stop(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Stop());
   const REFERENCE_ENTRY reached = EntryAt(Current());
   ASSERT_GT(reached.llOffset, 0);
   m_play.Sink()->ClearRecords();
-  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Run());
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   EXPECT_TRUE(m_play.LastPassBytes() == marked(reached)) << "from offset " << reached.llOffset;
 }
@@ -154,24 +154,24 @@ TEST_F(TimeshiftSeekTest, AnOpenEntryGopIsDeliveredWithBrokenLink) {
 // While paused the pass starts at the entry point too; a seek while stopped is where Run starts.
 TEST_F(TimeshiftSeekTest, PausedAndStopped) {
   Open(StreamNamed("clip"));
-  ASSERT_HR(m_play.Graph().Pause(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Pause());
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   m_play.Sink()->ClearRecords();
   m_play.AdvanceMs(1000);
-  ASSERT_HR(m_play.Seek(4 * kSecond, A), S_OK);
+  ASSERT_HR(S_OK, m_play.Seek(4 * kSecond, A));
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   EXPECT_TRUE(m_play.LastPassBytes() == PassFrom(EntryAt(4 * kSecond)));
 
-  ASSERT_HR(m_play.Graph().Stop(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Stop());
   m_play.Sink()->ClearRecords();
   LONGLONG llReturned = -1;
-  ASSERT_HR(m_play.Seek(7 * kSecond + 1, A, &llReturned), S_OK);
+  ASSERT_HR(S_OK, m_play.Seek(7 * kSecond + 1, A, &llReturned));
   const REFERENCE_ENTRY want = EntryAt(7 * kSecond + 1);
   EXPECT_EQ(llReturned, want.llTime);
   EXPECT_EQ(Current(), want.llTime) << "reported at once";
   Sleep(50);
   EXPECT_EQ(m_play.Sink()->SampleCount(), 0u);
-  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Run());
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   EXPECT_TRUE(m_play.LastPassBytes() == PassFrom(want));
 }
@@ -181,13 +181,13 @@ TEST_F(TimeshiftSeekTest, PausedAndStopped) {
 TEST_F(TimeshiftSeekTest, WhileWaitingForTheWriter) {
   const size_t kBlock = 65536;
   Open(StreamNamed("tone"), ZEL_FOLLOW_TIMESHIFT, false, 2 * kBlock + 10000);
-  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Run());
   ASSERT_TRUE(m_play.Sink()->WaitForSamples(2, kGenerous));
   Sleep(100);  // into the wait
   m_play.Sink()->ClearRecords();
   m_play.AdvanceMs(1000);
   const ULONGLONG t0 = GetTickCount64();
-  ASSERT_HR(m_play.Seek(kSecond, A), S_OK);
+  ASSERT_HR(S_OK, m_play.Seek(kSecond, A));
   EXPECT_LT(GetTickCount64() - t0, 5000u) << "the reposition waited for the writer";
   const REFERENCE_ENTRY want = EntryAt(kSecond);
   ASSERT_TRUE(m_play.WaitForPassBytes(kBlock, kGenerous));
@@ -196,7 +196,7 @@ TEST_F(TimeshiftSeekTest, WhileWaitingForTheWriter) {
               Bytes(m_stream.bytes.begin() + want.llOffset,
                     m_stream.bytes.begin() + want.llOffset + kBlock));
   ASSERT_TRUE(AppendRest());
-  ASSERT_HR(m_play.Source()->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_play.Source()->SignalEndOfWriting());
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   EXPECT_TRUE(m_play.LastPassBytes() == PassFrom(want)) << "the writer's bytes follow";
 }
@@ -204,19 +204,19 @@ TEST_F(TimeshiftSeekTest, WhileWaitingForTheWriter) {
 // Beyond what is written: the last entry point, the live edge, and playback follows the writer.
 TEST_F(TimeshiftSeekTest, BeyondTheWrittenEndFollowsTheWriter) {
   Open(StreamNamed("tone"), ZEL_FOLLOW_TIMESHIFT | ZEL_FOLLOW_ALL, false, 100000);
-  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Run());
   ASSERT_TRUE(m_play.WaitForPassBytes(100000, kGenerous));
   const REFERENCE_ENTRY want = EntryAt(1000 * kSecond);
   ASSERT_GT(want.llOffset, 90000);
   m_play.Sink()->ClearRecords();
   m_play.AdvanceMs(1000);
   LONGLONG llReturned = -1;
-  ASSERT_HR(m_play.Seek(1000 * kSecond, A, &llReturned), S_OK);
+  ASSERT_HR(S_OK, m_play.Seek(1000 * kSecond, A, &llReturned));
   EXPECT_EQ(llReturned, want.llTime);
   ASSERT_TRUE(m_play.WaitForPassBytes(100000 - want.llOffset, kGenerous));
   for (size_t cb = 110000; cb < m_stream.bytes.size(); cb += 10000) ASSERT_TRUE(AppendRest(cb));
   ASSERT_TRUE(AppendRest());
-  ASSERT_HR(m_play.Source()->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_play.Source()->SignalEndOfWriting());
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   EXPECT_TRUE(m_play.LastPassBytes() == PassFrom(want));
 }
@@ -225,11 +225,11 @@ TEST_F(TimeshiftSeekTest, BeyondTheWrittenEndFollowsTheWriter) {
 // is reported at once, and is applied when the window ends, with one flush.
 TEST_F(TimeshiftSeekTest, CloseRequestsAreCoalescedAndTheLastApplied) {
   Open(StreamNamed("clip"));
-  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Run());
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   m_play.Sink()->ClearRecords();
   m_play.AdvanceMs(1000);
-  ASSERT_HR(m_play.Seek(2 * kSecond, A), S_OK);  // applied: the window starts
+  ASSERT_HR(S_OK, m_play.Seek(2 * kSecond, A));  // applied: the window starts
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   m_play.Sink()->ClearRecords();
 
@@ -237,12 +237,12 @@ TEST_F(TimeshiftSeekTest, CloseRequestsAreCoalescedAndTheLastApplied) {
   for (LONGLONG ms = 1; ms <= 20; ++ms) {
     m_play.AdvanceMs(1);
     LONGLONG llReturned = -1;
-    ASSERT_HR(m_play.Seek(ms * 400000, A, &llReturned), S_OK) << ms;
+    ASSERT_HR(S_OK, m_play.Seek(ms * 400000, A, &llReturned)) << ms;
     EXPECT_EQ(llReturned, EntryAt(ms * 400000).llTime);
     EXPECT_EQ(Current(), EntryAt(ms * 400000).llTime) << "reported at once";
   }
   m_play.AdvanceMs(5);
-  ASSERT_HR(m_play.Seek(6 * kSecond + 5, A), S_OK);
+  ASSERT_HR(S_OK, m_play.Seek(6 * kSecond + 5, A));
   EXPECT_EQ(Current(), EntryAt(6 * kSecond).llTime);
   // 25 ms since the applied one: nothing happens however long it takes.
   Sleep(kQuiet);
@@ -259,19 +259,19 @@ TEST_F(TimeshiftSeekTest, CloseRequestsAreCoalescedAndTheLastApplied) {
 // while it stops): none refused, the last is where the next Run starts.
 TEST_F(TimeshiftSeekTest, RequestsAroundAStopNeverFail) {
   Open(StreamNamed("tone"));
-  ASSERT_HR(m_play.Graph().Run(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Run());
   ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
   m_play.AdvanceMs(1000);
-  ASSERT_HR(m_play.Seek(3 * kSecond, A), S_OK);
-  ASSERT_HR(m_play.Graph().Stop(), S_OK);
-  ASSERT_HR(m_play.Seek(kSecond, A), S_OK);
-  ASSERT_HR(m_play.Seek(0, A), S_OK);
+  ASSERT_HR(S_OK, m_play.Seek(3 * kSecond, A));
+  ASSERT_HR(S_OK, m_play.Graph().Stop());
+  ASSERT_HR(S_OK, m_play.Seek(kSecond, A));
+  ASSERT_HR(S_OK, m_play.Seek(0, A));
   EXPECT_EQ(Current(), 0);
   m_play.Sink()->ClearRecords();
-  ASSERT_HR(m_play.Graph().Run(), S_OK);
-  ASSERT_HR(m_play.Seek(2 * kSecond, A), S_OK) << "right after the Run";
+  ASSERT_HR(S_OK, m_play.Graph().Run());
+  ASSERT_HR(S_OK, m_play.Seek(2 * kSecond, A)) << "right after the Run";
   ASSERT_TRUE(WaitUntil([&] { return m_play.Sink()->EndOfStreamCount() >= 1; }, kGenerous));
-  ASSERT_HR(m_play.Graph().Stop(), S_OK);
+  ASSERT_HR(S_OK, m_play.Graph().Stop());
 }
 
 }  // namespace

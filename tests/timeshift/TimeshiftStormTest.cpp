@@ -30,7 +30,7 @@ class TimeshiftStormTest : public TimeshiftTest {
     // The real stopwatch: close requests wait for the throttle's timer, as a host's would.
     m_play.Pin()->SeekTimer().SetCounter(nullptr, nullptr, 0);
     m_play.Pin()->SetLockPauseForTesting(kLockPauseMs);
-    ASSERT_HR(m_play.Graph().Run(), S_OK);
+    ASSERT_HR(S_OK, m_play.Graph().Run());
     std::atomic<int> nFailed{0};
     {
       CWatchdog watchdog(kStormBoundMs, "a timeshift seek storm");
@@ -61,17 +61,17 @@ class TimeshiftStormTest : public TimeshiftTest {
       }
       for (std::thread& thread : threads) thread.join();
       m_play.Pin()->SetLockPauseForTesting(0);
-      ASSERT_HR(m_play.Graph().Run(), S_OK);
+      ASSERT_HR(S_OK, m_play.Graph().Run());
     }
     EXPECT_EQ(nFailed.load(), 0);
     // The worker survived: played from the start after a stop, it delivers the whole stream.
-    ASSERT_HR(m_play.Graph().Stop(), S_OK);
-    ASSERT_HR(m_play.Seek(0, A), S_OK);
+    ASSERT_HR(S_OK, m_play.Graph().Stop());
+    ASSERT_HR(S_OK, m_play.Seek(0, A));
     m_play.Sink()->ClearRecords();
-    ASSERT_HR(m_play.Graph().Run(), S_OK);
+    ASSERT_HR(S_OK, m_play.Graph().Run());
     ASSERT_TRUE(m_play.WaitForEnds(1, kGenerous));
     EXPECT_TRUE(m_play.LastPassBytes() == m_stream.bytes);
-    ASSERT_HR(m_play.Graph().Stop(), S_OK);
+    ASSERT_HR(S_OK, m_play.Graph().Stop());
   }
 };
 

@@ -35,7 +35,7 @@ TEST(ComTaskMemoryFaults, AllocationsFailAfterTheGivenCount) {
 TEST(ComTaskMemoryFaults, StringFromClsidReportsOutOfMemory) {
   CTaskMemFailAfter guard(0);
   LPOLESTR text = reinterpret_cast<LPOLESTR>(&text);
-  EXPECT_HR(StringFromCLSID(CLSID_FilterGraph, &text), E_OUTOFMEMORY);
+  EXPECT_HR(E_OUTOFMEMORY, StringFromCLSID(CLSID_FilterGraph, &text));
   EXPECT_EQ(text, nullptr);
 }
 

@@ -28,18 +28,18 @@ TEST(HandleRelease, EveryEndOfAReaderReleasesItsHandles) {
     SCOPED_TRACE(c.name);
     g_hWriteDoneEvent.Clear();
     const LONG baseline = ZelOpenHandleCount();
-    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+    ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
     {
       CGrowingFileReader reader;
       HANDLE hFile = nullptr;
-      ASSERT_HR(OpenSourceFile(path.c_str(), &hFile), S_OK);
+      ASSERT_HR(S_OK, OpenSourceFile(path.c_str(), &hFile));
       reader.Attach(hFile);
       EXPECT_EQ(ZelOpenHandleCount(), baseline + 3);  // slot's event, wake event, file
       g_hWriteDoneEvent.Clear();                      // the reader's hold keeps the event
       EXPECT_EQ(ZelOpenHandleCount(), baseline + 3);
       BYTE buffer[16];
       DWORD cb = 0;
-      ASSERT_HR(reader.ReadBlock(buffer, sizeof(buffer), &cb), S_OK);
+      ASSERT_HR(S_OK, reader.ReadBlock(buffer, sizeof(buffer), &cb));
       switch (c.end) {
         case EEnd::Destroyed:
           break;
@@ -49,18 +49,18 @@ TEST(HandleRelease, EveryEndOfAReaderReleasesItsHandles) {
           break;
         case EEnd::EndOfStream: {
           g_hWriteDoneEvent.Signal();  // the slot is empty: this reaches nobody
-          ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+          ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
           g_hWriteDoneEvent.Signal();  // the reader takes the slot's newest event
           HRESULT hr = S_OK;
           while (hr == S_OK) hr = reader.ReadBlock(buffer, sizeof(buffer), &cb);
-          EXPECT_HR(hr, READ_END_OF_STREAM);
+          EXPECT_HR(READ_END_OF_STREAM, hr);
           g_hWriteDoneEvent.Clear();
           EXPECT_EQ(ZelOpenHandleCount(), baseline + 1);
           break;
         }
         case EEnd::AttachedAgain: {
           HANDLE hOther = nullptr;
-          ASSERT_HR(OpenSourceFile(path.c_str(), &hOther), S_OK);
+          ASSERT_HR(S_OK, OpenSourceFile(path.c_str(), &hOther));
           reader.Attach(hOther);  // the slot is empty: no event is held now
           EXPECT_EQ(ZelOpenHandleCount(), baseline + 2);
           break;

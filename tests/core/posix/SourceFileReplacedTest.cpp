@@ -19,11 +19,11 @@ TEST(SourceFileReplaced, TheProbeDescribesTheFileThatWasOpened) {
   const std::wstring path = dir.File(L"clip.ves");
   ASSERT_TRUE(WriteFileBytes(path, clip));
   SOURCE_STREAM_INFO opened;
-  ASSERT_HR(LoadStreamInfo(path.c_str(), &opened), S_OK);
+  ASSERT_HR(S_OK, LoadStreamInfo(path.c_str(), &opened));
 
   CSourceFile source;
-  ASSERT_HR(source.Resolve(path.c_str()), S_OK);
-  ASSERT_HR(source.Open(), S_OK);
+  ASSERT_HR(S_OK, source.Resolve(path.c_str()));
+  ASSERT_HR(S_OK, source.Open());
   // Another file of another length now answers to the path (the platform's DeleteFileW refuses
   // an open file, as Windows does; the system's unlink does not).
   const std::string narrow(path.begin(), path.end());
@@ -31,11 +31,11 @@ TEST(SourceFileReplaced, TheProbeDescribesTheFileThatWasOpened) {
   ASSERT_EQ(unlink(narrow.c_str()), 0);
   ASSERT_TRUE(WriteFileBytes(path, RepeatedBytes(clip, 2)));
   SOURCE_STREAM_INFO replaced;
-  ASSERT_HR(LoadStreamInfo(path.c_str(), &replaced), S_OK);
+  ASSERT_HR(S_OK, LoadStreamInfo(path.c_str(), &replaced));
   ASSERT_NE(replaced.llFrameCount, opened.llFrameCount);
 
   SOURCE_STREAM_INFO probed;
-  ASSERT_HR(LoadStreamInfo(&source, &probed, nullptr), S_OK);
+  ASSERT_HR(S_OK, LoadStreamInfo(&source, &probed, nullptr));
   EXPECT_EQ(probed.llFrameCount, opened.llFrameCount);
   EXPECT_EQ(probed.nFrameRateCode, opened.nFrameRateCode);
 }

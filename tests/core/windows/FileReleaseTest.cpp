@@ -26,11 +26,11 @@ TEST(FileRelease, TheFileCanBeDeletedOnceTheReaderLetsGo) {
     const std::wstring path = folder.File(L"release.ves");
     ASSERT_TRUE(WriteFileBytes(path, PatternBytes(40)));
     g_hWriteDoneEvent.Clear();
-    ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+    ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
     {
       CGrowingFileReader reader;
       HANDLE hFile = nullptr;
-      ASSERT_HR(OpenSourceFile(path.c_str(), &hFile), S_OK);
+      ASSERT_HR(S_OK, OpenSourceFile(path.c_str(), &hFile));
       reader.Attach(hFile);
       EXPECT_FALSE(DeleteFileW(path.c_str()));  // no delete sharing while it is open
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -41,7 +41,7 @@ TEST(FileRelease, TheFileCanBeDeletedOnceTheReaderLetsGo) {
         DWORD cb = 0;
         HRESULT hr = S_OK;
         while (hr == S_OK) hr = reader.ReadBlock(buffer, sizeof(buffer), &cb);
-        EXPECT_HR(hr, READ_END_OF_STREAM);
+        EXPECT_HR(READ_END_OF_STREAM, hr);
       }
       if (c.end != EEnd::Destroyed) {
         EXPECT_TRUE(DeleteFileW(path.c_str()));
@@ -70,7 +70,7 @@ TEST(FileRelease, ReadOnlyFileOpensForReading) {
   const HRESULT hr = OpenSourceFile(path.c_str(), &hFile);
   if (hFile) CloseHandle(hFile);
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_HR(hr, S_OK);
+  EXPECT_HR(S_OK, hr);
   if (!bWriteRefused) {
     GTEST_SKIP() << "this file system lets a read-only file be opened for writing";
   }

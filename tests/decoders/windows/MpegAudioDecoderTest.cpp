@@ -53,10 +53,10 @@ class MpegAudioDecoderTest : public ::testing::Test {
     HRESULT hr = E_FAIL;
     m_pSource = CreateLoadedSource(m_path, &hr);
     ASSERT_NE(m_pSource, nullptr);
-    ASSERT_HR(m_pSource->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT), S_OK);
+    ASSERT_HR(S_OK, m_pSource->SetFollowMode(ZEL_FOLLOW_PAYLOAD_OUTPUT));
     m_pSource->SignalEndOfWriting();  // the file is complete
-    ASSERT_HR(m_graph.Create(), S_OK);
-    ASSERT_HR(m_graph.Add(AsBaseFilter(m_pSource), L"source"), S_OK);
+    ASSERT_HR(S_OK, m_graph.Create());
+    ASSERT_HR(S_OK, m_graph.Add(AsBaseFilter(m_pSource), L"source"));
   }
   void TearDown() override {
     m_graph.Release();
@@ -69,16 +69,15 @@ class MpegAudioDecoderTest : public ::testing::Test {
 
   // Source -> decoder -> sink, connected pin to pin.
   void BuildDecoding() {
-    ASSERT_HR(CoCreateInstance(CLSID_CMpegAudioCodec, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IBaseFilter, reinterpret_cast<void**>(&m_pDecoder)),
-              S_OK);
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_CMpegAudioCodec, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IBaseFilter, reinterpret_cast<void**>(&m_pDecoder)));
     m_pSink = CTestSink::Create();
     ASSERT_NE(m_pSink, nullptr);
     m_pSink->AcceptAnyMediaType(true);
-    ASSERT_HR(m_graph.Add(m_pDecoder, L"decoder"), S_OK);
-    ASSERT_HR(m_graph.Add(m_pSink->Filter(), L"sink"), S_OK);
-    ASSERT_HR(m_graph.ConnectFilters(AsBaseFilter(m_pSource), m_pDecoder), S_OK);
-    ASSERT_HR(m_graph.ConnectFilters(m_pDecoder, m_pSink->Filter()), S_OK);
+    ASSERT_HR(S_OK, m_graph.Add(m_pDecoder, L"decoder"));
+    ASSERT_HR(S_OK, m_graph.Add(m_pSink->Filter(), L"sink"));
+    ASSERT_HR(S_OK, m_graph.ConnectFilters(AsBaseFilter(m_pSource), m_pDecoder));
+    ASSERT_HR(S_OK, m_graph.ConnectFilters(m_pDecoder, m_pSink->Filter()));
   }
 
   std::wstring FilterNames() {
@@ -124,7 +123,7 @@ class MpegAudioDecoderTest : public ::testing::Test {
 TEST_F(MpegAudioDecoderTest, PcmEqualsTheReferenceDecode) {
   BuildDecoding();
   AM_MEDIA_TYPE amt = {};
-  ASSERT_HR(m_pSink->InputPin()->ConnectionMediaType(&amt), S_OK);
+  ASSERT_HR(S_OK, m_pSink->InputPin()->ConnectionMediaType(&amt));
   ASSERT_TRUE(IsEqualGUID(amt.formattype, FORMAT_WaveFormatEx));
   ASSERT_GE(amt.cbFormat, sizeof(WAVEFORMATEX));
   const WAVEFORMATEX wf = *reinterpret_cast<const WAVEFORMATEX*>(amt.pbFormat);
@@ -134,7 +133,7 @@ TEST_F(MpegAudioDecoderTest, PcmEqualsTheReferenceDecode) {
   EXPECT_EQ(wf.nSamplesPerSec, 44100u);
   ASSERT_EQ(wf.wBitsPerSample, 16);
 
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   ASSERT_TRUE(m_pSink->WaitForEndOfStream(kPrompt));
   const std::vector<short> pcm = AsSamples(m_pSink->Bytes());
   std::vector<BYTE> referenceBytes;
@@ -168,9 +167,9 @@ TEST_F(MpegAudioDecoderTest, SlowPlaysInTheStreamsDuration) {
   m_pSink->PresentOnClock(true);
   m_pSink->NotifyCompleteOnEndOfStream(true);
   const ULONGLONG ullStart = GetTickCount64();
-  ASSERT_HR(m_graph.Run(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Run());
   LONG lCode = 0;
-  ASSERT_HR(m_graph.WaitForCompletion(60000, &lCode), S_OK);
+  ASSERT_HR(S_OK, m_graph.WaitForCompletion(60000, &lCode));
   const double dSeconds = static_cast<double>(GetTickCount64() - ullStart) / 1000.0;
   const double dDuration = static_cast<double>(m_pSink->Bytes().size() / 2) / 44100.0;
   std::printf("Run to EC_COMPLETE: %.3f s for %.3f s of sound\n", dSeconds, dDuration);
@@ -198,15 +197,15 @@ TEST_F(MpegAudioDecoderTest, RenderBuildsAGraphWithTheDecoder) {
     EXPECT_TRUE(HasFilter(CLSID_CMpegAudioCodec));  // a sound device: the stock renderer
   } else {
     IPin* pPeer = nullptr;
-    EXPECT_HR(pOut->ConnectedTo(&pPeer), VFW_E_NOT_CONNECTED);
+    EXPECT_HR(VFW_E_NOT_CONNECTED, pOut->ConnectedTo(&pPeer));
     m_pSink = CTestSink::Create();
     ASSERT_NE(m_pSink, nullptr);
     m_pSink->AcceptType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
-    ASSERT_HR(m_graph.Add(m_pSink->Filter(), L"pcm sink"), S_OK);
-    EXPECT_HR(m_graph.Builder()->Render(pOut), S_OK);
+    ASSERT_HR(S_OK, m_graph.Add(m_pSink->Filter(), L"pcm sink"));
+    EXPECT_HR(S_OK, m_graph.Builder()->Render(pOut));
     std::printf("Render with a PCM sink: filters: %ls\n", FilterNames().c_str());
     EXPECT_TRUE(HasFilter(CLSID_CMpegAudioCodec));
-    ASSERT_HR(m_graph.Run(), S_OK);
+    ASSERT_HR(S_OK, m_graph.Run());
     ASSERT_TRUE(m_pSink->WaitForEndOfStream(kPrompt));
     EXPECT_EQ(m_pSink->Bytes().size(), 383u * 1152 * 2);
   }

@@ -80,7 +80,7 @@ TEST_F(FaultTest, CreateInstanceReportsOutOfMemory) {
     const bool bInjected = failing.Disarm();
     if (!bInjected) {
       ASSERT_NE(pUnk, nullptr);
-      EXPECT_HR(hr, S_OK);
+      EXPECT_HR(S_OK, hr);
       pUnk->NonDelegatingAddRef();
       EXPECT_EQ(pUnk->NonDelegatingRelease(), 0u);
       break;
@@ -88,11 +88,11 @@ TEST_F(FaultTest, CreateInstanceReportsOutOfMemory) {
     SCOPED_TRACE("allocation " + std::to_string(n));
     if (pUnk) {
       // A failure the object absorbed: it must be whole and answer as a filter.
-      EXPECT_HR(hr, S_OK);
+      EXPECT_HR(S_OK, hr);
       pUnk->NonDelegatingAddRef();
       EXPECT_EQ(pUnk->NonDelegatingRelease(), 0u);
     } else {
-      EXPECT_HR(hr, E_OUTOFMEMORY);
+      EXPECT_HR(E_OUTOFMEMORY, hr);
     }
   }
   EXPECT_GT(n, 0) << "no allocation was made to fail";
@@ -107,17 +107,17 @@ void ExpectPlaysWhole(CZelSourceControl* pSource, const std::wstring& path) {
   CTestSink* pSink = CTestSink::Create();
   ASSERT_NE(pSink, nullptr);
   CTestGraph graph;
-  ASSERT_HR(graph.Create(), S_OK);
-  ASSERT_HR(graph.Add(AsBaseFilter(pSource), L"source"), S_OK);
-  ASSERT_HR(graph.Add(pSink->Filter(), L"sink"), S_OK);
-  ASSERT_HR(graph.ConnectFilters(AsBaseFilter(pSource), pSink->Filter()), S_OK);
-  ASSERT_HR(graph.CancelDefaultHandling(EC_COMPLETE), S_OK);
+  ASSERT_HR(S_OK, graph.Create());
+  ASSERT_HR(S_OK, graph.Add(AsBaseFilter(pSource), L"source"));
+  ASSERT_HR(S_OK, graph.Add(pSink->Filter(), L"sink"));
+  ASSERT_HR(S_OK, graph.ConnectFilters(AsBaseFilter(pSource), pSink->Filter()));
+  ASSERT_HR(S_OK, graph.CancelDefaultHandling(EC_COMPLETE));
   ASSERT_TRUE(SUCCEEDED(graph.Run()));
   Sleep(30);  // the file is shorter than a block: the reader waits for the writer
   const ULONGLONG t0 = GetTickCount64();
-  EXPECT_HR(graph.Stop(), S_OK);
+  EXPECT_HR(S_OK, graph.Stop());
   EXPECT_LT(SecondsSince(t0), kPromptSeconds) << "the stop waited for the writer";
-  ASSERT_HR(pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, pSource->SignalEndOfWriting());
   ASSERT_TRUE(SUCCEEDED(graph.Run()));
   EXPECT_TRUE(graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(pSink->Bytes() == content);
@@ -144,7 +144,7 @@ TEST_F(FaultTest, LoadReportsEachFailedAllocationOrPlaysNormally) {
     }
     HRESULT hrReference = E_FAIL;
     CZelSourceControl* pReference = CreateLoadedSource(path, &hrReference);
-    ASSERT_HR(hrReference, S_OK);
+    ASSERT_HR(S_OK, hrReference);
     const LONGLONG llLatest = LatestAvailable(pReference);
     EXPECT_EQ(pReference->NonDelegatingRelease(), 0u);
     std::map<HRESULT, int> outcomes;
@@ -162,7 +162,7 @@ TEST_F(FaultTest, LoadReportsEachFailedAllocationOrPlaysNormally) {
         bInjected = failing.Disarm();
       }
       if (!bInjected) {
-        EXPECT_HR(hr, S_OK);
+        EXPECT_HR(S_OK, hr);
         EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
         break;
       }
@@ -172,11 +172,11 @@ TEST_F(FaultTest, LoadReportsEachFailedAllocationOrPlaysNormally) {
         EXPECT_EQ(pFilter->GetPinCount(), 0);
         EXPECT_EQ(ZelOpenHandleCount(), lHandles) << "a failed Load kept a handle";
         LPOLESTR pName = reinterpret_cast<LPOLESTR>(&pName);
-        EXPECT_HR(pFilter->GetCurFile(&pName, nullptr), S_OK);
+        EXPECT_HR(S_OK, pFilter->GetCurFile(&pName, nullptr));
         EXPECT_EQ(pName, nullptr);
-        EXPECT_HR(pFilter->Load(path.c_str(), nullptr), S_OK);
+        EXPECT_HR(S_OK, pFilter->Load(path.c_str(), nullptr));
       } else {
-        EXPECT_HR(hr, S_OK);
+        EXPECT_HR(S_OK, hr);
         EXPECT_EQ(LatestAvailable(pFilter), llLatest) << "another stream description";
         ExpectPlaysWhole(pFilter, path);
       }
@@ -221,13 +221,13 @@ TEST_F(FaultTest, PauseFailingToAllocateStopsCleanlyAndPlaysNextTime) {
     if (bInjected) ++outcomes[hr];
     EXPECT_TRUE(SUCCEEDED(hr) || IsOutOfMemoryResult(hr) || hr == E_FAIL) << std::hex << hr;
     const ULONGLONG t0 = GetTickCount64();
-    EXPECT_HR(graph.Stop(), S_OK);
+    EXPECT_HR(S_OK, graph.Stop());
     EXPECT_LT(SecondsSince(t0), kPromptSeconds);
-    ASSERT_HR(pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(S_OK, pSource->SignalEndOfWriting());
     EXPECT_TRUE(SUCCEEDED(graph.Pause()));
     EXPECT_TRUE(pSink->WaitForEndOfStream(kGenerous));
     EXPECT_TRUE(pSink->Bytes() == content);
-    EXPECT_HR(graph.Stop(), S_OK);
+    EXPECT_HR(S_OK, graph.Stop());
     graph.Release();
     pSink->Release();
     EXPECT_EQ(pSource->NonDelegatingRelease(), 0u);
@@ -261,14 +261,14 @@ TEST_F(FaultTest, TaskMemoryFailuresLeaveOutTheNameAndTheFormatBlock) {
                      {"the name is allocated, the format block is not", 1, true}};
   HRESULT hr = E_FAIL;
   CZelSourceControl* pFilter = CreateLoadedSource(path, &hr, &given);
-  ASSERT_HR(hr, S_OK);
+  ASSERT_HR(S_OK, hr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LPOLESTR pName = reinterpret_cast<LPOLESTR>(&pName);
     AM_MEDIA_TYPE mt = {};
     {
       CTaskMemFailAfter failing(c.lSucceedFirst);
-      EXPECT_HR(pFilter->GetCurFile(&pName, &mt), S_OK);
+      EXPECT_HR(S_OK, pFilter->GetCurFile(&pName, &mt));
     }
     EXPECT_EQ(pName != nullptr, c.bNameExpected);
     if (pName) {
@@ -286,7 +286,7 @@ TEST_F(FaultTest, TaskMemoryFailuresLeaveOutTheNameAndTheFormatBlock) {
   CMediaType proposed;
   {
     CTaskMemFailAfter failing(0);
-    EXPECT_HR(pFilter->Stream()->GetMediaType(0, &proposed), S_OK);
+    EXPECT_HR(S_OK, pFilter->Stream()->GetMediaType(0, &proposed));
   }
   EXPECT_EQ(proposed.subtype, MEDIASUBTYPE_MPEG1Video);
   EXPECT_EQ(proposed.cbFormat, 0u);
@@ -297,11 +297,11 @@ TEST_F(FaultTest, TaskMemoryFailuresLeaveOutTheNameAndTheFormatBlock) {
   ASSERT_NE(pFilter, nullptr);
   {
     CTaskMemFailAfter failing(0);
-    EXPECT_HR(pFilter->Load(path.c_str(), &given), S_OK);
+    EXPECT_HR(S_OK, pFilter->Load(path.c_str(), &given));
   }
   AM_MEDIA_TYPE kept = {};
   LPOLESTR pName = nullptr;
-  EXPECT_HR(pFilter->GetCurFile(&pName, &kept), S_OK);
+  EXPECT_HR(S_OK, pFilter->GetCurFile(&pName, &kept));
   CoTaskMemFree(pName);
   EXPECT_EQ(kept.subtype, MEDIASUBTYPE_MPEG1Video);
   EXPECT_EQ(kept.cbFormat, 0u);
@@ -310,10 +310,10 @@ TEST_F(FaultTest, TaskMemoryFailuresLeaveOutTheNameAndTheFormatBlock) {
   // With memory back, the block is copied whole.
   EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
   pFilter = CreateLoadedSource(path, &hr, &given);
-  ASSERT_HR(hr, S_OK);
+  ASSERT_HR(S_OK, hr);
   AM_MEDIA_TYPE whole = {};
   pName = nullptr;
-  EXPECT_HR(pFilter->GetCurFile(&pName, &whole), S_OK);
+  EXPECT_HR(S_OK, pFilter->GetCurFile(&pName, &whole));
   CoTaskMemFree(pName);
   ASSERT_EQ(whole.cbFormat, sizeof(kFormat));
   EXPECT_EQ(std::memcmp(whole.pbFormat, kFormat, sizeof(kFormat)), 0);

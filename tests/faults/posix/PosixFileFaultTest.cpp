@@ -35,7 +35,7 @@ TEST_F(PosixFileFaultTest, UnlinkedFileIsReadToItsEnd) {
   ASSERT_TRUE(m_pSink->WaitForSamples(1, kGenerous));
   ASSERT_EQ(unlink(Narrow(path).c_str()), 0);
   EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == content);
 }
@@ -52,7 +52,7 @@ TEST_F(PosixFileFaultTest, FileRenamedOverKeepsTheOpenedOne) {
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   WaitForSamplesThenWait(2);
   ASSERT_EQ(rename(Narrow(replacement).c_str(), Narrow(path).c_str()), 0);
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() ==
               std::vector<BYTE>(content.begin(), content.begin() + 2 * kAudioBlock));
@@ -67,7 +67,7 @@ TEST_F(FaultTest, LoadOfAFifoIsRefusedAtOnce) {
   ASSERT_NE(pFilter, nullptr);
   {
     CWatchdog watchdog(60000, "Load of a FIFO");
-    EXPECT_HR(pFilter->Load(fifo.c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), pFilter->Load(fifo.c_str(), nullptr));
   }
   EXPECT_EQ(pFilter->GetPinCount(), 0);
   EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
@@ -83,7 +83,7 @@ TEST_F(PosixFileFaultTest, FileWhoseReadsFailEndsOnTheSignalWithoutASample) {
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   Sleep(100);
   EXPECT_EQ(m_pSink->SampleCount(), 0u);
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_EQ(m_pSink->SampleCount(), 0u);
   EXPECT_EQ(m_pSink->EndOfStreamCount(), 1);
@@ -145,7 +145,7 @@ TEST_F(FaultTest, LoadOfADeviceIsRefusedAtOnce) {
     ASSERT_NE(pFilter, nullptr);
     {
       CWatchdog watchdog(60000, c.name);
-      EXPECT_HR(pFilter->Load(c.path.c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+      EXPECT_HR(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), pFilter->Load(c.path.c_str(), nullptr));
     }
     EXPECT_EQ(pFilter->GetPinCount(), 0);
     EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
@@ -167,7 +167,7 @@ TEST_F(PosixFileFaultTest, SidecarThatIsATerminalIsIgnored) {
     Play(path, false);
   }
   EXPECT_EQ(LatestAvailable(m_pSource), 249LL * 400000) << "the probe's 250 frames";
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == clip);
@@ -205,13 +205,13 @@ TEST_F(PosixFileFaultTest, FileNameThatIsNotUtf8Plays) {
   struct stat st;
   EXPECT_EQ(stat((bytes + ".sinfo").c_str(), &st), 0) << "the sidecar's name is the same bytes";
   LPOLESTR pszCurFile = nullptr;
-  ASSERT_HR(m_pSource->GetCurFile(&pszCurFile, nullptr), S_OK);
+  ASSERT_HR(S_OK, m_pSource->GetCurFile(&pszCurFile, nullptr));
   ASSERT_NE(pszCurFile, nullptr);
   EXPECT_EQ(std::wstring(pszCurFile), path);
   CoTaskMemFree(pszCurFile);
   EXPECT_EQ(LatestAvailable(m_pSource), 249LL * 400000) << "the sidecar's 250 frames";
 
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == content);
@@ -226,7 +226,7 @@ TEST_F(PosixFileFaultTest, TrailingDotsAndSpacesArePartOfTheName) {
   ASSERT_TRUE(WriteFileBytes(dotted, content));
   Play(dotted, false);
   EXPECT_TRUE(LoadedSubtype(m_pSource) == GUID_NULL) << "no known extension";
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == content);
@@ -234,7 +234,7 @@ TEST_F(PosixFileFaultTest, TrailingDotsAndSpacesArePartOfTheName) {
 
   HRESULT hr = S_OK;
   EXPECT_EQ(CreateLoadedSource(m_dir.File(L"clip.ves "), &hr), nullptr);
-  EXPECT_HR(hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), hr);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST_F(WindowsFileFaultTest, RenamingOverTheOpenFileIsRefused) {
   SetLastError(0);
   EXPECT_FALSE(MoveFileExW(replacement.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
   ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
   EXPECT_TRUE(m_pSink->Bytes() == content);
 
@@ -57,7 +57,7 @@ TEST_F(FaultTest, LoadOfANamedPipeIsRefusedAtOnce) {
   ASSERT_NE(pFilter, nullptr);
   {
     CWatchdog watchdog(60000, "Load of a named pipe");
-    EXPECT_HR(pFilter->Load(pipe.c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), pFilter->Load(pipe.c_str(), nullptr));
   }
   EXPECT_EQ(pFilter->GetPinCount(), 0);
   EXPECT_EQ(pFilter->NonDelegatingRelease(), 0u);
@@ -71,7 +71,7 @@ TEST_F(FaultTest, LoadOfADeviceIsRefusedAtOnce) {
     ASSERT_NE(pFilter, nullptr);
     {
       CWatchdog watchdog(60000, "Load of a device");
-      EXPECT_HR(pFilter->Load(device, nullptr), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))
+      EXPECT_HR(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), pFilter->Load(device, nullptr))
           << std::wstring(device).size();
     }
     EXPECT_EQ(pFilter->GetPinCount(), 0);
@@ -94,7 +94,7 @@ TEST_F(WindowsFileFaultTest, TrailingDotsAndSpacesNameTheFileTheSystemOpens) {
     EXPECT_TRUE(LoadedSubtype(m_pSource) == MEDIASUBTYPE_MPEG1Video);
     EXPECT_EQ(LatestAvailable(m_pSource), 76LL * 400000) << "clip.ves.sinfo's 77 frames";
 
-    ASSERT_HR(m_pSource->SignalEndOfWriting(), S_OK);
+    ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
     ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
     ASSERT_TRUE(m_graph.WaitForEvent(EC_COMPLETE, kGenerous));
     EXPECT_TRUE(m_pSink->Bytes() == content);

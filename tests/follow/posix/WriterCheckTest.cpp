@@ -18,9 +18,9 @@ TEST(PosixWriterCheck, WithoutAPathNoWriterIsSeen) {
   const std::wstring path = dir.File(L"unseen.ves");
   ASSERT_TRUE(WriteFileBytes(path, NumberedBytes(16)));
   g_hWriteDoneEvent.Clear();
-  ASSERT_HR(g_hWriteDoneEvent.Create(), S_OK);
+  ASSERT_HR(S_OK, g_hWriteDoneEvent.Create());
   HANDLE hFile = nullptr;
-  ASSERT_HR(OpenSourceFile(path.c_str(), &hFile), S_OK);
+  ASSERT_HR(S_OK, OpenSourceFile(path.c_str(), &hFile));
   {
     CGrowingFileReader reader;
     reader.Attach(hFile, 0, nullptr);
@@ -28,7 +28,7 @@ TEST(PosixWriterCheck, WithoutAPathNoWriterIsSeen) {
     reader.SetWaitMilliseconds(50);
     BYTE buffer[64];
     DWORD cb = 0;
-    EXPECT_HR(reader.ReadBlock(buffer, sizeof(buffer), &cb), READ_TIMED_OUT);
+    EXPECT_HR(READ_TIMED_OUT, reader.ReadBlock(buffer, sizeof(buffer), &cb));
     EXPECT_FALSE(reader.WriteDone());
   }
   g_hWriteDoneEvent.Clear();

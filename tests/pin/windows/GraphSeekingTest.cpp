@@ -20,30 +20,28 @@ TEST_F(GraphSeekingTest, AGraphSeekAfterTheEndCompletesAgain) {
   ASSERT_NE(chain, nullptr);
   chain->pSink->PassSeekingUpstream(true);
   IMediaSeeking* pSeeking = nullptr;
-  ASSERT_HR(
-      m_graph.Builder()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking)),
-      S_OK);
+  ASSERT_HR(S_OK, m_graph.Builder()->QueryInterface(IID_IMediaSeeking,
+                                                    reinterpret_cast<void**>(&pSeeking)));
   DWORD dwCapabilities = 0;
-  EXPECT_HR(pSeeking->GetCapabilities(&dwCapabilities), S_OK);
+  EXPECT_HR(S_OK, pSeeking->GetCapabilities(&dwCapabilities));
   EXPECT_EQ(dwCapabilities, 0x17Fu) << "the pin's";
   LONGLONG llDuration = 0;
-  EXPECT_HR(pSeeking->GetDuration(&llDuration), S_OK);
+  EXPECT_HR(S_OK, pSeeking->GetDuration(&llDuration));
   EXPECT_EQ(llDuration, 1717986918000000LL);
 
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ExpectComplete(0, nullptr);
   const Clock::time_point t0 = Clock::now();
   LONGLONG llCurrent = 0;
-  EXPECT_HR(pSeeking->SetPositions(&llCurrent, AM_SEEKING_AbsolutePositioning, nullptr,
-                                   AM_SEEKING_NoPositioning),
-            S_OK);
+  EXPECT_HR(S_OK, pSeeking->SetPositions(&llCurrent, AM_SEEKING_AbsolutePositioning, nullptr,
+                                         AM_SEEKING_NoPositioning));
   ExpectComplete(0, nullptr);
   EXPECT_GE(MsSince(t0), 200.0) << "before the renderer had presented again";
   ExpectNoMoreComplete();
   EXPECT_EQ(chain->pSink->BeginFlushCount(), 1);
   EXPECT_EQ(chain->pSink->EndOfStreamCount(), 2);
 
-  ASSERT_HR(m_graph.Stop(), S_OK);
+  ASSERT_HR(S_OK, m_graph.Stop());
   ASSERT_TRUE(SUCCEEDED(m_graph.Run()));
   ExpectComplete(0, nullptr);
   ExpectNoMoreComplete();
@@ -75,46 +73,43 @@ TEST_F(GraphSeekingTest, TheGraphsFirstPositionQueriesGetThePinsValues) {
         HRESULT hr = E_FAIL;
         CZelSourceControl* pSource = CreateLoadedSource(path, &hr);
         ASSERT_NE(pSource, nullptr) << hr;
-        EXPECT_HR(pSource->SetFollowMode(dwMode), S_OK);
-        EXPECT_HR(m_graph.Add(AsBaseFilter(pSource), L"source"), S_OK);
+        EXPECT_HR(S_OK, pSource->SetFollowMode(dwMode));
+        EXPECT_HR(S_OK, m_graph.Add(AsBaseFilter(pSource), L"source"));
         CTestSink* pSink = nullptr;
         if (route[0] == 'o') {
           pSink = CTestSink::Create();
           ASSERT_NE(pSink, nullptr);
           pSink->ActAsRenderer(0);
           pSink->PassSeekingUpstream(true);
-          EXPECT_HR(m_graph.Add(pSink->Filter(), L"sink"), S_OK);
-          EXPECT_HR(m_graph.ConnectFilters(AsBaseFilter(pSource), pSink->Filter()), S_OK);
+          EXPECT_HR(S_OK, m_graph.Add(pSink->Filter(), L"sink"));
+          EXPECT_HR(S_OK, m_graph.ConnectFilters(AsBaseFilter(pSource), pSink->Filter()));
         } else {
           IBaseFilter* pRenderer = nullptr;
-          ASSERT_HR(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IBaseFilter, reinterpret_cast<void**>(&pRenderer)),
-                    S_OK);
-          EXPECT_HR(m_graph.Add(pRenderer, L"null renderer"), S_OK);
+          ASSERT_HR(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                                           IID_IBaseFilter, reinterpret_cast<void**>(&pRenderer)));
+          EXPECT_HR(S_OK, m_graph.Add(pRenderer, L"null renderer"));
           IBaseFilter* pUpstream = AsBaseFilter(pSource);
           IBaseFilter* pGrabber = nullptr;
           if (route[0] == 'g') {
-            ASSERT_HR(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_IBaseFilter, reinterpret_cast<void**>(&pGrabber)),
-                      S_OK);
-            EXPECT_HR(m_graph.Add(pGrabber, L"grabber"), S_OK);
-            EXPECT_HR(m_graph.ConnectFilters(pUpstream, pGrabber), S_OK);
+            ASSERT_HR(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+                                             IID_IBaseFilter, reinterpret_cast<void**>(&pGrabber)));
+            EXPECT_HR(S_OK, m_graph.Add(pGrabber, L"grabber"));
+            EXPECT_HR(S_OK, m_graph.ConnectFilters(pUpstream, pGrabber));
             pUpstream = pGrabber;
           }
-          EXPECT_HR(m_graph.ConnectFilters(pUpstream, pRenderer), S_OK);
+          EXPECT_HR(S_OK, m_graph.ConnectFilters(pUpstream, pRenderer));
           if (pGrabber) pGrabber->Release();
           pRenderer->Release();
         }
         IMediaSeeking* pGraphSeeking = nullptr;
-        ASSERT_HR(m_graph.Builder()->QueryInterface(IID_IMediaSeeking,
-                                                    reinterpret_cast<void**>(&pGraphSeeking)),
-                  S_OK);
+        ASSERT_HR(S_OK, m_graph.Builder()->QueryInterface(
+                            IID_IMediaSeeking, reinterpret_cast<void**>(&pGraphSeeking)));
         LONGLONG llGraph = G;
-        EXPECT_HR((pGraphSeeking->*q.query)(&llGraph), S_OK);
+        EXPECT_HR(S_OK, (pGraphSeeking->*q.query)(&llGraph));
         IMediaSeeking* pPinSeeking = PinSeeking(pSource);
         ASSERT_NE(pPinSeeking, nullptr);
         LONGLONG llPin = G;
-        EXPECT_HR((pPinSeeking->*q.query)(&llPin), S_OK);
+        EXPECT_HR(S_OK, (pPinSeeking->*q.query)(&llPin));
         EXPECT_NE(llPin, G);
         EXPECT_EQ(llGraph, llPin);
         pPinSeeking->Release();
