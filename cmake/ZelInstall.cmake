@@ -54,6 +54,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR}
 # plot-trace (gnuplot) draws zelplay's --trace files; zelplay --help names it. Natively only.
 if(NOT WIN32)
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/plot-trace DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The native example host, with the sink filter a native host writes, as the README names it.
+  install(FILES ${PROJECT_SOURCE_DIR}/tests/hosts/cpp/posix/Play.cpp
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME native-host.cpp)
 endif()
 
 # --- the CMake package and the pkg-config file (native) -------------------------------------------
