@@ -44,17 +44,7 @@ const DWORD kEventTimeoutMs = 60000;
 // The filter asks for this many buffers; a sink holding them all would stall the source.
 const long STREAM_BUFFERS = 12;
 
-double Now() {
-  static LONGLONG s_llFrequency = 0;
-  if (s_llFrequency == 0) {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    s_llFrequency = f.QuadPart;
-  }
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(s_llFrequency);
-}
+double Now() { return PerformanceSeconds(); }
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "zelbench: %s\n", message.c_str());

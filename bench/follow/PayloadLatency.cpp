@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "HostGraph.h"
+#include "HostSupport.h"
 #include "TestFiles.h"
 #include "TestGraph.h"
 #include "TestSink.h"
@@ -30,17 +31,7 @@
 
 namespace {
 
-double NowMs() {
-  static LONGLONG s_llFrequency = 0;
-  if (s_llFrequency == 0) {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    s_llFrequency = f.QuadPart;
-  }
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(s_llFrequency);
-}
+double NowMs() { return PerformanceSeconds() * 1000.0; }
 
 // The units the framer cuts: each picture with the sequence and GOP headers before it.
 std::vector<std::vector<BYTE>> Units(const std::vector<BYTE>& file) {

@@ -24,6 +24,15 @@ LONGLONG PerformanceCounter() {
   return now.QuadPart;
 }
 
+double PerformanceSeconds() {
+  static const LONGLONG s_llFrequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f.QuadPart;
+  }();
+  return static_cast<double>(PerformanceCounter()) / static_cast<double>(s_llFrequency);
+}
+
 std::string Narrow(const std::wstring& s) {
   int cb = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (cb <= 0) return std::string();

@@ -44,6 +44,8 @@ class CZelModule {
 
 // The performance counter now (QueryPerformanceCounter): the hosts' time stamps.
 LONGLONG PerformanceCounter();
+// The performance counter now in seconds: the benchmarks' clock.
+double PerformanceSeconds();
 // The command line as wide strings (argv[0] first).
 std::vector<std::wstring> WideArguments(int argc, char** argv);
 bool StderrIsTerminal();
