@@ -1,6 +1,8 @@
 // The framer's buffer, the video start-code scan and the audio frame walk.
 #include "PayloadFramer.h"
 
+#include "StreamTimeline.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -15,15 +17,9 @@ constexpr DWORD FIRST_ALLOCATION = 256u << 10;
 // The offset of the first start code (00 00 01 xx) at or after iFrom whose code byte xx is
 // below cbEnd; cbEnd when there is none.
 DWORD FindStartCode(const BYTE* p, DWORD iFrom, DWORD cbEnd) {
-  // i: where the 01 may be.
-  for (DWORD i = iFrom + 2; i + 1 < cbEnd;) {
-    const void* pOne = std::memchr(p + i, 1, cbEnd - 1 - i);
-    if (!pOne) break;
-    i = static_cast<DWORD>(static_cast<const BYTE*>(pOne) - p);
-    if (p[i - 1] == 0 && p[i - 2] == 0) return i - 2;
-    ++i;
-  }
-  return cbEnd;
+  if (cbEnd == 0) return 0;
+  const size_t i = NextStartCode(p, cbEnd - 1, iFrom);
+  return i < cbEnd - 1 ? static_cast<DWORD>(i) : cbEnd;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "CheckedMath.h"
 #include "StreamClock.h"
 
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -263,8 +264,13 @@ TIMELINE_ENTRY CStreamTimeline::AudioEntryAt(LONGLONG llTime) const {
 }
 
 size_t NextStartCode(const BYTE* p, size_t cb, size_t iFrom) {
-  for (size_t i = iFrom; i + 3 <= cb; ++i) {
-    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) return i;
+  // i: where the 01 may be.
+  for (size_t i = iFrom + 2; i < cb;) {
+    const void* pOne = std::memchr(p + i, 1, cb - i);
+    if (!pOne) break;
+    i = static_cast<size_t>(static_cast<const BYTE*>(pOne) - p);
+    if (p[i - 1] == 0 && p[i - 2] == 0) return i - 2;
+    ++i;
   }
   return cb;
 }
