@@ -1,7 +1,8 @@
-// The start-code kernels: every kernel this build and processor run, against a byte-by-byte
-// reference, on a table of edge cases (every short buffer over the bytes that matter, each code
-// at every offset across the vector steps, floods of codes, random 00/01 bytes, the fixture),
-// with few and many hit slots. The kernels that ran are listed in the test's output.
+// The start-code kernels: every kernel this build and processor run, for both kinds of hits
+// (headers; pictures and headers), against a byte-by-byte reference, on a table of edge cases
+// (every short buffer over the bytes that matter, each code at every offset across the vector
+// steps, floods of codes, random 00/01 bytes, the fixture), with few and many hit slots. The
+// kernels that ran are listed in the test's output.
 #include "core/StartCodeScan.h"
 
 #include "TestFiles.h"
@@ -33,14 +34,15 @@ bool SameHits(const std::vector<START_CODE_HIT>& a, const std::vector<START_CODE
 }
 
 // bytes: three bytes before the scanned positions, then the positions' bytes.
-SCAN_RESULT Reference(const Bytes& bytes) {
+SCAN_RESULT Reference(const Bytes& bytes, EScanHits eHits) {
   SCAN_RESULT r;
   for (size_t i = 3; i < bytes.size(); ++i) {
     if (bytes[i - 3] != 0 || bytes[i - 2] != 0 || bytes[i - 1] != 1) continue;
-    if (bytes[i] == 0x00) ++r.llPictures;
-    if (bytes[i] == 0xB3 || bytes[i] == 0xB8) {
+    const bool bPicture = bytes[i] == 0x00;
+    if (bytes[i] == 0xB3 || bytes[i] == 0xB8 || (bPicture && eHits != EScanHits::Headers)) {
       r.hits.push_back({r.llPictures, static_cast<uint32_t>(i - 3), bytes[i]});
     }
+    if (bPicture) ++r.llPictures;
   }
   return r;
 }
@@ -88,16 +90,20 @@ std::vector<KERNEL> Kernels() {
   return kernels;
 }
 
-// Every kernel, with the fewest hit slots allowed and with many, gives the reference result.
+// Every kernel, for both kinds of hits, with the fewest hit slots allowed and with many, gives
+// the reference result.
 void ExpectAllKernelsAgree(const Bytes& bytes, const std::string& what) {
-  const SCAN_RESULT want = Reference(bytes);
-  for (const KERNEL& k : Kernels()) {
-    for (size_t cHitsMax : {START_CODE_HITS_MIN, size_t(100)}) {
-      const SCAN_RESULT got = Run(StartCodeScanner(k.eKernel), bytes, cHitsMax);
-      ASSERT_EQ(got.llPictures, want.llPictures) << what << ", kernel " << k.name;
-      ASSERT_TRUE(SameHits(got.hits, want.hits))
-          << what << ", kernel " << k.name << ": " << got.hits.size() << " hits, want "
-          << want.hits.size();
+  for (EScanHits eHits : {EScanHits::Headers, EScanHits::PicturesAndHeaders}) {
+    const SCAN_RESULT want = Reference(bytes, eHits);
+    const char* hits = eHits == EScanHits::Headers ? "headers" : "pictures and headers";
+    for (const KERNEL& k : Kernels()) {
+      for (size_t cHitsMax : {HitsMin(eHits), size_t(100)}) {
+        const SCAN_RESULT got = Run(StartCodeScanner(k.eKernel, eHits), bytes, cHitsMax);
+        ASSERT_EQ(got.llPictures, want.llPictures) << what << ", kernel " << k.name << ", " << hits;
+        ASSERT_TRUE(SameHits(got.hits, want.hits))
+            << what << ", kernel " << k.name << ", " << hits << ": " << got.hits.size()
+            << " hits, want " << want.hits.size();
+      }
     }
   }
 }
@@ -106,8 +112,10 @@ TEST(StartCodeScan, KernelsThisProcessorRuns) {
   std::string names;
   for (const KERNEL& k : Kernels()) names += std::string(names.empty() ? "" : ", ") + k.name;
   std::printf("kernels: %s\n", names.c_str());
-  EXPECT_NE(StartCodeScanner(EScanKernel::Portable), nullptr);
-  EXPECT_NE(StartCodeScanner(EScanKernel::Best), nullptr);
+  for (EScanHits eHits : {EScanHits::Headers, EScanHits::PicturesAndHeaders}) {
+    EXPECT_NE(StartCodeScanner(EScanKernel::Portable, eHits), nullptr);
+    EXPECT_NE(StartCodeScanner(EScanKernel::Best, eHits), nullptr);
+  }
 }
 
 // Up to 6 scanned positions (9 bytes with the three before): every buffer over 00, 01 and a
@@ -159,6 +167,8 @@ TEST(StartCodeScan, FloodsRandomBytesAndRealVideo) {
       {"all zeros", Bytes(3 + 1000, 0x00)},
       {"all 01", Bytes(3 + 1000, 0x01)},
       {"repeated 00 00 01 00", RepeatedBytes({0x00, 0x00, 0x01, 0x00}, 1024)},
+      {"repeated 00 00 01: a picture code every 3 bytes, 22 in a step",
+       RepeatedBytes({0x00, 0x00, 0x01}, 1365)},
       {"repeated 00 00 01 B8", RepeatedBytes({0x00, 0x00, 0x01, 0xB8}, 1024)},
       {"repeated 00 00 01 B3 with zero stuffing",
        RepeatedBytes({0x00, 0x00, 0x00, 0x01, 0xB3}, 999)},

@@ -1,7 +1,8 @@
 // The portable start-code kernel: eight positions at a time in 64-bit words, with the exact
-// zero-byte test, and a byte-by-byte pass over the rare words that hold a sequence or GOP header
-// code and over the last few positions. It is what a build without vector kernels runs, and the
-// vector kernels hand it their rare blocks with header codes.
+// zero-byte test, and a byte-by-byte pass over the rare words that hold a code to report (a
+// sequence or GOP header, and a picture when pictures are hits) and over the last few positions.
+// It is what a build without vector kernels runs, and the vector kernels hand it their rare
+// blocks with codes to report.
 #include "StartCodeScan.h"
 
 #include <cstring>
@@ -27,36 +28,34 @@ uint64_t ZeroBytes(uint64_t x) { return ~(((x & BYTES_LOW7) + BYTES_LOW7) | x | 
 // The number of bytes marked 0x80 by ZeroBytes.
 uint64_t CountMarks(uint64_t marks) { return ((marks >> 7) * BYTES_ONE) >> 56; }
 
-// Positions [i, iEnd) one by one. Returns where it stopped: iEnd, or the position of a header
-// code for which no hit slot was left.
+// Positions [i, iEnd) one by one. Returns where it stopped: iEnd, or the position of a code for
+// which no hit slot was left.
+template <EScanHits eHits>
 size_t ScanBytes(const uint8_t* pCode, size_t i, size_t iEnd, uint64_t* pllPictures,
                  START_CODE_HIT* pHits, size_t cHitsMax, size_t* pcHits) {
   for (; i < iEnd; ++i) {
     const uint8_t* p = pCode + i;
     if (p[-1] != 0x01 || p[-2] != 0x00 || p[-3] != 0x00) continue;
-    if (p[0] == 0x00) {
+    const bool bPicture = p[0] == 0x00;
+    if (bPicture && eHits == EScanHits::Headers) {
       ++*pllPictures;
-    } else if (p[0] == 0xB3 || p[0] == 0xB8) {
+    } else if (bPicture || p[0] == 0xB3 || p[0] == 0xB8) {
       if (*pcHits >= cHitsMax) return i;
       START_CODE_HIT& hit = pHits[(*pcHits)++];
       hit.llPicturesBefore = *pllPictures;
       hit.dwPosition = static_cast<uint32_t>(i);
       hit.dwCode = p[0];
+      if (bPicture) ++*pllPictures;
     }
   }
   return iEnd;
 }
 
-}  // namespace
-
-size_t ScanStartCodesPortable(const uint8_t* pCode, size_t cb, uint64_t* pllPictures,
-                              START_CODE_HIT* pHits, size_t cHitsMax, size_t* pcHits) {
-  return ScanStartCodesPortableFrom(pCode, 0, cb, pllPictures, pHits, cHitsMax, pcHits);
-}
-
-size_t ScanStartCodesPortableFrom(const uint8_t* pCode, size_t iFirst, size_t cb,
-                                  uint64_t* pllPictures, START_CODE_HIT* pHits, size_t cHitsMax,
-                                  size_t* pcHits) {
+template <EScanHits eHits>
+size_t ScanFrom(const uint8_t* pCode, size_t iFirst, size_t cb, uint64_t* pllPictures,
+                START_CODE_HIT* pHits, size_t cHitsMax, size_t* pcHits) {
+  // Eight positions hold at most two header codes, or three codes with pictures.
+  constexpr size_t cWordHitsMax = eHits == EScanHits::Headers ? 2 : 3;
   size_t i = iFirst;
   for (; i + 8 <= cb; i += 8) {
     const uint8_t* p = pCode + i;
@@ -64,13 +63,40 @@ size_t ScanStartCodesPortableFrom(const uint8_t* pCode, size_t iFirst, size_t cb
         ZeroBytes(Load8(p - 3)) & ZeroBytes(Load8(p - 2)) & ZeroBytes(Load8(p - 1) ^ BYTES_ONE);
     if (!prefix) continue;
     const uint64_t code = Load8(p);
-    if (!(prefix & ZeroBytes((code | HEADER_OR) ^ HEADER_IS))) {
+    uint64_t hits = ZeroBytes((code | HEADER_OR) ^ HEADER_IS);
+    if (eHits == EScanHits::PicturesAndHeaders) hits |= ZeroBytes(code);
+    if (!(prefix & hits)) {
       *pllPictures += CountMarks(prefix & ZeroBytes(code));
       continue;
     }
-    // A header code among these eight positions, which hold at most two.
-    if (cHitsMax - *pcHits < 2) return i;
-    ScanBytes(pCode, i, i + 8, pllPictures, pHits, cHitsMax, pcHits);
+    if (cHitsMax - *pcHits < cWordHitsMax) return i;
+    ScanBytes<eHits>(pCode, i, i + 8, pllPictures, pHits, cHitsMax, pcHits);
   }
-  return ScanBytes(pCode, i, cb, pllPictures, pHits, cHitsMax, pcHits);
+  return ScanBytes<eHits>(pCode, i, cb, pllPictures, pHits, cHitsMax, pcHits);
+}
+
+}  // namespace
+
+size_t ScanStartCodesPortable(const uint8_t* pCode, size_t cb, uint64_t* pllPictures,
+                              START_CODE_HIT* pHits, size_t cHitsMax, size_t* pcHits) {
+  return ScanFrom<EScanHits::Headers>(pCode, 0, cb, pllPictures, pHits, cHitsMax, pcHits);
+}
+
+size_t ScanStartCodesPortableFrom(const uint8_t* pCode, size_t iFirst, size_t cb,
+                                  uint64_t* pllPictures, START_CODE_HIT* pHits, size_t cHitsMax,
+                                  size_t* pcHits) {
+  return ScanFrom<EScanHits::Headers>(pCode, iFirst, cb, pllPictures, pHits, cHitsMax, pcHits);
+}
+
+size_t ScanPictureCodesPortable(const uint8_t* pCode, size_t cb, uint64_t* pllPictures,
+                                START_CODE_HIT* pHits, size_t cHitsMax, size_t* pcHits) {
+  return ScanFrom<EScanHits::PicturesAndHeaders>(pCode, 0, cb, pllPictures, pHits, cHitsMax,
+                                                 pcHits);
+}
+
+size_t ScanPictureCodesPortableFrom(const uint8_t* pCode, size_t iFirst, size_t cb,
+                                    uint64_t* pllPictures, START_CODE_HIT* pHits, size_t cHitsMax,
+                                    size_t* pcHits) {
+  return ScanFrom<EScanHits::PicturesAndHeaders>(pCode, iFirst, cb, pllPictures, pHits, cHitsMax,
+                                                 pcHits);
 }

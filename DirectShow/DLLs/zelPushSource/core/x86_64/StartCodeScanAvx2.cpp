@@ -2,9 +2,10 @@
 // positions: two 32-byte compares per byte value give 64-bit masks of the zero bytes, the 01 bytes
 // and the bytes that may be a header code; shifting the masks by one to three positions (with the
 // bits of the step before) lines up each 00 00 01 prefix with its code byte. A step with a
-// sequence or GOP header code goes to the portable kernel, which records it. What this file
-// shares with the SSE2 kernel (PrefixMasks.h) has internal linkage, so no instruction of this set
-// can reach code that runs without the processor check.
+// sequence or GOP header code goes to the portable kernel, which records it; with picture hits,
+// a step's codes are taken from its masks, one set bit at a time. What this file shares with the
+// SSE2 kernel (PrefixMasks.h) has internal linkage, so no instruction of this set can reach code
+// that runs without the processor check.
 #include "VectorStartCodeScan.h"
 
 #include "PrefixMasks.h"
@@ -21,6 +22,7 @@ uint64_t Mask64(__m256i lo, __m256i hi) {
 
 }  // namespace
 
+template <EScanHits eHits>
 size_t ScanStartCodesAvx2(const uint8_t* pCode, size_t cb, uint64_t* pllPictures,
                           START_CODE_HIT* pHits, size_t cHitsMax, size_t* pcHits) {
   uint64_t llZeroBefore = BitsBefore(pCode, 0x00);
@@ -42,12 +44,20 @@ size_t ScanStartCodesAvx2(const uint8_t* pCode, size_t cb, uint64_t* pllPictures
     const uint64_t llPrefix = PrefixMask(llZero, llOne, llZeroBefore, llOneBefore);
     llZeroBefore = llZero;
     llOneBefore = llOne;
-    if (llPrefix & llHeader) {
-      if (cHitsMax - *pcHits < START_CODE_HITS_MIN) return i;
-      ScanStartCodesPortableFrom(pCode, i, i + 64, pllPictures, pHits, cHitsMax, pcHits);
+    const uint64_t llReported = eHits == EScanHits::Headers ? llHeader : llHeader | llZero;
+    if (llPrefix & llReported) {
+      if (!TakeStepHits<eHits>(pCode, i, llPrefix & llReported, pllPictures, pHits, cHitsMax,
+                               pcHits)) {
+        return i;
+      }
       continue;
     }
     *pllPictures += static_cast<uint64_t>(_mm_popcnt_u64(llPrefix & llZero));
   }
-  return ScanStartCodesPortableFrom(pCode, i, cb, pllPictures, pHits, cHitsMax, pcHits);
+  return PortableFrom<eHits>(pCode, i, cb, pllPictures, pHits, cHitsMax, pcHits);
 }
+
+template size_t ScanStartCodesAvx2<EScanHits::Headers>(const uint8_t*, size_t, uint64_t*,
+                                                       START_CODE_HIT*, size_t, size_t*);
+template size_t ScanStartCodesAvx2<EScanHits::PicturesAndHeaders>(const uint8_t*, size_t, uint64_t*,
+                                                                  START_CODE_HIT*, size_t, size_t*);

@@ -1,7 +1,7 @@
 // The SSE2 start-code kernel, for x86-64 processors without AVX2 (SSE2 is part of every x86-64
 // processor, so this file needs no flag of its own). The same 64-position steps as the AVX2
-// kernel, from four 16-byte compares per byte value; the bits are counted without POPCNT, which
-// not every such processor has.
+// kernel (and the same two kinds of hits), from four 16-byte compares per byte value; the bits are
+// counted without POPCNT, which not every such processor has.
 #include "VectorStartCodeScan.h"
 
 #include "PrefixMasks.h"
@@ -27,6 +27,7 @@ uint64_t CountBits(uint64_t x) {
 
 }  // namespace
 
+template <EScanHits eHits>
 size_t ScanStartCodesSse2(const uint8_t* pCode, size_t cb, uint64_t* pllPictures,
                           START_CODE_HIT* pHits, size_t cHitsMax, size_t* pcHits) {
   uint64_t llZeroBefore = BitsBefore(pCode, 0x00);
@@ -53,12 +54,20 @@ size_t ScanStartCodesSse2(const uint8_t* pCode, size_t cb, uint64_t* pllPictures
                                      _mm_cmpeq_epi8(_mm_or_si128(v[1], vHeaderOr), vHeaderIs),
                                      _mm_cmpeq_epi8(_mm_or_si128(v[2], vHeaderOr), vHeaderIs),
                                      _mm_cmpeq_epi8(_mm_or_si128(v[3], vHeaderOr), vHeaderIs));
-    if (llPrefix & llHeader) {
-      if (cHitsMax - *pcHits < START_CODE_HITS_MIN) return i;
-      ScanStartCodesPortableFrom(pCode, i, i + 64, pllPictures, pHits, cHitsMax, pcHits);
+    const uint64_t llReported = eHits == EScanHits::Headers ? llHeader : llHeader | llZero;
+    if (llPrefix & llReported) {
+      if (!TakeStepHits<eHits>(pCode, i, llPrefix & llReported, pllPictures, pHits, cHitsMax,
+                               pcHits)) {
+        return i;
+      }
       continue;
     }
     *pllPictures += CountBits(llPrefix & llZero);
   }
-  return ScanStartCodesPortableFrom(pCode, i, cb, pllPictures, pHits, cHitsMax, pcHits);
+  return PortableFrom<eHits>(pCode, i, cb, pllPictures, pHits, cHitsMax, pcHits);
 }
+
+template size_t ScanStartCodesSse2<EScanHits::Headers>(const uint8_t*, size_t, uint64_t*,
+                                                       START_CODE_HIT*, size_t, size_t*);
+template size_t ScanStartCodesSse2<EScanHits::PicturesAndHeaders>(const uint8_t*, size_t, uint64_t*,
+                                                                  START_CODE_HIT*, size_t, size_t*);

@@ -12,18 +12,24 @@ bool HasAvx2() {
   return s_bAvx2;
 }
 
-}  // namespace
-
-PFN_SCAN_START_CODES StartCodeScanner(EScanKernel eKernel) {
+template <EScanHits eHits>
+PFN_SCAN_START_CODES Scanner(EScanKernel eKernel) {
   switch (eKernel) {
     case EScanKernel::Best:
-      return HasAvx2() ? &ScanStartCodesAvx2 : &ScanStartCodesSse2;
+      return HasAvx2() ? &ScanStartCodesAvx2<eHits> : &ScanStartCodesSse2<eHits>;
     case EScanKernel::Portable:
-      return &ScanStartCodesPortable;
+      return eHits == EScanHits::Headers ? &ScanStartCodesPortable : &ScanPictureCodesPortable;
     case EScanKernel::Sse2:
-      return &ScanStartCodesSse2;
+      return &ScanStartCodesSse2<eHits>;
     case EScanKernel::Avx2:
-      return HasAvx2() ? &ScanStartCodesAvx2 : nullptr;
+      return HasAvx2() ? &ScanStartCodesAvx2<eHits> : nullptr;
   }
   return nullptr;
+}
+
+}  // namespace
+
+PFN_SCAN_START_CODES StartCodeScanner(EScanKernel eKernel, EScanHits eHits) {
+  return eHits == EScanHits::Headers ? Scanner<EScanHits::Headers>(eKernel)
+                                     : Scanner<EScanHits::PicturesAndHeaders>(eKernel);
 }

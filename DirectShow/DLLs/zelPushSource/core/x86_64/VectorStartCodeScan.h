@@ -5,9 +5,10 @@
 
 #include "core/StartCodeScan.h"
 
-// SSE2 (every x86-64 processor).
+// SSE2 (every x86-64 processor), and AVX2 with POPCNT; each reporting eHits.
+template <EScanHits eHits>
 size_t ScanStartCodesSse2(const uint8_t* pCode, size_t cb, uint64_t* pllPictures,
                           START_CODE_HIT* pHits, size_t cHitsMax, size_t* pcHits);
-// AVX2 and POPCNT.
+template <EScanHits eHits>
 size_t ScanStartCodesAvx2(const uint8_t* pCode, size_t cb, uint64_t* pllPictures,
                           START_CODE_HIT* pHits, size_t cHitsMax, size_t* pcHits);
