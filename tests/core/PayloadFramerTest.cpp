@@ -107,6 +107,56 @@ std::vector<Unit> Frame(const Bytes& bytes, ESourceKind kind, size_t cbPiece,
   return units;
 }
 
+// The same through Reserve and Commit, the pin's way, in reads of the sizes given (the last one
+// repeated): after each read one unit is taken and the next complete one left peeked, so the
+// next read's Reserve moves it (it must come back unchanged) and units pile up in the buffer.
+std::vector<Unit> FrameInReads(const Bytes& bytes, ESourceKind kind,
+                               const std::vector<size_t>& reads) {
+  CPayloadFramer framer;
+  framer.Start(kind, 0, 0, 0);
+  std::vector<Unit> units;
+  PAYLOAD_UNIT u;
+  auto takeOne = [&] {
+    if (!framer.Peek(&u)) return false;
+    units.push_back({Bytes(u.pData, u.pData + u.cbData), u.bSyncPoint, u.llStart, u.llStop});
+    framer.Pop();
+    return true;
+  };
+  for (size_t i = 0, k = 0; i < bytes.size(); k += k + 1 < reads.size()) {
+    const DWORD cb = static_cast<DWORD>(std::min(reads[k], bytes.size() - i));
+    Bytes peeked;
+    if (framer.Peek(&u)) peeked.assign(u.pData, u.pData + u.cbData);
+    BYTE* pRoom = framer.Reserve(cb);
+    EXPECT_NE(pRoom, nullptr);
+    if (!pRoom) break;
+    if (!peeked.empty()) {
+      EXPECT_TRUE(framer.Peek(&u));
+      EXPECT_EQ(Bytes(u.pData, u.pData + u.cbData), peeked) << "the peeked unit after a Reserve";
+    }
+    std::memcpy(pRoom, bytes.data() + i, cb);
+    framer.Commit(cb);
+    i += cb;
+    takeOne();
+    framer.Peek(&u);
+  }
+  framer.SetEnd();
+  while (takeOne()) {
+  }
+  return units;
+}
+
+void ExpectSameUnits(const std::vector<Unit>& got, const std::vector<Unit>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("unit " + std::to_string(i));
+    EXPECT_EQ(got[i].bytes, want[i].bytes);
+    EXPECT_EQ(got[i].bSync, want[i].bSync);
+    EXPECT_EQ(got[i].llStart, want[i].llStart);
+    EXPECT_EQ(got[i].llStop, want[i].llStop);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 Bytes Joined(const std::vector<Unit>& units) {
   Bytes all;
   for (const Unit& u : units) all.insert(all.end(), u.bytes.begin(), u.bytes.end());
@@ -279,6 +329,49 @@ TEST(PayloadFramer, LargePictureWhole) {
   ASSERT_EQ(units.size(), 2u);
   EXPECT_EQ(units[0].bytes.size(), stream.size() - Picture(1, 2).size());
   EXPECT_EQ(Joined(units), stream);
+}
+
+// Two reads, cut at every offset of a stream with both kinds of header, matrices and a sequence
+// end code: every start code split at each of its bytes gives the units of one read.
+TEST(PayloadFramer, VideoStartCodesSplitAtEveryOffset) {
+  const Bytes stream =
+      JoinedBytes({SequenceHeader(3, 2500, true, true), GopHeader(), Picture(2, 1, 10),
+                   Picture(0, 3, 9), Picture(1, 3, 11), SequenceHeader(), GopHeader(12),
+                   Picture(0, 1, 12), Picture(1, 2, 8), Bytes{0, 0, 1, 0xB7}});
+  const std::vector<Unit> want = Frame(stream, ESourceKind::Video, 0);
+  ASSERT_EQ(want.size(), 5u);
+  for (size_t k = 1; k < stream.size(); ++k) {
+    SCOPED_TRACE("cut at " + std::to_string(k));
+    ExpectSameUnits(FrameInReads(stream, ESourceKind::Video, {k, stream.size() - k}), want);
+    if (HasFailure()) return;
+  }
+}
+
+// The fixtures three times over in reads from 1 byte to more than the whole, with units left in
+// the buffer while it moves and grows: the units of one read, together the input.
+TEST(PayloadFramer, UnitsTheSameWhateverTheReads) {
+  const Bytes clip = TestDataBytes(L"clip25.ves");
+  const Bytes tone = TestDataBytes(L"tone.aes");
+  ASSERT_FALSE(clip.empty());
+  ASSERT_FALSE(tone.empty());
+  const struct {
+    ESourceKind kind;
+    Bytes bytes;
+  } inputs[] = {{ESourceKind::Video, JoinedBytes({clip, clip, clip})},
+                {ESourceKind::Audio, JoinedBytes({tone, tone, tone})}};
+  const std::vector<std::vector<size_t>> readTable = {
+      {1}, {3}, {5, 4091}, {4096}, {65536}, {65535, 65537}, {1u << 20}, {4u << 20}};
+  for (const auto& input : inputs) {
+    const std::vector<Unit> want = Frame(input.bytes, input.kind, 0);
+    ASSERT_GT(want.size(), 100u);
+    ASSERT_EQ(Joined(want), input.bytes);
+    for (const std::vector<size_t>& reads : readTable) {
+      SCOPED_TRACE(std::string(input.kind == ESourceKind::Video ? "video" : "audio") +
+                   ", reads of " + std::to_string(reads[0]));
+      ExpectSameUnits(FrameInReads(input.bytes, input.kind, reads), want);
+      if (HasFailure()) return;
+    }
+  }
 }
 
 // --- format blocks ----------------------------------------------------------------------------

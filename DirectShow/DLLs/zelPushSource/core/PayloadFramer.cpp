@@ -1,8 +1,10 @@
-// The framer's buffer, the video start-code scan and the audio frame walk.
+// The framer's buffer, the video start-code scan (the vector kernels, picture codes as hits)
+// and the audio frame walk.
 #include "PayloadFramer.h"
 
 #include "StreamTimeline.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,18 +15,11 @@ constexpr BYTE SEQUENCE_HEADER_CODE = 0xB3;
 constexpr BYTE GROUP_START_CODE = 0xB8;
 constexpr BYTE I_PICTURE = 1;
 constexpr DWORD FIRST_ALLOCATION = 256u << 10;
-
-// The offset of the first start code (00 00 01 xx) at or after iFrom whose code byte xx is
-// below cbEnd; cbEnd when there is none.
-DWORD FindStartCode(const BYTE* p, DWORD iFrom, DWORD cbEnd) {
-  if (cbEnd == 0) return 0;
-  const size_t i = NextStartCode(p, cbEnd - 1, iFrom);
-  return i < cbEnd - 1 ? static_cast<DWORD>(i) : cbEnd;
-}
+constexpr DWORD PAGE_BYTES = 4096;
 
 }  // namespace
 
-CPayloadFramer::~CPayloadFramer() { std::free(m_pBuffer); }
+CPayloadFramer::~CPayloadFramer() { std::free(m_pStorage); }
 
 void CPayloadFramer::Start(ESourceKind kind, LONGLONG llFramesBefore, LONGLONG llTimeBefore,
                            int32_t nFrameRateCode) {
@@ -34,6 +29,8 @@ void CPayloadFramer::Start(ESourceKind kind, LONGLONG llFramesBefore, LONGLONG l
   m_bReady = false;
   m_cbLargest = 0;
   m_iScan = 0;
+  m_iHit = m_cHits = 0;
+  m_llHitBase = 0;
   m_iPicture = m_iGop = m_iSequence = NONE;
   m_nRateCode = nFrameRateCode;
   m_llPictures = llFramesBefore;
@@ -44,21 +41,33 @@ void CPayloadFramer::Start(ESourceKind kind, LONGLONG llFramesBefore, LONGLONG l
 }
 
 bool CPayloadFramer::MakeRoom(DWORD cbMore) {
-  if (m_iHead > 0 && !m_bReady) {
-    // The scan positions are relative to the head and stay valid.
-    std::memmove(m_pBuffer, m_pBuffer + m_iHead, m_cbEnd - m_iHead);
-    m_cbEnd -= m_iHead;
-    m_iHead = 0;
+  if (cbMore <= m_cbAllocated - m_cbEnd) return true;
+  const DWORD cbHeld = m_cbEnd - m_iHead;
+  // The held bytes start where the byte after them is on a page boundary. The scan positions are
+  // relative to the head and stay valid.
+  const DWORD iNewHead = (PAGE_BYTES - cbHeld % PAGE_BYTES) % PAGE_BYTES;
+  if (cbMore > 0xFFFFFFFFu - PAGE_BYTES - cbHeld) return false;
+  const DWORD cbNeeded = iNewHead + cbHeld + cbMore;
+  if (cbNeeded <= m_cbAllocated / 2) {
+    // Moving the held bytes frees at least half the buffer: at most one byte moved a byte read.
+    std::memmove(m_pBuffer + iNewHead, m_pBuffer + m_iHead, cbHeld);
+  } else {
+    DWORD cbNew = m_cbAllocated < FIRST_ALLOCATION ? FIRST_ALLOCATION : m_cbAllocated;
+    while (cbNew < 2 * static_cast<ULONGLONG>(cbNeeded) && cbNew <= 0x7FFFFFFFu) cbNew *= 2;
+    if (cbNew < cbNeeded) cbNew = cbNeeded;
+    if (cbNew > 0xFFFFFFFFu - PAGE_BYTES) return false;
+    BYTE* pStorage = static_cast<BYTE*>(std::malloc(cbNew + PAGE_BYTES - 1));
+    if (!pStorage) return false;
+    BYTE* pBuffer =
+        pStorage + (PAGE_BYTES - reinterpret_cast<uintptr_t>(pStorage) % PAGE_BYTES) % PAGE_BYTES;
+    if (cbHeld > 0) std::memcpy(pBuffer + iNewHead, m_pBuffer + m_iHead, cbHeld);
+    std::free(m_pStorage);
+    m_pStorage = pStorage;
+    m_pBuffer = pBuffer;
+    m_cbAllocated = cbNew;
   }
-  if (cbMore > 0xFFFFFFFFu - m_cbEnd) return false;
-  const DWORD cbNeeded = m_cbEnd + cbMore;
-  if (cbNeeded <= m_cbAllocated) return true;
-  DWORD cbNew = m_cbAllocated < FIRST_ALLOCATION ? FIRST_ALLOCATION : m_cbAllocated;
-  while (cbNew < cbNeeded) cbNew = cbNew > 0x7FFFFFFFu ? cbNeeded : cbNew * 2;
-  BYTE* pNew = static_cast<BYTE*>(std::realloc(m_pBuffer, cbNew));
-  if (!pNew) return false;
-  m_pBuffer = pNew;
-  m_cbAllocated = cbNew;
+  m_iHead = iNewHead;
+  m_cbEnd = iNewHead + cbHeld;
   if (m_bReady) m_Unit.pData = m_pBuffer + m_iHead;
   return true;
 }
@@ -107,21 +116,34 @@ void CPayloadFramer::Pop() {
   m_iHead += m_Unit.cbData;
   if (m_eKind == ESourceKind::Video) {
     ++m_llPictures;
-    m_iScan = 0;
+    // The scan has gone past the unit (to the code that ends it, or to the end of the stream).
+    m_iScan = m_iScan > m_Unit.cbData ? m_iScan - m_Unit.cbData : 0;
+    m_llHitBase -= m_Unit.cbData;
     m_iPicture = m_iGop = m_iSequence = NONE;
   }
 }
 
-bool CPayloadFramer::PeekVideo() {
-  const BYTE* p = m_pBuffer + m_iHead;
+bool CPayloadFramer::ScanAhead() {
   const DWORD cb = m_cbEnd - m_iHead;
+  const DWORD iCode = m_iScan + 3;  // the first code byte not examined
+  if (iCode >= cb) return false;
+  uint64_t llPictures = 0;
+  size_t cHits = 0;
+  const size_t cExamined = m_pfnScan(m_pBuffer + m_iHead + iCode, cb - iCode, &llPictures, m_aHits,
+                                     PICTURE_CODE_HITS_MIN, &cHits);
+  m_iScan += static_cast<DWORD>(cExamined);
+  m_llHitBase = iCode;
+  m_iHit = 0;
+  m_cHits = static_cast<DWORD>(cHits);
+  // With every slot free the kernel stops only at the end.
+  return cHits > 0;
+}
+
+bool CPayloadFramer::PeekVideo() {
   DWORD cbUnit = 0;
   for (;;) {
-    const DWORD i = FindStartCode(p, m_iScan, cb);
-    if (i == cb) {
-      // Nothing more to find in what is held: resume where a start code may still be completed.
-      const DWORD iResume = cb >= 3 ? cb - 3 : 0;
-      if (iResume > m_iScan) m_iScan = iResume;
+    if (m_iHit == m_cHits && !ScanAhead()) {
+      // Every start code held is taken.
       if (!m_bEnd) return false;
       if (m_iPicture == NONE) {
         m_iHead = m_cbEnd;  // a tail without a picture
@@ -129,26 +151,27 @@ bool CPayloadFramer::PeekVideo() {
         m_iGop = m_iSequence = NONE;
         return false;
       }
-      cbUnit = cb;
+      cbUnit = m_cbEnd - m_iHead;
       break;
     }
-    const BYTE code = p[i + 3];
-    m_iScan = i + 4;
-    if (m_iPicture == NONE) {
-      if (code == PICTURE_START_CODE) {
-        m_iPicture = i;
-      } else if (code == GROUP_START_CODE) {
-        m_iGop = i;
-      } else if (code == SEQUENCE_HEADER_CODE && m_iSequence == NONE) {
-        m_iSequence = i;
-      }
-    } else if (code == PICTURE_START_CODE || code == SEQUENCE_HEADER_CODE ||
-               code == GROUP_START_CODE) {
-      cbUnit = i;
+    // A picture, sequence header or GOP header start code.
+    const START_CODE_HIT& hit = m_aHits[m_iHit];
+    const DWORD i = static_cast<DWORD>(m_llHitBase + hit.dwPosition - 3);
+    if (m_iPicture != NONE) {
+      cbUnit = i;  // the next unit's first code
       break;
+    }
+    ++m_iHit;
+    if (hit.dwCode == PICTURE_START_CODE) {
+      m_iPicture = i;
+    } else if (hit.dwCode == GROUP_START_CODE) {
+      m_iGop = i;
+    } else if (hit.dwCode == SEQUENCE_HEADER_CODE && m_iSequence == NONE) {
+      m_iSequence = i;
     }
   }
 
+  const BYTE* p = m_pBuffer + m_iHead;
   // The unit is p[0, cbUnit), its picture at m_iPicture: every header byte read below is in it.
   if (m_iSequence != NONE && m_iSequence + 7 < cbUnit && !(m_nRateCode >= 1 && m_nRateCode <= 8)) {
     m_nRateCode = p[m_iSequence + 7] & 0x0F;

@@ -22,6 +22,7 @@
 
 #include "ZelPlatform.h"
 #include "SourcePath.h"
+#include "StartCodeScan.h"
 #include "StreamClock.h"
 
 #include <cstdint>
@@ -75,23 +76,38 @@ class CPayloadFramer {
  private:
   bool PeekVideo();
   bool PeekAudio();
-  // Compacts the held bytes to the buffer's start and grows it to hold cbMore more.
+  // Scans on from m_iScan for the next start codes a unit is cut at; false when none is left in
+  // what is held.
+  bool ScanAhead();
+  // Room for cbMore bytes after those held: when there is too little, the held bytes move (or go
+  // into a larger buffer) so that the next read lands on a page boundary, as the kernel copies
+  // fastest. The peeked unit moves with them.
   bool MakeRoom(DWORD cbMore);
 
   ESourceKind m_eKind = ESourceKind::Other;
+  BYTE* m_pStorage = nullptr;  // the allocation; m_pBuffer is its first page boundary
   BYTE* m_pBuffer = nullptr;
-  DWORD m_cbAllocated = 0;
-  DWORD m_iHead = 0;  // the current unit's first byte
-  DWORD m_cbEnd = 0;  // after the last byte held
+  DWORD m_cbAllocated = 0;  // from m_pBuffer
+  DWORD m_iHead = 0;        // the current unit's first byte
+  DWORD m_cbEnd = 0;        // after the last byte held
   bool m_bEnd = false;
   bool m_bReady = false;  // m_Unit is complete
   PAYLOAD_UNIT m_Unit = {};
   DWORD m_cbLargest = 0;
 
-  // Video, relative to m_iHead's buffer: where the scan for start codes goes on, and the unit's
-  // picture start code, last GOP header and first sequence header (NONE: not seen).
+  // Video, relative to m_iHead: where a start code may begin that the scan has not examined yet,
+  // and the unit's picture start code, last GOP header and first sequence header (NONE: not
+  // seen). The scan runs ahead of the unit: the codes it found that no unit has taken yet are
+  // m_aHits[m_iHit, m_cHits), their positions counting from m_llHitBase; the one a unit ends at
+  // stays there for the next unit.
   static constexpr DWORD NONE = 0xFFFFFFFFu;
+  PFN_SCAN_START_CODES m_pfnScan =
+      StartCodeScanner(EScanKernel::Best, EScanHits::PicturesAndHeaders);
   DWORD m_iScan = 0;
+  START_CODE_HIT m_aHits[PICTURE_CODE_HITS_MIN] = {};
+  DWORD m_iHit = 0;
+  DWORD m_cHits = 0;
+  LONGLONG m_llHitBase = 0;
   DWORD m_iPicture = NONE;
   DWORD m_iGop = NONE;
   DWORD m_iSequence = NONE;
