@@ -5,72 +5,19 @@
 // kernels that ran are listed in the test's output.
 #include "core/StartCodeScan.h"
 
+#include "ScanHits.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<BYTE>;
-
-struct SCAN_RESULT {
-  uint64_t llPictures = 0;
-  std::vector<START_CODE_HIT> hits;
-};
-
-bool SameHits(const std::vector<START_CODE_HIT>& a, const std::vector<START_CODE_HIT>& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](const START_CODE_HIT& x, const START_CODE_HIT& y) {
-                                              return x.llPicturesBefore == y.llPicturesBefore &&
-                                                     x.dwPosition == y.dwPosition &&
-                                                     x.dwCode == y.dwCode;
-                                            });
-}
-
-// bytes: three bytes before the scanned positions, then the positions' bytes.
-SCAN_RESULT Reference(const Bytes& bytes, EScanHits eHits) {
-  SCAN_RESULT r;
-  for (size_t i = 3; i < bytes.size(); ++i) {
-    if (bytes[i - 3] != 0 || bytes[i - 2] != 0 || bytes[i - 1] != 1) continue;
-    const bool bPicture = bytes[i] == 0x00;
-    if (bytes[i] == 0xB3 || bytes[i] == 0xB8 || (bPicture && eHits != EScanHits::Headers)) {
-      r.hits.push_back({r.llPictures, static_cast<uint32_t>(i - 3), bytes[i]});
-    }
-    if (bPicture) ++r.llPictures;
-  }
-  return r;
-}
-
-// The kernel over all positions, draining its hits whenever it stops; the buffer is exactly as
-// long as the bytes, so a sanitizer build sees any read beyond them.
-SCAN_RESULT Run(PFN_SCAN_START_CODES pfn, const Bytes& bytes, size_t cHitsMax) {
-  SCAN_RESULT r;
-  std::vector<START_CODE_HIT> slots(cHitsMax);
-  const std::unique_ptr<uint8_t[]> pCopy(new uint8_t[bytes.size()]);
-  std::copy(bytes.begin(), bytes.end(), pCopy.get());
-  const size_t cb = bytes.size() - 3;
-  size_t done = 0;
-  while (done < cb) {
-    size_t cHits = 0;
-    const size_t n =
-        pfn(pCopy.get() + 3 + done, cb - done, &r.llPictures, slots.data(), cHitsMax, &cHits);
-    EXPECT_GT(n, 0u) << "no progress with every hit slot free";
-    if (n == 0) break;
-    for (size_t i = 0; i < cHits; ++i) {
-      START_CODE_HIT hit = slots[i];
-      hit.dwPosition += static_cast<uint32_t>(done);
-      r.hits.push_back(hit);
-    }
-    done += n;
-  }
-  return r;
-}
 
 struct KERNEL {
   const char* name;
@@ -94,11 +41,12 @@ std::vector<KERNEL> Kernels() {
 // the reference result.
 void ExpectAllKernelsAgree(const Bytes& bytes, const std::string& what) {
   for (EScanHits eHits : {EScanHits::Headers, EScanHits::PicturesAndHeaders}) {
-    const SCAN_RESULT want = Reference(bytes, eHits);
+    const SCAN_RESULT want = ReferenceScan(bytes, eHits);
     const char* hits = eHits == EScanHits::Headers ? "headers" : "pictures and headers";
     for (const KERNEL& k : Kernels()) {
       for (size_t cHitsMax : {HitsMin(eHits), size_t(100)}) {
-        const SCAN_RESULT got = Run(StartCodeScanner(k.eKernel, eHits), bytes, cHitsMax);
+        const SCAN_RESULT got = KernelScan(StartCodeScanner(k.eKernel, eHits), bytes, cHitsMax);
+        ASSERT_FALSE(got.bStalled) << what << ", kernel " << k.name << ": no progress";
         ASSERT_EQ(got.llPictures, want.llPictures) << what << ", kernel " << k.name << ", " << hits;
         ASSERT_TRUE(SameHits(got.hits, want.hits))
             << what << ", kernel " << k.name << ", " << hits << ": " << got.hits.size()

@@ -380,6 +380,31 @@ def seeds_timeline():
     return out
 
 
+def seeds_payload_framer():
+    clip = open(os.path.join(DATA, "clip25.ves"), "rb").read()
+    tone = open(os.path.join(DATA, "tone.aes"), "rb").read()
+    out = {}
+
+    def seed(name, video, copies, media, piece):
+        p = Provider()
+        p.boolean(video)
+        p.int_range(1, 8, copies)
+        p.int_range(0, 1 << 16, len(media))
+        p.raw(media)
+        for _ in range(0, len(media) * copies, piece):
+            p.int_range(1, 4096, piece)
+        out[name] = p.build()
+
+    seed("video-head", True, 1, clip[:12000], 1000)
+    # Cut from the middle of the stream: slices and pictures before the first header.
+    seed("video-cut", True, 1, clip[5003:14000], 3)
+    # More than the framer's first buffer, so that its held bytes move.
+    seed("video-copies", True, 6, clip[:60000], 4096)
+    seed("audio-head", False, 1, tone[:5000], 777)
+    seed("audio-mixed", False, 3, mixed_audio(), 61)
+    return out
+
+
 def main():
     targets = {
         "fuzz_load": seeds_load(),
@@ -387,6 +412,7 @@ def main():
         "fuzz_seeking": seeds_seeking(),
         "fuzz_pin_media": seeds_pin_media(),
         "fuzz_timeline": seeds_timeline(),
+        "fuzz_payload_framer": seeds_payload_framer(),
     }
     for target, seeds in targets.items():
         folder = os.path.join(HERE, "corpus", target)
