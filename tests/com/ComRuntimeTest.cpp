@@ -1,11 +1,14 @@
 // Checks the COM services the module and its hosts rely on, with the behaviour both targets
-// share: apartment initialisation, activation failures, task memory, GUID strings and BSTRs.
+// share: apartment initialisation, activation failures, class objects registered by the process,
+// task memory, GUID strings and BSTRs.
 #include "ZelPlatform.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
+#include "TestClassFactory.h"
 #include "TestHResult.h"
 
 namespace {
@@ -56,6 +59,50 @@ TEST(ComActivation, UnknownClassIsNotRegistered) {
     EXPECT_HR(E_POINTER, CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER,
                                           IID_IUnknown, nullptr));
     CoFreeUnusedLibraries();
+    CoUninitialize();
+  });
+}
+
+// A class factory whose objects are the factory itself, counting what it made.
+class CCountingFactory final : public CTestClassFactory {
+ public:
+  STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
+    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    ++m_cCreated;
+    return QueryInterface(riid, ppv);
+  }
+
+  std::atomic<int> m_cCreated{0};
+};
+
+// A registered class object serves CoCreateInstance until it is revoked, which releases it; a
+// cookie that is not registered (any more) is refused.
+TEST(ComActivation, RegisteredClassObjectServesUntilRevoked) {
+  OnFreshThread([] {
+    CCountingFactory factory;
+    DWORD cookie = 0;
+    EXPECT_HR(CO_E_NOTINITIALIZED,
+              CoRegisterClassObject(kUnknownClass, &factory, CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie));
+    ASSERT_HR(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    ASSERT_HR(S_OK, CoRegisterClassObject(kUnknownClass, &factory, CLSCTX_INPROC_SERVER,
+                                          REGCLS_MULTIPLEUSE, &cookie));
+    EXPECT_NE(cookie, 0u);
+    for (int i = 1; i <= 2; ++i) {
+      IUnknown* made = nullptr;
+      ASSERT_HR(S_OK, CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                       reinterpret_cast<void**>(&made)));
+      EXPECT_EQ(made, static_cast<IUnknown*>(&factory));
+      EXPECT_EQ(factory.m_cCreated.load(), i);
+      made->Release();
+    }
+    EXPECT_HR(S_OK, CoRevokeClassObject(cookie));
+    EXPECT_EQ(factory.RefCount(), 1u);
+    IUnknown* made = nullptr;
+    EXPECT_HR(REGDB_E_CLASSNOTREG, CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER,
+                                                    IID_IUnknown, reinterpret_cast<void**>(&made)));
+    EXPECT_EQ(factory.m_cCreated.load(), 2);
+    EXPECT_HR(E_INVALIDARG, CoRevokeClassObject(cookie));
     CoUninitialize();
   });
 }

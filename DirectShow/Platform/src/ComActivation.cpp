@@ -1,5 +1,6 @@
-// In-process activation of registered classes behind the native CoCreateInstance: the server
-// named by CLSID\{clsid}\InprocServer32 is loaded once, asked for its class object through
+// In-process activation behind the native CoCreateInstance: first the class objects the process
+// registered itself (CoRegisterClassObject), then the server named by
+// CLSID\{clsid}\InprocServer32, which is loaded once, asked for its class object through
 // DllGetClassObject, and stays loaded until CoFreeUnusedLibraries finds that its
 // DllCanUnloadNow says S_OK. There are no apartments here, so ThreadingModel is not consulted.
 #include <mutex>
@@ -85,7 +86,89 @@ HRESULT AcquireServerLocked(const std::wstring& path, Server** ppServer) {
   return S_OK;
 }
 
+// Class objects registered by the process. Lock rule: g_classesLock guards g_classes and the
+// cookie counter; it is held only to find, add or remove an entry (and AddRef it), never while a
+// class object is called, so a factory may register or revoke classes itself.
+struct ClassObject {
+  CLSID clsid;
+  DWORD cookie;
+  IUnknown* pUnk;  // one reference
+};
+std::mutex g_classesLock;
+std::vector<ClassObject> g_classes;
+DWORD g_lastCookie = 0;
+
+// The factory registered for the class, with one reference; nullptr when there is none.
+IUnknown* RegisteredClassObject(REFCLSID rclsid) {
+  std::lock_guard<std::mutex> lock(g_classesLock);
+  for (const ClassObject& c : g_classes) {
+    if (IsEqualCLSID(c.clsid, rclsid)) {
+      c.pUnk->AddRef();
+      return c.pUnk;
+    }
+  }
+  return nullptr;
+}
+
+// The instance from a class object: its IClassFactory creates it.
+HRESULT CreateFromClassObject(IUnknown* pClassObject, IUnknown* pUnkOuter, REFIID riid,
+                              void** ppv) {
+  IClassFactory* factory = nullptr;
+  HRESULT hr = pClassObject->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (SUCCEEDED(hr) && factory == nullptr) hr = E_UNEXPECTED;
+  if (SUCCEEDED(hr)) {
+    hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+    factory->Release();
+  }
+  if (FAILED(hr)) *ppv = nullptr;
+  return hr;
+}
+
 }  // namespace
+
+HRESULT ZelRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD* pdwCookie) {
+  std::lock_guard<std::mutex> lock(g_classesLock);
+  // Cookies are never 0 and never reused while one is registered.
+  DWORD cookie = g_lastCookie;
+  for (bool taken = true; taken;) {
+    if (++cookie == 0) cookie = 1;
+    taken = false;
+    for (const ClassObject& c : g_classes) taken = taken || c.cookie == cookie;
+  }
+  g_lastCookie = cookie;
+  pUnk->AddRef();
+  g_classes.push_back(ClassObject{rclsid, cookie, pUnk});
+  *pdwCookie = cookie;
+  return S_OK;
+}
+
+HRESULT ZelRevokeClassObject(DWORD dwRegister) {
+  IUnknown* pUnk = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_classesLock);
+    for (auto it = g_classes.begin(); it != g_classes.end(); ++it) {
+      if (it->cookie == dwRegister) {
+        pUnk = it->pUnk;
+        g_classes.erase(it);
+        break;
+      }
+    }
+  }
+  if (pUnk == nullptr) return E_INVALIDARG;
+  pUnk->Release();  // outside the lock: the last reference may run any code
+  return S_OK;
+}
+
+HRESULT ZelCreateProcessClassInstance(REFCLSID rclsid, IUnknown* pUnkOuter, REFIID riid,
+                                      void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  IUnknown* pClassObject = RegisteredClassObject(rclsid);
+  if (pClassObject == nullptr) return REGDB_E_CLASSNOTREG;
+  const HRESULT hr = CreateFromClassObject(pClassObject, pUnkOuter, riid, ppv);
+  pClassObject->Release();
+  return hr;
+}
 
 HRESULT ZelCreateRegisteredInstance(REFCLSID rclsid, IUnknown* pUnkOuter, REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
@@ -98,13 +181,13 @@ HRESULT ZelCreateRegisteredInstance(REFCLSID rclsid, IUnknown* pUnkOuter, REFIID
     const HRESULT hr = AcquireServerLocked(path, &server);
     if (FAILED(hr)) return hr;
   }
-  IClassFactory* factory = nullptr;
+  IUnknown* pClassObject = nullptr;
   HRESULT hr =
-      server->getClassObject(rclsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (SUCCEEDED(hr) && factory == nullptr) hr = E_UNEXPECTED;
+      server->getClassObject(rclsid, IID_IClassFactory, reinterpret_cast<void**>(&pClassObject));
+  if (SUCCEEDED(hr) && pClassObject == nullptr) hr = E_UNEXPECTED;
   if (SUCCEEDED(hr)) {
-    hr = factory->CreateInstance(pUnkOuter, riid, ppv);
-    factory->Release();
+    hr = CreateFromClassObject(pClassObject, pUnkOuter, riid, ppv);
+    pClassObject->Release();
   }
   if (FAILED(hr)) *ppv = nullptr;
   std::lock_guard<std::mutex> lock(g_lock);

@@ -1,7 +1,8 @@
 // The native COM runtime: per-thread apartment bookkeeping, in-process activation through the
-// built-in and registered class hooks, task memory (with a fault-injection seam for tests), the
-// GUID string conversions and BSTRs. There is no marshalling: every object is called directly
-// from whichever thread holds it, as in the multithreaded apartment.
+// process's class objects and the built-in and registered class hooks, task memory (with a
+// fault-injection seam for tests), the GUID string conversions and BSTRs. There is no
+// marshalling: every object is called directly from whichever thread holds it, as in the
+// multithreaded apartment.
 #include "ZelPlatform.h"
 
 #include "Builtins.h"
@@ -191,7 +192,11 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
   if ((dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0) {
     return REGDB_E_CLASSNOTREG;
   }
-  const HRESULT hr = ZelCreateBuiltinInstance(rclsid, pUnkOuter, riid, ppv);
+  HRESULT hr = ZelCreateProcessClassInstance(rclsid, pUnkOuter, riid, ppv);
+  if (hr != REGDB_E_CLASSNOTREG) {
+    return hr;
+  }
+  hr = ZelCreateBuiltinInstance(rclsid, pUnkOuter, riid, ppv);
   if (hr != REGDB_E_CLASSNOTREG) {
     return hr;
   }
@@ -200,6 +205,24 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
 }
 
 void CoFreeUnusedLibraries() { ZelFreeUnusedRegisteredLibraries(); }
+
+HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
+                              LPDWORD lpdwRegister) {
+  if (lpdwRegister == nullptr || pUnk == nullptr) {
+    return E_INVALIDARG;
+  }
+  *lpdwRegister = 0;
+  if (t_com.initCount == 0 && g_mtaThreads.load() == 0) {
+    return CO_E_NOTINITIALIZED;
+  }
+  if (flags != REGCLS_MULTIPLEUSE ||
+      (dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0) {
+    return E_INVALIDARG;
+  }
+  return ZelRegisterClassObject(rclsid, pUnk, lpdwRegister);
+}
+
+HRESULT CoRevokeClassObject(DWORD dwRegister) { return ZelRevokeClassObject(dwRegister); }
 
 LPVOID CoTaskMemAlloc(SIZE_T cb) {
   if (!TakeAllocationPermit()) {

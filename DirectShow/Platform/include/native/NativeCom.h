@@ -225,6 +225,15 @@ enum tagCOINIT {
 };
 typedef enum tagCOINIT COINIT;
 
+enum tagREGCLS {
+  REGCLS_SINGLEUSE = 0,
+  REGCLS_MULTIPLEUSE = 1,
+  REGCLS_MULTI_SEPARATE = 2,
+  REGCLS_SUSPENDED = 4,
+  REGCLS_SURROGATE = 8,
+};
+typedef enum tagREGCLS REGCLS;
+
 // --- COM HRESULTs (the generic E_* and S_* codes are in NativeWin32.h) -------------------------
 #define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110L)
 #define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111L)
@@ -250,6 +259,12 @@ void CoUninitialize(void);
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                          LPVOID* ppv);
 void CoFreeUnusedLibraries(void);
+// A class object of the calling process that CoCreateInstance uses before the registry, for
+// in-process contexts; REGCLS_MULTIPLEUSE only (other flags: E_INVALIDARG). *lpdwRegister is the
+// cookie CoRevokeClassObject takes (E_INVALIDARG for one not registered).
+HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
+                              LPDWORD lpdwRegister);
+HRESULT CoRevokeClassObject(DWORD dwRegister);
 
 LPVOID CoTaskMemAlloc(SIZE_T cb);
 LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
