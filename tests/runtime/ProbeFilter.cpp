@@ -93,8 +93,13 @@ class CProbePinEnumerator final : public IEnumPins {
 
 }  // namespace
 
-CProbePin::CProbePin(CProbeFilter* owner, PIN_DIRECTION dir, const std::wstring& name)
-    : m_pOwner(owner), m_dir(dir), m_name(name), m_lastConnectMajor(GUID_NULL) {}
+CProbePin::CProbePin(CProbeFilter* owner, PIN_DIRECTION dir, const std::wstring& name,
+                     HRESULT receiveResult)
+    : m_pOwner(owner),
+      m_dir(dir),
+      m_name(name),
+      m_receiveResult(receiveResult),
+      m_lastConnectMajor(GUID_NULL) {}
 
 CProbePin::~CProbePin() { DropPeer(); }
 
@@ -149,6 +154,7 @@ STDMETHODIMP CProbePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
 STDMETHODIMP CProbePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
   if (!pConnector || !pmt) return E_POINTER;
   if (m_dir != PINDIR_INPUT) return E_UNEXPECTED;
+  if (FAILED(m_receiveResult)) return m_receiveResult;
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_pPeer) return VFW_E_ALREADY_CONNECTED;
   pConnector->AddRef();
@@ -231,7 +237,8 @@ STDMETHODIMP CProbePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { ret
 CProbeFilter::CProbeFilter(const std::string& tag, CCallLog* log, const ProbeOptions& options)
     : m_tag(tag), m_pLog(log), m_options(options) {
   for (int i = 0; i < options.inputs; ++i)
-    m_pins.push_back(std::make_unique<CProbePin>(this, PINDIR_INPUT, L"In" + std::to_wstring(i)));
+    m_pins.push_back(std::make_unique<CProbePin>(this, PINDIR_INPUT, L"In" + std::to_wstring(i),
+                                                 options.receiveResult));
   for (int i = 0; i < options.outputs; ++i)
     m_pins.push_back(std::make_unique<CProbePin>(this, PINDIR_OUTPUT, L"Out" + std::to_wstring(i)));
 }
@@ -289,7 +296,7 @@ STDMETHODIMP_(ULONG) CProbeFilter::Release() {
 
 STDMETHODIMP CProbeFilter::GetClassID(CLSID* pClassID) {
   if (!pClassID) return E_POINTER;
-  *pClassID = CLSID_NULL;
+  *pClassID = m_options.clsid;
   return S_OK;
 }
 

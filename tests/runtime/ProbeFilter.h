@@ -32,7 +32,8 @@ class CProbeFilter;
 
 class CProbePin final : public IPin {
  public:
-  CProbePin(CProbeFilter* owner, PIN_DIRECTION dir, const std::wstring& name);
+  CProbePin(CProbeFilter* owner, PIN_DIRECTION dir, const std::wstring& name,
+            HRESULT receiveResult = S_OK);
   virtual ~CProbePin();
   CProbePin(const CProbePin&) = delete;
   CProbePin& operator=(const CProbePin&) = delete;
@@ -68,6 +69,7 @@ class CProbePin final : public IPin {
   CProbeFilter* const m_pOwner;
   const PIN_DIRECTION m_dir;
   const std::wstring m_name;
+  const HRESULT m_receiveResult;
   mutable std::mutex m_lock;
   IPin* m_pPeer = nullptr;  // counted
   GUID m_lastConnectMajor;
@@ -82,6 +84,8 @@ struct ProbeOptions {
   // The call from inside which the filter notifies EC_COMPLETE (38, itself) through the graph:
   // "Pause" (a Pause from stopped), "Run", or NULL for none.
   const char* completeFrom = nullptr;
+  HRESULT receiveResult = S_OK;  // what the input pins' ReceiveConnection returns when it fails
+  CLSID clsid = CLSID_NULL;      // what GetClassID answers
 };
 
 class CProbeFilter final : public IBaseFilter, public IAMFilterMiscFlags {

@@ -18,6 +18,21 @@ ULONG RefCountOf(IUnknown* pUnk) {
   return pUnk->Release();
 }
 
+std::vector<std::wstring> FilterNamesOf(IFilterGraph* pGraph) {
+  std::vector<std::wstring> names;
+  CInterfacePtr<IEnumFilters> pEnum;
+  if (pGraph == NULL || FAILED(pGraph->EnumFilters(pEnum.Receive())) || !pEnum) return names;
+  CInterfacePtr<IBaseFilter> pFilter;
+  while (pEnum->Next(1, pFilter.Receive(), NULL) == S_OK) {
+    FILTER_INFO info = {};
+    if (SUCCEEDED(pFilter->QueryFilterInfo(&info))) {
+      names.push_back(info.achName);
+      if (info.pGraph) info.pGraph->Release();
+    }
+  }
+  return names;
+}
+
 CTestGraph::~CTestGraph() { Release(); }
 
 void CTestGraph::Release() {

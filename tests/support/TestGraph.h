@@ -7,6 +7,9 @@
 #include "ZelPlatform.h"
 #include "Owners.h"
 
+#include <string>
+#include <vector>
+
 // COM for the calling thread (multithreaded apartment) for the lifetime of the object.
 class CComInit {
  public:
@@ -27,6 +30,9 @@ IPin* FindPinByDirection(IBaseFilter* pFilter, PIN_DIRECTION dir);
 
 // Reference count of an object as seen through AddRef/Release.
 ULONG RefCountOf(IUnknown* pUnk);
+
+// The names the graph's filters were given, in the graph's order.
+std::vector<std::wstring> FilterNamesOf(IFilterGraph* pGraph);
 
 class CTestGraph {
  public:

@@ -25,6 +25,16 @@
 // published rule; the platform under Wine waits for completion only); a completion stays known
 // until the graph leaves the stopped state again, and WaitForCompletion leaves the event queue as
 // it is, as the platform does.
+//
+// Render builds the graph in the published order of intelligent connect: it connects the output
+// pin to a filter already in the graph that has a free input pin, else to a filter of the
+// mapper's (merit above MERIT_DO_NOT_USE, best merit first) whose input takes one of the pin's
+// media types; a filter it adds is removed again when nothing downstream of it renders. A filter's
+// free output pins are then rendered in turn (those named "~..." are left alone); a filter without
+// any is a renderer. Some of several outputs rendered make VFW_S_PARTIAL_RENDER, none
+// VFW_E_CANNOT_RENDER. A chain never holds the same class twice and is at most kMaxChain filters
+// long. Connect connects two pins directly only.
+#include "FilterMapper.h"
 #include "RuntimeUtil.h"
 
 #include <atomic>
@@ -41,6 +51,7 @@ namespace {
 // first sample is due.
 constexpr REFERENCE_TIME kRunLead = 100000;  // 10 ms
 constexpr int kMaxNameSuffix = 9999;
+constexpr size_t kMaxChain = 8;  // intermediate filters between a pin and its renderer
 
 DWORD ToWaitMs(LONG ms) { return ms < 0 ? INFINITE : static_cast<DWORD>(ms); }
 
@@ -74,6 +85,85 @@ void DisconnectAllPins(IBaseFilter* f) {
       pin->Disconnect();
     }
   });
+}
+
+bool IsConnected(IPin* pin) {
+  CInterfacePtr<IPin> peer;
+  return SUCCEEDED(pin->ConnectedTo(peer.Receive())) && peer;
+}
+
+// The unconnected pins of the direction, in the filter's order; with bSkipTilde, not those whose
+// name begins with '~' (pins a graph builder leaves alone).
+std::vector<CInterfacePtr<IPin>> FreePins(IBaseFilter* f, PIN_DIRECTION want, bool bSkipTilde) {
+  std::vector<CInterfacePtr<IPin>> pins;
+  ForEachPin(f, [&](IPin* pin) {
+    PIN_DIRECTION dir;
+    if (FAILED(pin->QueryDirection(&dir)) || dir != want || IsConnected(pin)) return;
+    if (bSkipTilde) {
+      PIN_INFO info{};
+      if (SUCCEEDED(pin->QueryPinInfo(&info))) {
+        if (info.pFilter) info.pFilter->Release();
+        if (info.achName[0] == L'~') return;
+      }
+    }
+    pins.emplace_back(pin);
+  });
+  return pins;
+}
+
+// The major type and subtype of each media type the pin proposes, once each, for
+// EnumMatchingFilters.
+std::vector<GUID> ProposedTypes(IPin* pin) {
+  std::vector<GUID> types;
+  CInterfacePtr<IEnumMediaTypes> e;
+  if (FAILED(pin->EnumMediaTypes(e.Receive())) || !e) return types;
+  for (;;) {
+    AM_MEDIA_TYPE* next = nullptr;
+    ULONG got = 0;
+    if (e->Next(1, &next, &got) != S_OK || got != 1 || !next) break;
+    const CMediaTypePtr pmt(next);
+    bool seen = false;
+    for (size_t i = 0; i + 1 < types.size(); i += 2)
+      seen = seen || (types[i] == pmt->majortype && types[i + 1] == pmt->subtype);
+    if (!seen) {
+      types.push_back(pmt->majortype);
+      types.push_back(pmt->subtype);
+    }
+  }
+  return types;
+}
+
+// The mapper's filters whose input takes one of the types, best merit first, with their names and
+// classes.
+struct Candidate {
+  CInterfacePtr<IMoniker> moniker;
+  std::wstring name;
+  CLSID clsid;
+};
+std::vector<Candidate> RegisteredCandidates(const std::vector<GUID>& types) {
+  std::vector<Candidate> out;
+  CInterfacePtr<IFilterMapper2> mapper;
+  if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IFilterMapper2, reinterpret_cast<void**>(mapper.Receive())))) {
+    return out;
+  }
+  CInterfacePtr<IEnumMoniker> e;
+  if (FAILED(mapper->EnumMatchingFilters(e.Receive(), 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE,
+                                         static_cast<DWORD>(types.size() / 2),
+                                         types.empty() ? nullptr : types.data(), nullptr, nullptr,
+                                         FALSE, FALSE, 0, nullptr, nullptr, nullptr)) ||
+      !e) {
+    return out;
+  }
+  for (;;) {
+    IMoniker* m = nullptr;
+    ULONG got = 0;
+    if (e->Next(1, &m, &got) != S_OK || got != 1 || !m) break;
+    Candidate c;
+    c.moniker.Attach(m);
+    if (RegisteredFilterRecord(m, &c.name, &c.clsid)) out.push_back(std::move(c));
+  }
+  return out;
 }
 
 bool IsRenderer(IBaseFilter* f) {
@@ -317,11 +407,22 @@ class CFilterGraph final : public IGraphBuilder,
     return S_OK;
   }
 
-  // IGraphBuilder: no intelligent connect, no rendering, no file sources.
+  // IGraphBuilder: Render (see the file comment); Connect connects the pins directly only, and
+  // there are no file sources.
   STDMETHODIMP Connect(IPin* ppinOut, IPin* ppinIn) override {
     return ConnectDirect(ppinOut, ppinIn, nullptr);
   }
-  STDMETHODIMP Render(IPin*) override { return E_NOTIMPL; }
+  STDMETHODIMP Render(IPin* ppinOut) override {
+    if (!ppinOut) return E_POINTER;
+    if (!InGraph(ppinOut)) return VFW_E_NOT_IN_GRAPH;
+    PIN_DIRECTION dir;
+    HRESULT hr = ppinOut->QueryDirection(&dir);
+    if (FAILED(hr)) return hr;
+    if (dir != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
+    if (IsConnected(ppinOut)) return VFW_E_ALREADY_CONNECTED;
+    std::vector<CLSID> chain;
+    return RenderPin(ppinOut, &chain);
+  }
   STDMETHODIMP RenderFile(LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
   STDMETHODIMP AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter** ppFilter) override {
     if (ppFilter) *ppFilter = nullptr;
@@ -562,6 +663,71 @@ class CFilterGraph final : public IGraphBuilder,
     for (const auto& e : m_filters)
       if (e.id.Get() == id.Get()) return true;
     return false;
+  }
+
+  // Graph building. No graph lock is held while filters are called; filters are added and
+  // removed through AddFilter and RemoveFilter, as a host would, so a filter may use the graph
+  // from inside its pins' connection calls.
+
+  // Renders pOut: S_OK, VFW_S_PARTIAL_RENDER, or a failure that leaves the graph as it was.
+  // *pChain holds the classes of the filters added upstream of pOut in this attempt.
+  HRESULT RenderPin(IPin* pOut, std::vector<CLSID>* pChain) {
+    // First the filters already in the graph with a free input pin.
+    CInterfacePtr<IBaseFilter> owner = OwnerOf(pOut);
+    CInterfacePtr<IUnknown> ownerId = owner ? Identity(owner.Get()) : CInterfacePtr<IUnknown>();
+    for (const auto& f : Snapshot(nullptr)) {
+      if (Identity(f.Get()).Get() == ownerId.Get()) continue;
+      for (const auto& in : FreePins(f.Get(), PINDIR_INPUT, false)) {
+        const HRESULT hr = ConnectAndRender(pOut, in.Get(), f.Get(), pChain);
+        if (SUCCEEDED(hr)) return hr;
+      }
+    }
+    // Then the mapper's filters for the pin's types, each added, connected and rendered from, and
+    // removed again when that fails.
+    if (pChain->size() >= kMaxChain) return VFW_E_CANNOT_RENDER;
+    for (const Candidate& c : RegisteredCandidates(ProposedTypes(pOut))) {
+      bool inChain = false;
+      for (const CLSID& k : *pChain) inChain = inChain || k == c.clsid;
+      CInterfacePtr<IBaseFilter> f;
+      if (inChain ||
+          FAILED(c.moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter,
+                                         reinterpret_cast<void**>(f.Receive()))) ||
+          !f || FAILED(AddFilter(f.Get(), c.name.c_str()))) {
+        continue;
+      }
+      pChain->push_back(c.clsid);
+      HRESULT hr = VFW_E_CANNOT_RENDER;
+      for (const auto& in : FreePins(f.Get(), PINDIR_INPUT, false)) {
+        hr = ConnectAndRender(pOut, in.Get(), f.Get(), pChain);
+        if (SUCCEEDED(hr)) break;
+      }
+      pChain->pop_back();
+      if (SUCCEEDED(hr)) return hr;
+      RemoveFilter(f.Get());
+    }
+    return VFW_E_CANNOT_RENDER;
+  }
+
+  // Connects pOut to pIn of f, then renders each of f's free output pins (a filter without any
+  // renders what it takes). Undoes the connection when none of them renders.
+  HRESULT ConnectAndRender(IPin* pOut, IPin* pIn, IBaseFilter* f, std::vector<CLSID>* pChain) {
+    if (FAILED(ConnectDirect(pOut, pIn, nullptr))) return VFW_E_CANNOT_RENDER;
+    const auto outputs = FreePins(f, PINDIR_OUTPUT, true);
+    HRESULT result = S_OK;
+    size_t rendered = 0;
+    for (const auto& out : outputs) {
+      const HRESULT hr = RenderPin(out.Get(), pChain);
+      if (FAILED(hr)) continue;
+      ++rendered;
+      if (hr == VFW_S_PARTIAL_RENDER) result = hr;
+    }
+    if (rendered < outputs.size())
+      result = rendered == 0 ? VFW_E_CANNOT_RENDER : VFW_S_PARTIAL_RENDER;
+    if (FAILED(result)) {
+      pOut->Disconnect();
+      pIn->Disconnect();
+    }
+    return result;
   }
 
   // Caller holds m_stateLock. From stopped, first hands out the clock and restarts the completion

@@ -681,4 +681,27 @@ HRESULT CreateFilterMapper(REFIID iid, void** ppv) {
   return CreateObject<CFilterMapper2>(iid, ppv);
 }
 
+bool RegisteredFilterRecord(IMoniker* pMoniker, std::wstring* pName, CLSID* pClsid) {
+  static const wchar_t kPrefix[] = L"@device:sw:";
+  const size_t cchPrefix = sizeof(kPrefix) / sizeof(kPrefix[0]) - 1;
+  LPOLESTR display = nullptr;
+  if (pMoniker == nullptr || FAILED(pMoniker->GetDisplayName(nullptr, nullptr, &display))) {
+    return false;
+  }
+  const std::wstring text(display);
+  CoTaskMemFree(display);
+  const size_t slash = text.find(L'\\', cchPrefix);
+  if (text.compare(0, cchPrefix, kPrefix) != 0 || slash == std::wstring::npos) {
+    return false;
+  }
+  const std::wstring path =
+      L"CLSID\\" + text.substr(cchPrefix, slash - cchPrefix) + L"\\Instance" + text.substr(slash);
+  CScopedKey key;
+  std::wstring clsid;
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.Receive()) ==
+             ERROR_SUCCESS &&
+         ReadString(key.Get(), L"FriendlyName", pName) && ReadString(key.Get(), L"CLSID", &clsid) &&
+         SUCCEEDED(CLSIDFromString(clsid.c_str(), pClsid));
+}
+
 }  // namespace ZelRuntime

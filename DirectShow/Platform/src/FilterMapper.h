@@ -7,10 +7,16 @@
 
 #include "ZelPlatform.h"
 
+#include <string>
+
 namespace ZelRuntime {
 
 // Makes a mapper with one reference and queries it for iid (IFilterMapper2 or IUnknown); the
 // reference is dropped again when the query fails.
 HRESULT CreateFilterMapper(REFIID iid, void** ppv);
+
+// The FriendlyName and the filter's class of the record that a moniker of this mapper names
+// ("@device:sw:{category}\{instance}"); false for any other moniker or a record without them.
+bool RegisteredFilterRecord(IMoniker* pMoniker, std::wstring* pName, CLSID* pClsid);
 
 }  // namespace ZelRuntime
