@@ -29,6 +29,8 @@ std::string AvErrorText(int err) {
   return text;
 }
 
+constexpr uint64_t FNV_OFFSET_BASIS = 14695981039346656037ull;
+
 void Fnv1a(uint64_t* pHash, const uint8_t* p, size_t cb) {
   uint64_t h = *pHash;
   for (size_t i = 0; i < cb; ++i) {
@@ -70,8 +72,14 @@ bool StreamKindForPath(const std::string& path, EStreamKind* pKind) {
   return false;
 }
 
+uint64_t BytesChecksum(const void* p, size_t cb) {
+  uint64_t hash = FNV_OFFSET_BASIS;
+  Fnv1a(&hash, static_cast<const uint8_t*>(p), cb);
+  return hash;
+}
+
 uint64_t FrameChecksum(const AVFrame& frame) {
-  uint64_t hash = 14695981039346656037ull;
+  uint64_t hash = FNV_OFFSET_BASIS;
   if (frame.width > 0 && frame.height > 0) {
     const AVPixelFormat format = static_cast<AVPixelFormat>(frame.format);
     const AVPixFmtDescriptor* pDesc = av_pix_fmt_desc_get(format);

@@ -31,6 +31,9 @@ bool StreamKindForPath(const std::string& path, EStreamKind* pKind);
 // plane, row by row (the linesize padding is left out, so equal pictures have equal checksums
 // whatever their buffers' layout); for audio the bytes of the samples of every channel.
 uint64_t FrameChecksum(const AVFrame& frame);
+// The same checksum over cb bytes: a picture's planes one after the other, rows without padding,
+// give the picture's FrameChecksum.
+uint64_t BytesChecksum(const void* p, size_t cb);
 
 // One decoded frame, valid during the callback only.
 struct CDecodedFrame {
