@@ -98,6 +98,11 @@ std::string CHostGraph::Render(std::vector<std::wstring>* pChain) {
     }
     pFilter = std::move(pNext);
   }
+  if (hr == VFW_E_CANNOT_RENDER) {
+    return "Render on the filter's pin failed: " + HResultText(hr) +
+           ": no decoder and renderer for the pin's media type, in the graph or registered with "
+           "the filter mapper";
+  }
   if (FAILED(hr)) return "Render on the filter's pin failed: " + HResultText(hr);
   return TakeControls(false);
 }

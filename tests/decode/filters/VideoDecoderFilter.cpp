@@ -27,7 +27,7 @@ long PictureBytes(int nWidth, int nHeight) {
 // --- input ---------------------------------------------------------------------------------------
 
 CVideoDecoderInputPin::CVideoDecoderInputPin(CVideoDecoderFilter* pFilter, HRESULT* phr)
-    : CBaseInputPin(TEXT("MPEG-1 video in"), pFilter, &pFilter->m_csFilter, phr, L"In"),
+    : CPoolInputPin(TEXT("MPEG-1 video in"), pFilter, &pFilter->m_csFilter, phr, L"In"),
       m_pDecoder(pFilter) {}
 
 HRESULT CVideoDecoderInputPin::CheckMediaType(const CMediaType* pmt) {
@@ -283,12 +283,14 @@ const AMOVIESETUP_PIN kPins[] = {
     {nullptr, FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kInputTypes},
     {nullptr, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kOutputTypes},
 };
-const AMOVIESETUP_FILTER kSetup = {&CLSID_ZelTestVideoDecoder, L"Zel test MPEG-1 video decoder",
-                                   MERIT_NORMAL, 2, kPins};
 const CFactoryTemplate kTemplate = {L"Zel test MPEG-1 video decoder", &CLSID_ZelTestVideoDecoder,
-                                    &CVideoDecoderFilter::CreateInstance, nullptr, &kSetup};
+                                    &CVideoDecoderFilter::CreateInstance, nullptr,
+                                    &g_videoDecoderSetup};
 
 }  // namespace
+
+const AMOVIESETUP_FILTER g_videoDecoderSetup = {
+    &CLSID_ZelTestVideoDecoder, L"Zel test MPEG-1 video decoder", MERIT_NORMAL, 2, kPins};
 
 HRESULT CVideoDecoderRegistration::Register() {
   CClassFactory* pFactory = new (std::nothrow) CClassFactory(&kTemplate);
@@ -298,13 +300,13 @@ HRESULT CVideoDecoderRegistration::Register() {
                                      REGCLS_MULTIPLEUSE, &m_dwCookie);
   pFactory->Release();
   if (FAILED(hr)) return hr;
-  hr = ZelRegisterFilterWithMapper(&kSetup, TRUE);
+  hr = ZelRegisterFilterWithMapper(&g_videoDecoderSetup, TRUE);
   m_bMapped = SUCCEEDED(hr);
   return hr;
 }
 
 void CVideoDecoderRegistration::Unregister() {
-  if (m_bMapped) ZelRegisterFilterWithMapper(&kSetup, FALSE);
+  if (m_bMapped) ZelRegisterFilterWithMapper(&g_videoDecoderSetup, FALSE);
   m_bMapped = false;
   if (m_dwCookie != 0) CoRevokeClassObject(m_dwCookie);
   m_dwCookie = 0;

@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 
+#include "PoolInputPin.h"
 #include "StreamDecoder.h"
 #include "streams.h"
 
@@ -25,10 +26,13 @@
 extern const CLSID CLSID_ZelTestVideoDecoder;
 // The FOURCC subtype of planar 4:2:0 YUV, 'I420'.
 extern const GUID SUBTYPE_I420;
+// Its record in the filter mapper: MERIT_NORMAL, an input of MPEG1Payload video, an output of
+// I420 video.
+extern const AMOVIESETUP_FILTER g_videoDecoderSetup;
 
 class CVideoDecoderFilter;
 
-class CVideoDecoderInputPin : public CBaseInputPin {
+class CVideoDecoderInputPin : public CPoolInputPin {
  public:
   CVideoDecoderInputPin(CVideoDecoderFilter* pFilter, HRESULT* phr);
 
@@ -52,6 +56,8 @@ class CVideoDecoderOutputPin : public CBaseOutputPin {
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+  // A sample pool of the module's own (see CPoolInputPin).
+  HRESULT InitAllocator(IMemAllocator** ppAlloc) override { return CreateSamplePool(ppAlloc); }
 
  private:
   CVideoDecoderFilter* const m_pDecoder;
