@@ -42,6 +42,17 @@ HRESULT CVideoDecoderInputPin::CheckMediaType(const CMediaType* pmt) {
                                                                       : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
+HRESULT CVideoDecoderInputPin::SetMediaType(const CMediaType* pmt) {
+  HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+  if (FAILED(hr)) return hr;
+  const VIDEOINFOHEADER* pvih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format());
+  m_pDecoder->m_nWidth = pvih->bmiHeader.biWidth;
+  m_pDecoder->m_nHeight =
+      pvih->bmiHeader.biHeight < 0 ? -pvih->bmiHeader.biHeight : pvih->bmiHeader.biHeight;
+  m_pDecoder->m_rtFrame = pvih->AvgTimePerFrame;
+  return S_OK;
+}
+
 HRESULT CVideoDecoderInputPin::Receive(IMediaSample* pSample) {
   CAutoLock lock(&m_pDecoder->m_csReceive);
   HRESULT hr = CBaseInputPin::Receive(pSample);
@@ -88,6 +99,7 @@ HRESULT CVideoDecoderInputPin::BreakConnect() {
     m_pDecoder->m_output.GetConnected()->Disconnect();
     m_pDecoder->m_output.Disconnect();
   }
+  m_pDecoder->m_nWidth = 0;
   return CBaseInputPin::BreakConnect();
 }
 
@@ -190,18 +202,11 @@ HRESULT CVideoDecoderFilter::Stop() {
 }
 
 bool CVideoDecoderFilter::InputSize(int* pnWidth, int* pnHeight, REFERENCE_TIME* prtFrame) {
-  if (!m_input.IsConnected()) return false;
-  AM_MEDIA_TYPE mt = {};
-  if (m_input.ConnectionMediaType(&mt) != S_OK) return false;
-  const bool ok = mt.pbFormat != nullptr && mt.cbFormat >= sizeof(VIDEOINFOHEADER);
-  if (ok) {
-    const VIDEOINFOHEADER* pvih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
-    *pnWidth = pvih->bmiHeader.biWidth;
-    *pnHeight = pvih->bmiHeader.biHeight < 0 ? -pvih->bmiHeader.biHeight : pvih->bmiHeader.biHeight;
-    *prtFrame = pvih->AvgTimePerFrame;
-  }
-  FreeMediaType(mt);
-  return ok;
+  if (!m_input.IsConnected() || m_nWidth <= 0) return false;
+  *pnWidth = m_nWidth;
+  *pnHeight = m_nHeight;
+  *prtFrame = m_rtFrame;
+  return true;
 }
 
 void CVideoDecoderFilter::RestartLocked() {
@@ -230,13 +235,9 @@ HRESULT CVideoDecoderFilter::DecodeLocked(IMediaSample* pSample) {
 HRESULT CVideoDecoderFilter::DeliverPicture(const CDecodedFrame& frame) {
   const AVFrame& picture = *frame.pFrame;
   if (picture.format != AV_PIX_FMT_YUV420P) return S_OK;  // never from an MPEG-1 decoder
-  int nWidth = 0;
-  int nHeight = 0;
-  REFERENCE_TIME rtFrame = 0;
-  if (!InputSize(&nWidth, &nHeight, &rtFrame) || picture.width != nWidth ||
-      picture.height != nHeight) {
-    return VFW_E_TYPE_NOT_ACCEPTED;
-  }
+  const int nWidth = m_nWidth;
+  const int nHeight = m_nHeight;
+  if (picture.width != nWidth || picture.height != nHeight) return VFW_E_TYPE_NOT_ACCEPTED;
   IMediaSample* pOut = nullptr;
   HRESULT hr = m_output.GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;

@@ -10,8 +10,10 @@
 // records it with the filter mapper, so that Render finds it.
 //
 // Lock order: the filter's state lock (m_csFilter), then the streaming lock (m_csReceive).
-// Receive, EndOfStream and EndFlush take only the streaming lock, so a stop, which decommits the
-// output's allocator under the state lock, ends a delivery waiting for a buffer.
+// Receive, EndOfStream and EndFlush take only the streaming lock and never the state lock (the
+// picture size they need was taken when the input connected), so a stop, which decommits the
+// output's allocator under the state lock and then takes the streaming lock, ends a delivery
+// waiting for a buffer and never waits for one that waits for it.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,7 @@ class CVideoDecoderInputPin : public CPoolInputPin {
   CVideoDecoderInputPin(CVideoDecoderFilter* pFilter, HRESULT* phr);
 
   HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT SetMediaType(const CMediaType* pmt) override;
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override;
   HRESULT STDMETHODCALLTYPE EndOfStream() override;
   HRESULT STDMETHODCALLTYPE BeginFlush() override;
@@ -83,7 +86,8 @@ class CVideoDecoderFilter : public CBaseFilter {
 
   explicit CVideoDecoderFilter(LPUNKNOWN pUnk, HRESULT* phr);
 
-  // The picture size of the input's format block; false while the input is not connected.
+  // The picture size and frame duration of the input's format block; false while the input is
+  // not connected.
   bool InputSize(int* pnWidth, int* pnHeight, REFERENCE_TIME* prtFrame);
   // Streaming steps, m_csReceive held.
   HRESULT DecodeLocked(IMediaSample* pSample);
@@ -91,9 +95,13 @@ class CVideoDecoderFilter : public CBaseFilter {
   void RestartLocked();
 
   CCritSec m_csFilter;
-  CCritSec m_csReceive;  // guards everything below
+  CCritSec m_csReceive;  // guards the streaming state, from m_decoder on
   CVideoDecoderInputPin m_input;
   CVideoDecoderOutputPin m_output;
+  // The input's format: set while the input connects (stopped), read while streaming.
+  int m_nWidth = 0;  // 0: none
+  int m_nHeight = 0;
+  REFERENCE_TIME m_rtFrame = 0;
   CStreamDecoder m_decoder;
   std::map<int64_t, SampleTimes> m_times;  // by where each input sample begins in the fed bytes
   int64_t m_llFed = 0;
