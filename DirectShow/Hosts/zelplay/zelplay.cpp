@@ -392,6 +392,8 @@ int main(int argc, char** argv) {
     CPlayback playback(args.play, &module, pView.get());
     status = playback.Run();
   }
+  // Every object is released: the servers CoCreateInstance loaded (Render's filters) may go.
+  CoFreeUnusedLibraries();
   CoUninitialize();
   return status;
 }
