@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "TestHResult.h"
 #include "TestSink.h"
 #include "TestWait.h"
+#include "TestWatchdog.h"
 #include "TimelineReference.h"
 #include "VideoDecoderFilter.h"
 #include "ZelPushSource.h"
@@ -148,6 +150,43 @@ TEST_F(RenderDecodeTest, RenderedGraphDecodesEveryPictureAtItsTime) {
     }
     ReleaseGraph();
   }
+}
+
+// A stop while the decoder delivers a picture: the seams hold the delivery until the stop has
+// stopped the decoder and holds its state lock, then let the delivery go on, which must not need
+// that lock (the stop waits for the delivery). The stop ends, and the next run plays on to the
+// end.
+TEST_F(RenderDecodeTest, StopDuringADeliveryEnds) {
+  const std::vector<uint8_t> bytes = FileBytes(CommittedPath("clip25.ves"));
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_HR(S_OK, BuildAndRender(bytes, 0));
+  CInterfacePtr<IBaseFilter> pFound;
+  ASSERT_HR(S_OK, m_graph.Builder()->FindFilterByName(L"Zel test MPEG-1 video decoder",
+                                                      pFound.Receive()));
+  CVideoDecoderFilter* pDecoder = static_cast<CVideoDecoderFilter*>(pFound.Get());
+  CAMEvent delivering(TRUE);
+  CAMEvent stopping(TRUE);
+  std::atomic<bool> bHeld{false};
+  pDecoder->SetSeams(
+      [&] {
+        if (bHeld.exchange(true)) return;
+        delivering.Set();
+        stopping.Wait(kGenerous);
+      },
+      [&] { stopping.Set(); });
+  ASSERT_HR(S_OK, m_pSource->SignalEndOfWriting());
+  ASSERT_HR(S_OK, m_graph.Run());
+  ASSERT_TRUE(delivering.Wait(kGenerous));
+  {
+    CWatchdog watchdog(kGenerous, "a stop during a delivery");
+    EXPECT_HR(S_OK, m_graph.Stop());
+  }
+  EXPECT_TRUE(stopping.Check());
+  pDecoder->SetSeams(nullptr, nullptr);
+  m_pSink->ClearRecords();
+  ASSERT_HR(S_OK, m_graph.Run());
+  ASSERT_TRUE(m_pSink->WaitForEndOfStream(kGenerous));
+  EXPECT_FALSE(Pictures().empty());
 }
 
 // Without a filter that takes the decoder's pictures, the decoder Render added leads nowhere and

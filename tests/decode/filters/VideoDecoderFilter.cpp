@@ -196,6 +196,7 @@ CBasePin* CVideoDecoderFilter::GetPin(int n) {
 HRESULT CVideoDecoderFilter::Stop() {
   CAutoLock lock(&m_csFilter);
   HRESULT hr = CBaseFilter::Stop();  // decommits: a delivery waiting for a buffer ends
+  if (m_onStopping) m_onStopping();
   CAutoLock streaming(&m_csReceive);
   RestartLocked();
   return hr;
@@ -232,7 +233,16 @@ HRESULT CVideoDecoderFilter::DecodeLocked(IMediaSample* pSample) {
 
 // Copies the picture into an output sample, rows without padding, and delivers it with the times
 // of the input sample that held it (none when it is not known).
+void CVideoDecoderFilter::SetSeams(std::function<void()> onDeliver,
+                                   std::function<void()> onStopping) {
+  CAutoLock lock(&m_csFilter);
+  CAutoLock streaming(&m_csReceive);
+  m_onDeliver = std::move(onDeliver);
+  m_onStopping = std::move(onStopping);
+}
+
 HRESULT CVideoDecoderFilter::DeliverPicture(const CDecodedFrame& frame) {
+  if (m_onDeliver) m_onDeliver();
   const AVFrame& picture = *frame.pFrame;
   if (picture.format != AV_PIX_FMT_YUV420P) return S_OK;  // never from an MPEG-1 decoder
   const int nWidth = m_nWidth;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -75,6 +76,11 @@ class CVideoDecoderFilter : public CBaseFilter {
   CBasePin* GetPin(int n) override;
   HRESULT STDMETHODCALLTYPE Stop() override;
 
+  // Test seams, set while stopped: onDeliver runs at the start of each picture's delivery (the
+  // streaming lock held), onStopping in Stop once the filter has stopped (the state lock held),
+  // before Stop takes the streaming lock. Empty: nothing runs.
+  void SetSeams(std::function<void()> onDeliver, std::function<void()> onStopping);
+
  private:
   friend class CVideoDecoderInputPin;
   friend class CVideoDecoderOutputPin;
@@ -105,6 +111,8 @@ class CVideoDecoderFilter : public CBaseFilter {
   CStreamDecoder m_decoder;
   std::map<int64_t, SampleTimes> m_times;  // by where each input sample begins in the fed bytes
   int64_t m_llFed = 0;
+  std::function<void()> m_onDeliver;
+  std::function<void()> m_onStopping;
   bool m_bDiscontinuity = true;  // the next picture delivered is one
   HRESULT m_hrDeliver = S_OK;    // the first failed delivery since the last start
 };
