@@ -98,44 +98,21 @@ HRESULT CFrameTimeline::Request(bool bFrames, LONGLONG* pCurrent, DWORD dwCurren
                                 LONGLONG* pStop, DWORD dwStopFlags, bool, ESeekTurn* pTurn) {
   const DWORD dwCurrentBits = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
   const DWORD dwStopBits = dwStopFlags & AM_SEEKING_PositioningBitsMask;
-  const LONGLONG llFrameCount = m_llFrameCount;
   LONGLONG llCurrent = static_cast<LONGLONG>(m_nCurrentFrame);
   LONGLONG llStop = static_cast<LONGLONG>(m_nStopFrame);
-
-  if (dwCurrentBits != AM_SEEKING_NoPositioning) {
-    if (!RequestedFrame(bFrames, *pCurrent, &llCurrent)) return E_INVALIDARG;
-    if (dwCurrentBits == AM_SEEKING_RelativePositioning &&
-        !CheckedAdd(llCurrent, static_cast<LONGLONG>(m_nCurrentFrame), &llCurrent)) {
-      return E_INVALIDARG;
-    }
-    if (llCurrent < 0) return E_INVALIDARG;
-    if (llCurrent >= llFrameCount && !LastFrame(llFrameCount, &llCurrent)) return E_INVALIDARG;
+  if (dwCurrentBits != AM_SEEKING_NoPositioning &&
+      !RequestedCurrent(bFrames, *pCurrent, dwCurrentBits, &llCurrent)) {
+    return E_INVALIDARG;
   }
-
-  if (dwStopBits != AM_SEEKING_NoPositioning) {
-    if (!RequestedFrame(bFrames, *pStop, &llStop)) return E_INVALIDARG;
-    if (dwStopBits == AM_SEEKING_RelativePositioning &&
-        !CheckedAdd(llStop, static_cast<LONGLONG>(m_nStopFrame), &llStop)) {
-      return E_INVALIDARG;
-    }
-    if (dwStopBits == AM_SEEKING_IncrementalPositioning &&
-        !CheckedAdd(llStop, llCurrent, &llStop)) {
-      return E_INVALIDARG;
-    }
-    if (llStop < 0 || llStop <= llCurrent) return E_INVALIDARG;
-    if (llStop >= llFrameCount && !LastFrame(llFrameCount, &llStop)) return E_INVALIDARG;
+  if (dwStopBits != AM_SEEKING_NoPositioning &&
+      !RequestedStop(bFrames, *pStop, dwStopBits, llCurrent, &llStop)) {
+    return E_INVALIDARG;
   }
-
   if (llStop < llCurrent) return E_INVALIDARG;
-
-  const bool bReturnCurrent = (dwCurrentFlags & AM_SEEKING_ReturnTime) && pCurrent;
-  const bool bReturnStop = (dwStopFlags & AM_SEEKING_ReturnTime) && pStop;
-  LONGLONG llReturnCurrent = 0;
-  LONGLONG llReturnStop = 0;
-  if (bReturnCurrent && !ReportFrame(bFrames, llCurrent, &llReturnCurrent)) return E_INVALIDARG;
-  if (bReturnStop && !ReportFrame(bFrames, llStop, &llReturnStop)) return E_INVALIDARG;
-  if (bReturnCurrent) *pCurrent = llReturnCurrent;
-  if (bReturnStop) *pStop = llReturnStop;
+  if (!WriteBack(bFrames, llCurrent, (dwCurrentFlags & AM_SEEKING_ReturnTime) ? pCurrent : nullptr,
+                 llStop, (dwStopFlags & AM_SEEKING_ReturnTime) ? pStop : nullptr)) {
+    return E_INVALIDARG;
+  }
 
   if (!m_pThrottle->Passes()) return E_FAIL;
   // The low 32 bits of each frame number.
@@ -143,6 +120,48 @@ HRESULT CFrameTimeline::Request(bool bFrames, LONGLONG* pCurrent, DWORD dwCurren
   m_nNewStop = static_cast<DWORD>(static_cast<ULONGLONG>(llStop));
   *pTurn = ESeekTurn::Reposition;
   return S_OK;
+}
+
+bool CFrameTimeline::RequestedCurrent(bool bFrames, LONGLONG llValue, DWORD dwBits,
+                                      LONGLONG* pllCurrent) const {
+  LONGLONG llCurrent = 0;
+  if (!RequestedFrame(bFrames, llValue, &llCurrent)) return false;
+  if (dwBits == AM_SEEKING_RelativePositioning &&
+      !CheckedAdd(llCurrent, static_cast<LONGLONG>(m_nCurrentFrame), &llCurrent)) {
+    return false;
+  }
+  if (llCurrent < 0) return false;
+  if (llCurrent >= m_llFrameCount && !LastFrame(m_llFrameCount, &llCurrent)) return false;
+  *pllCurrent = llCurrent;
+  return true;
+}
+
+bool CFrameTimeline::RequestedStop(bool bFrames, LONGLONG llValue, DWORD dwBits, LONGLONG llCurrent,
+                                   LONGLONG* pllStop) const {
+  LONGLONG llStop = 0;
+  if (!RequestedFrame(bFrames, llValue, &llStop)) return false;
+  if (dwBits == AM_SEEKING_RelativePositioning &&
+      !CheckedAdd(llStop, static_cast<LONGLONG>(m_nStopFrame), &llStop)) {
+    return false;
+  }
+  if (dwBits == AM_SEEKING_IncrementalPositioning && !CheckedAdd(llStop, llCurrent, &llStop)) {
+    return false;
+  }
+  if (llStop < 0 || llStop <= llCurrent) return false;
+  if (llStop >= m_llFrameCount && !LastFrame(m_llFrameCount, &llStop)) return false;
+  *pllStop = llStop;
+  return true;
+}
+
+bool CFrameTimeline::WriteBack(bool bFrames, LONGLONG llCurrent, LONGLONG* pCurrent,
+                               LONGLONG llStop, LONGLONG* pStop) const {
+  LONGLONG llReturnCurrent = 0;
+  LONGLONG llReturnStop = 0;
+  if (pCurrent && !ReportFrame(bFrames, llCurrent, &llReturnCurrent)) return false;
+  if (pStop && !ReportFrame(bFrames, llStop, &llReturnStop)) return false;
+  if (pCurrent) *pCurrent = llReturnCurrent;
+  if (pStop) *pStop = llReturnStop;
+  return true;
 }
 
 void CFrameTimeline::OnWorkerStart() {

@@ -66,6 +66,14 @@ class CFrameTimeline : public IStreamPositions {
   LONGLONG Report(bool bFrames, DWORD dwFrame) const;
   bool ReportFrame(bool bFrames, LONGLONG llFrame, LONGLONG* pllValue) const;
   bool RequestedFrame(bool bFrames, LONGLONG llValue, LONGLONG* pllFrame) const;
+  // The steps of Request: the frame a current or a stop request names (dwBits its positioning
+  // bits), false when it names none; the values written back to the pointers given (either may be
+  // NULL), neither written when one cannot be represented.
+  bool RequestedCurrent(bool bFrames, LONGLONG llValue, DWORD dwBits, LONGLONG* pllCurrent) const;
+  bool RequestedStop(bool bFrames, LONGLONG llValue, DWORD dwBits, LONGLONG llCurrent,
+                     LONGLONG* pllStop) const;
+  bool WriteBack(bool bFrames, LONGLONG llCurrent, LONGLONG* pCurrent, LONGLONG llStop,
+                 LONGLONG* pStop) const;
 
   CSeekThrottle* m_pThrottle;
   LONGLONG m_llFrameCount = 0;

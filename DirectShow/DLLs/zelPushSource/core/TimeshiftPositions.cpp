@@ -65,28 +65,17 @@ HRESULT CTimeshiftPositions::Request(bool bFrames, LONGLONG* pCurrent, DWORD dwC
   const DWORD dwCurrentBits = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
   const DWORD dwStopBits = dwStopFlags & AM_SEEKING_PositioningBitsMask;
   TIMELINE_ENTRY entry = CurrentEntry();
-  if (dwCurrentBits != AM_SEEKING_NoPositioning) {
-    LONGLONG llValue = *pCurrent;
-    const LONGLONG llNow = bFrames ? entry.llFrame : entry.llTime;
-    if (dwCurrentBits == AM_SEEKING_RelativePositioning && !CheckedAdd(llValue, llNow, &llValue)) {
-      return E_INVALIDARG;
-    }
-    if (llValue < 0) return E_INVALIDARG;
-    entry = m_pTimeline->EntryAt(RequestedTime(bFrames, llValue));
+  if (dwCurrentBits != AM_SEEKING_NoPositioning &&
+      !RequestedEntry(bFrames, *pCurrent, dwCurrentBits, &entry)) {
+    return E_INVALIDARG;
   }
   const LONGLONG llCurrentValue = bFrames ? entry.llFrame : entry.llTime;
-
   LONGLONG llStopTime = StopTime();
   LONGLONG llStopValue = 0;
   if (!Report(bFrames, llStopTime, &llStopValue)) return E_INVALIDARG;
-  if (dwStopBits != AM_SEEKING_NoPositioning) {
-    LONGLONG llBase = 0;
-    if (dwStopBits == AM_SEEKING_RelativePositioning) llBase = llStopValue;
-    if (dwStopBits == AM_SEEKING_IncrementalPositioning) llBase = llCurrentValue;
-    if (!CheckedAdd(*pStop, llBase, &llStopValue) || llStopValue < llCurrentValue) {
-      return E_INVALIDARG;
-    }
-    llStopTime = RequestedTime(bFrames, llStopValue);
+  if (dwStopBits != AM_SEEKING_NoPositioning &&
+      !RequestedStop(bFrames, *pStop, dwStopBits, llCurrentValue, &llStopValue, &llStopTime)) {
+    return E_INVALIDARG;
   }
 
   if ((dwCurrentFlags & AM_SEEKING_ReturnTime) && pCurrent) *pCurrent = llCurrentValue;
@@ -97,13 +86,41 @@ HRESULT CTimeshiftPositions::Request(bool bFrames, LONGLONG* pCurrent, DWORD dwC
   }
   *pTurn = ESeekTurn::None;
   if (dwCurrentBits == AM_SEEKING_NoPositioning) return S_OK;  // the reader stays where it is
+  *pTurn = TakeSeek(entry, bWorker);
+  return S_OK;
+}
 
+bool CTimeshiftPositions::RequestedEntry(bool bFrames, LONGLONG llValue, DWORD dwBits,
+                                         TIMELINE_ENTRY* pEntry) const {
+  const LONGLONG llNow = bFrames ? pEntry->llFrame : pEntry->llTime;
+  if (dwBits == AM_SEEKING_RelativePositioning && !CheckedAdd(llValue, llNow, &llValue)) {
+    return false;
+  }
+  if (llValue < 0) return false;
+  *pEntry = m_pTimeline->EntryAt(RequestedTime(bFrames, llValue));
+  return true;
+}
+
+bool CTimeshiftPositions::RequestedStop(bool bFrames, LONGLONG llValue, DWORD dwBits,
+                                        LONGLONG llCurrentValue, LONGLONG* pllStopValue,
+                                        LONGLONG* pllStopTime) const {
+  LONGLONG llBase = 0;
+  if (dwBits == AM_SEEKING_RelativePositioning) llBase = *pllStopValue;
+  if (dwBits == AM_SEEKING_IncrementalPositioning) llBase = llCurrentValue;
+  LONGLONG llStopValue = 0;
+  if (!CheckedAdd(llValue, llBase, &llStopValue) || llStopValue < llCurrentValue) return false;
+  *pllStopValue = llStopValue;
+  *pllStopTime = RequestedTime(bFrames, llStopValue);
+  return true;
+}
+
+ESeekTurn CTimeshiftPositions::TakeSeek(const TIMELINE_ENTRY& entry, bool bWorker) {
   m_Entry = entry;
   m_bSeekGiven = true;
   m_llDelivered = -1;
   m_bPending = false;
-  if (bWorker) *pTurn = SeekIsDue() ? ESeekTurn::Reposition : ESeekTurn::Wait;
-  return S_OK;
+  if (!bWorker) return ESeekTurn::None;
+  return SeekIsDue() ? ESeekTurn::Reposition : ESeekTurn::Wait;
 }
 
 bool CTimeshiftPositions::TakeDueSeek() { return m_bPending && SeekIsDue(); }

@@ -59,6 +59,14 @@ class CTimeshiftPositions : public IStreamPositions {
   bool Report(bool bFrames, LONGLONG llTime, LONGLONG* pllValue) const;
   LONGLONG StopTime() const;
   LONGLONG RequestedTime(bool bFrames, LONGLONG llValue) const;
+  // The steps of Request (dwBits a request's positioning bits): the entry point a current
+  // request names, from the current one in *pEntry; the stop value and time a stop request
+  // names, from the stop value in *pllStopValue; false when a request names none. TakeSeek
+  // installs a current request and says what the worker is to do.
+  bool RequestedEntry(bool bFrames, LONGLONG llValue, DWORD dwBits, TIMELINE_ENTRY* pEntry) const;
+  bool RequestedStop(bool bFrames, LONGLONG llValue, DWORD dwBits, LONGLONG llCurrentValue,
+                     LONGLONG* pllStopValue, LONGLONG* pllStopTime) const;
+  ESeekTurn TakeSeek(const TIMELINE_ENTRY& entry, bool bWorker);
   // True when the throttle lets a request go now; else it waits for the timer.
   bool SeekIsDue();
 
