@@ -3,6 +3,7 @@
 
 #include "DllSetup.h"
 #include "MemAllocator.h"
+#include "Owners.h"
 
 #include <new>
 #include <string.h>
@@ -34,6 +35,15 @@ void AdoptMediaType(CMediaType* pDest, AM_MEDIA_TYPE* pSrc) {
   FreeMediaType(*pDest);
   *static_cast<AM_MEDIA_TYPE*>(pDest) = *pSrc;
   CoTaskMemFree(pSrc);
+}
+
+// True when pAlloc is of the class CLSID_MemoryAllocator makes. By COM's binary layout an
+// interface pointer points at the object's table of methods, which every object of one class
+// shares; a class of the peer's own has a table of its own.
+bool IsStockMemoryAllocator(IMemAllocator* pAlloc) {
+  CInterfacePtr<IMemAllocator> stock;
+  if (FAILED(CreateMemoryAllocator(stock.Receive())) || !stock) return false;
+  return *reinterpret_cast<void* const*>(pAlloc) == *reinterpret_cast<void* const*>(stock.Get());
 }
 
 // The record an unconnected pin reports: the default CMediaType, no format block.
@@ -687,7 +697,8 @@ CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritS
                                HRESULT* phr, LPCWSTR pName)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT),
       m_pAllocator(nullptr),
-      m_pInputPin(nullptr) {}
+      m_pInputPin(nullptr),
+      m_bOwnPool(false) {}
 
 CBaseOutputPin::~CBaseOutputPin() {
   if (m_pAllocator != nullptr) m_pAllocator->Release();
@@ -774,6 +785,48 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
   return CreateMemoryAllocator(ppAlloc);
+}
+
+HRESULT CBaseOutputPin::DecideAllocatorWithPool(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
+  CheckPointer(pPin, E_POINTER);
+  CheckPointer(ppAlloc, E_POINTER);
+  *ppAlloc = nullptr;
+  m_bOwnPool = false;
+  ALLOCATOR_PROPERTIES prop = PeerRequirements(pPin);
+  CInterfacePtr<IMemAllocator> peer;
+  if (FAILED(pPin->GetAllocator(peer.Receive()))) peer.Reset();
+  CInterfacePtr<IMemAllocator> pool;
+  if (FAILED(CreateSamplePool(pool.Receive()))) pool.Reset();  // then the others only
+  const bool bPeerFirst = peer && !IsStockMemoryAllocator(peer.Get());
+
+  HRESULT hr = VFW_E_NO_ALLOCATOR;
+  for (IMemAllocator* pAlloc :
+       {bPeerFirst ? peer.Get() : pool.Get(), bPeerFirst ? pool.Get() : peer.Get()}) {
+    if (!pAlloc) continue;
+    hr = OfferAllocator(pPin, pAlloc, &prop);
+    if (hr == S_OK) {
+      m_bOwnPool = pAlloc == pool.Get();
+      pAlloc->AddRef();
+      *ppAlloc = pAlloc;
+      return S_OK;
+    }
+  }
+  CInterfacePtr<IMemAllocator> stock;
+  const HRESULT hrInit = InitAllocator(stock.Receive());
+  if (FAILED(hrInit)) return hrInit;
+  if (!stock) return hr;
+  hr = OfferAllocator(pPin, stock.Get(), &prop);
+  if (hr == S_OK) *ppAlloc = stock.Detach();
+  return hr;
+}
+
+bool CBaseOutputPin::PeerFilterIsStopped() {
+  PIN_INFO info;
+  if (!m_Connected || FAILED(m_Connected->QueryPinInfo(&info)) || !info.pFilter) return false;
+  CInterfacePtr<IBaseFilter> pPeerFilter;
+  pPeerFilter.Attach(info.pFilter);
+  FILTER_STATE fs = State_Running;
+  return SUCCEEDED(pPeerFilter->GetState(0, &fs)) && fs == State_Stopped;
 }
 
 HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,

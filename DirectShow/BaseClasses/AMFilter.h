@@ -250,6 +250,15 @@ class CBaseOutputPin : public CBasePin {
                                    ALLOCATOR_PROPERTIES* ppropInputRequest) = 0;
   // A new CLSID_MemoryAllocator.
   virtual HRESULT InitAllocator(IMemAllocator** ppAlloc);
+  // A DecideAllocator for a pin that streams through a sample pool of the module's own
+  // (CreateSamplePool): the pool first, then the peer's allocator, then InitAllocator's, until the
+  // peer takes one; a peer allocator of the peer's own making (not the stock memory allocator)
+  // goes before the pool, as it may stand for memory the peer needs. The last refusal is returned.
+  HRESULT DecideAllocatorWithPool(IMemInputPin* pPin, IMemAllocator** ppAlloc);
+  // The connection streams through that pool.
+  bool UsesOwnPool() const { return m_pAllocator != nullptr && m_bOwnPool; }
+  // The peer pin's filter reports itself stopped.
+  bool PeerFilterIsStopped();
 
   // An empty sample from the agreed allocator; E_NOINTERFACE without one.
   virtual HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
@@ -273,6 +282,7 @@ class CBaseOutputPin : public CBasePin {
  protected:
   IMemAllocator* m_pAllocator;  // one reference held while connected
   IMemInputPin* m_pInputPin;    // the peer's IMemInputPin, one reference held
+  bool m_bOwnPool;              // the allocator DecideAllocatorWithPool agreed is the pool
 };
 
 // Input pin with IMemInputPin. Receive checks the streaming state (VFW_E_WRONG_STATE when

@@ -11,5 +11,6 @@
 #include "Setup.h"
 #include "AMFilter.h"
 #include "Source.h"
+#include "PositionsSeeking.h"
 #include "ClassFactory.h"
 #include "DllSetup.h"

@@ -50,15 +50,15 @@ STDMETHODIMP CZelSourceControl::NonDelegatingQueryInterface(REFIID riid, void** 
 STDMETHODIMP CZelSourceControl::Stop() {
   CAutoLock lock(&m_cStateLock);
   CVixMediaStream* pPin = Stream();
-  if (pPin) pPin->OnFilterLeavingRun();
+  if (pPin) pPin->Completion().OnLeavingRun();
   const HRESULT hr = CSource::Stop();
-  if (pPin) pPin->OnFilterStopped();
+  if (pPin) pPin->Completion().OnStopped();
   return hr;
 }
 
 STDMETHODIMP CZelSourceControl::Pause() {
   CAutoLock lock(&m_cStateLock);
-  if (CVixMediaStream* pPin = Stream()) pPin->OnFilterLeavingRun();
+  if (CVixMediaStream* pPin = Stream()) pPin->Completion().OnLeavingRun();
   return CSource::Pause();
 }
 
@@ -67,7 +67,7 @@ STDMETHODIMP CZelSourceControl::Run(REFERENCE_TIME tStart) {
   CAutoLock lock(&m_cStateLock);
   const HRESULT hr = CSource::Run(tStart);
   if (SUCCEEDED(hr)) {
-    if (CVixMediaStream* pPin = Stream()) pPin->OnFilterRun();
+    if (CVixMediaStream* pPin = Stream()) pPin->Completion().OnRun(pPin->IsConnected() != FALSE);
   }
   return hr;
 }

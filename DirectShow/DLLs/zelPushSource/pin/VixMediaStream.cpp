@@ -9,27 +9,13 @@
 #include "core/StreamStatus.h"
 #include "pin/MediaTypePolicy.h"
 
-namespace {
-// True when pAlloc is of the class CLSID_MemoryAllocator makes. By COM's binary layout an
-// interface pointer points at the object's table of methods, which every object of one class
-// shares; a class of the downstream's own has a table of its own.
-bool IsStockMemoryAllocator(IMemAllocator* pAlloc) {
-  CInterfacePtr<IMemAllocator> stock;
-  if (FAILED(CreateMemoryAllocator(stock.Receive())) || !stock) return false;
-  return *reinterpret_cast<void* const*>(pAlloc) == *reinterpret_cast<void* const*>(stock.Get());
-}
-}  // namespace
-
 CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
     : CSourceStream(nullptr, phr, pFilter, pName),
-      m_bFrameTimeFormat(FALSE),
       m_bNewSegment(FALSE),
       m_bRepositioning(FALSE),
       m_dwFollowRequest(0),
-      m_bOwnPool(false),
       m_bLeaving(false),
-      m_bRunning(false),
-      m_bEnded(false),
+      m_Completion(this),
       m_dwFollowMode(0),
       m_bWaitReported(false),
       m_Throttle(CFrameTimeline::FRAME_DURATION),
@@ -106,39 +92,6 @@ HRESULT CVixMediaStream::GetMediaType(int iPosition, CMediaType* pmt) {
   return GetStreamMediaType(iPosition, m_mtStream, pmt);
 }
 
-HRESULT CVixMediaStream::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
-  CheckPointer(pPin, E_POINTER);
-  CheckPointer(ppAlloc, E_POINTER);
-  *ppAlloc = nullptr;
-  m_bOwnPool = false;
-  ALLOCATOR_PROPERTIES prop = PeerRequirements(pPin);
-  CInterfacePtr<IMemAllocator> peer;
-  if (FAILED(pPin->GetAllocator(peer.Receive()))) peer.Reset();
-  CInterfacePtr<IMemAllocator> pool;
-  if (FAILED(CreateSamplePool(pool.Receive()))) pool.Reset();  // then the others only
-  const bool bPeerFirst = peer && !IsStockMemoryAllocator(peer.Get());
-
-  HRESULT hr = VFW_E_NO_ALLOCATOR;
-  for (IMemAllocator* pAlloc :
-       {bPeerFirst ? peer.Get() : pool.Get(), bPeerFirst ? pool.Get() : peer.Get()}) {
-    if (!pAlloc) continue;
-    hr = OfferAllocator(pPin, pAlloc, &prop);
-    if (hr == S_OK) {
-      m_bOwnPool = pAlloc == pool.Get();
-      pAlloc->AddRef();
-      *ppAlloc = pAlloc;
-      return S_OK;
-    }
-  }
-  CInterfacePtr<IMemAllocator> stock;
-  const HRESULT hrInit = InitAllocator(stock.Receive());
-  if (FAILED(hrInit)) return hrInit;
-  if (!stock) return hr;
-  hr = OfferAllocator(pPin, stock.Get(), &prop);
-  if (hr == S_OK) *ppAlloc = stock.Detach();
-  return hr;
-}
-
 HRESULT CVixMediaStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
   // m_mtStream changes only before the pin is connected, so no lock is needed here.
   if (PayloadRequested() && CPayloadDelivery::IsPayloadType(m_mt)) {
@@ -176,48 +129,12 @@ HRESULT CVixMediaStream::Inactive() {
   return CSourceStream::Inactive();
 }
 
-// --- the end of the stream, as renderers report it --------------------------------------------
-
-void CVixMediaStream::OnFilterLeavingRun() {
-  CAutoLock lock(&m_csEnd);
-  m_bRunning = false;
-}
-
-void CVixMediaStream::OnFilterStopped() {
-  CAutoLock lock(&m_csEnd);
-  m_bRunning = false;
-  m_bEnded = false;
-}
-
-void CVixMediaStream::OnFilterRun() {
-  CAutoLock lock(&m_csEnd);
-  if (m_bRunning) return;
-  m_bRunning = true;
-  // Sent from inside the filter's Run: a graph that discards the EC_COMPLETE it has queued when
-  // it goes to running does so before it runs its filters. An unconnected pin has nothing to
-  // play, so its stream is over as soon as it runs: the graph counts the filter as a renderer and
-  // would otherwise wait for it for ever. Connections change only while stopped.
-  if (m_bEnded || !IsConnected()) {
-    m_pFilter->NotifyEvent(EC_COMPLETE, static_cast<LONG_PTR>(READ_END_OF_STREAM), 0);
-  }
-}
-
 bool CVixMediaStream::DeliveryWasCutShort(HRESULT hrDeliver) {
   // Our own stop or reposition (a reposition flushes the downstream pin after it set the flag).
   if (m_bRepositioning || m_bLeaving || CheckRequest(nullptr)) return true;
   // The downstream pin stopped, or its allocator decommitted by its stop.
   if (hrDeliver == VFW_E_WRONG_STATE || hrDeliver == VFW_E_NOT_COMMITTED) return true;
-  return DownstreamIsStopped();
-}
-
-bool CVixMediaStream::DownstreamIsStopped() {
-  IPin* pPeer = GetConnected();
-  PIN_INFO info;
-  if (!pPeer || FAILED(pPeer->QueryPinInfo(&info)) || !info.pFilter) return false;
-  CInterfacePtr<IBaseFilter> pDownstream;
-  pDownstream.Attach(info.pFilter);
-  FILTER_STATE fs = State_Running;
-  return SUCCEEDED(pDownstream->GetState(0, &fs)) && fs == State_Stopped;
+  return PeerFilterIsStopped();
 }
 
 // --- the worker -------------------------------------------------------------------------------
@@ -339,9 +256,9 @@ void CVixMediaStream::OnEndOfStream() {
     m_Indexer.FinishNow();
   }
   DeliverEndOfStream();
-  CAutoLock lock(&m_csEnd);
-  m_bEnded = true;
-  if (m_bRunning) {
-    m_pFilter->NotifyEvent(EC_COMPLETE, static_cast<LONG_PTR>(READ_END_OF_STREAM), 0);
-  }
+  m_Completion.OnEnded();
+}
+
+void CVixMediaStream::OnComplete() {
+  m_pFilter->NotifyEvent(EC_COMPLETE, static_cast<LONG_PTR>(READ_END_OF_STREAM), 0);
 }

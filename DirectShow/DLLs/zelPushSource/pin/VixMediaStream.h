@@ -1,31 +1,17 @@
-// CVixMediaStream: the filter's one output pin. A push-source pin with its own worker thread
-// that reads the file block by block (through the growing-file reader) and delivers each block
-// unchanged as one sample; it also carries IMediaSeeking, answered in frames of a 25 frames per
-// second timeline or in media time. The filter's follow flags, applied when the worker starts,
-// set the reader's follow options (growth, partial blocks, the end at the last writer's close) and
-// the waiting / resumed events.
+// CVixMediaStream: the filter's one output pin. A push-source pin whose worker reads the file
+// through the growing-file reader and delivers it (ISampleDelivery: CBlockDelivery, the file's
+// blocks unchanged; with ZEL_FOLLOW_PAYLOAD_OUTPUT and a payload connection, CPayloadDelivery,
+// VixMediaStreamPayload.cpp). The filter's follow flags, applied when the worker starts, set the
+// reader's follow options and the waiting / resumed events. CCompletionReport sends EC_COMPLETE
+// as renderers do (the filter says it is one). A delivery cut short by a stop, a reposition or
+// a stopped or flushing downstream is made again by the next pass; one a running downstream
+// refused is lost.
 //
-// The end of the stream is reported the way renderers report theirs (the filter says it is one):
-// EC_COMPLETE (38, the filter) when the stream ends while the filter runs, else when it next runs,
-// and again at every later Run until a stop or a reposition; after either, a stream that had
-// ended delivers end of stream again. An unconnected pin sends it at every Run, as an unconnected
-// renderer does. A block whose delivery failed because the pin was stopping
-// or repositioning, or the downstream pin was flushing or stopped, is read again by the next
-// pass; a refusal by a running downstream loses that block, as before.
-//
-// IMediaSeeking (VixMediaStreamSeeking.cpp) answers from the positions of the selected mode: the
-// default mode's CFrameTimeline, or with ZEL_FOLLOW_TIMESHIFT CTimeshiftPositions on the stream's
-// own timeline (CStreamTimeline) from the index the probe built, kept up with the writer by a
-// CTimelineIndexer whose thread runs while the filter is paused or running. A timeshift seek moves
-// the reader to an entry point: a pass of the worker starts there, with the sequence header it
-// needs first (if any) at the front of its first sample. Requests closer than the throttle's
-// window are coalesced: the last waits and the indexer's timer applies it when the window ends.
-// The reader keeps the file open at the end in that mode, so a seek or a Stop and a Run play
-// again; a Stop and a Run resume at the entry point of the reported current position.
-//
-// With ZEL_FOLLOW_PAYLOAD_OUTPUT (VixMediaStreamPayload.cpp, CPayloadDelivery) the pin proposes
-// the payload type first, and a worker whose connection has that type delivers one picture or
-// audio frame per sample with its times instead of blocks.
+// IMediaSeeking (CPositionsSeeking; VixMediaStreamSeeking.cpp) answers from the positions of the
+// selected mode: CFrameTimeline, or with ZEL_FOLLOW_TIMESHIFT CTimeshiftPositions on the stream's
+// own timeline, which a CTimelineIndexer keeps up with the writer while the filter is paused or
+// running. Requests closer than the throttle's window are coalesced: the last waits and the seek
+// timer applies it when the window ends.
 //
 // Locks, in the order they are taken (a thread holding one takes only those after it):
 //   1. the filter's state lock: state changes, and every reposition (a caller's SetPositions and
@@ -37,16 +23,17 @@
 //      under it from a handle of its own (a short read of the file's first bytes, never a wait
 //      for the writer);
 //   4. the timeline's own lock, and the indexer's (its timer's and its reads').
-// m_csEnd (the running and ended flags) is held while EC_COMPLETE is handed to the graph's event
-// sink, so that each Run sends it once; it is taken under the state lock or alone, and nothing
-// but the event sink is called under it. The worker takes m_csPosition, m_csEnd and the
-// timeline's and indexer's locks, never the state lock; so nothing that holds m_csPosition calls
-// into the worker thread object (ThreadExists, CallWorker): a caller asks ThreadExists under the
-// state lock alone, which also keeps the worker's existence fixed until it lets go. m_csPosition
-// is never held while anything is delivered downstream or while the reader waits for the writer.
-// The reader's own state (file, offset, end-of-writing flag) is touched only by the worker thread,
-// and by the pin's creator and destructor while no worker runs. The indexer's thread takes the
-// state lock only by trying (ApplyDueSeek), as Inactive holds it while it ends that thread.
+// The completion report's lock (the running and ended flags) is held while EC_COMPLETE is handed
+// to the graph's event sink, so that each Run sends it once; it is taken under the state lock or
+// alone, and nothing but the event sink is called under it. The worker takes m_csPosition, the
+// report's and the timeline's and indexer's locks, never the state lock; so nothing that holds
+// m_csPosition calls into the worker thread object (ThreadExists, CallWorker): a caller asks
+// ThreadExists under the state lock alone, which also keeps the worker's existence fixed until it
+// lets go. m_csPosition is never held while anything is delivered downstream or while the reader
+// waits for the writer. The reader's own state (file, offset, end-of-writing flag) is touched
+// only by the worker thread, and by the pin's creator and destructor while no worker runs. The
+// seek timer's thread takes the state lock only by trying (OnSeekTimer), as Inactive holds it
+// while it ends that thread.
 #pragma once
 
 #include <atomic>
@@ -59,6 +46,7 @@
 #include "core/StreamInfo.h"
 #include "core/StreamTimeline.h"
 #include "core/BlockDelivery.h"
+#include "core/CompletionReport.h"
 #include "core/FrameTimeline.h"
 #include "core/SeekTimer.h"
 #include "core/TimelineIndexer.h"
@@ -66,10 +54,11 @@
 #include "pin/PayloadDelivery.h"
 
 class CVixMediaStream : public CSourceStream,
-                        public IMediaSeeking,
+                        public CPositionsSeeking<IStreamPositions>,
                         private IReadWaitObserver,
                         private ITimelineObserver,
-                        private ISeekTimerClient {
+                        private ISeekTimerClient,
+                        private ICompletionSink {
  public:
   CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName);
   ~CVixMediaStream() override;
@@ -94,38 +83,15 @@ class CVixMediaStream : public CSourceStream,
   // CBaseOutputPin / CBasePin: media types, allocator, activation
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
-  // Offers the pin's own sample pool first (CreateSamplePool), then the downstream's allocator,
-  // then a new CLSID_MemoryAllocator, until the downstream takes one; a downstream allocator of
-  // the downstream's own making (not the stock memory allocator) is offered before the pool, as
-  // it may stand for memory the downstream needs. The last refusal is returned.
-  HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
+  HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override {
+    return DecideAllocatorWithPool(pPin, ppAlloc);
+  }
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
   HRESULT Active() override;
   HRESULT Inactive() override;
 
   // IQualityControl
   STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
-
-  // IMediaSeeking
-  STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
-  STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
-  STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
-  STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
-  STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
-  STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
-  STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
-  STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
-  STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
-  STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
-  STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                 const GUID* pSourceFormat) override;
-  STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                            DWORD dwStopFlags) override;
-  STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-  STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-  STDMETHODIMP SetRate(double dRate) override;
-  STDMETHODIMP GetRate(double* pdRate) override;
-  STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
 
   // Called once by the filter right after construction, before the pin is used: takes the
   // source Load decided (its open file goes to the reader, its path serves the reader's change
@@ -151,23 +117,20 @@ class CVixMediaStream : public CSourceStream,
   // when the flag changes). Set by the filter while stopped.
   void SetFollowMode(DWORD dwFlags);
 
-  // The filter's state changes, called by the filter under its state lock: before it pauses or
-  // stops (nothing is sent until the next Run), after it has stopped (the worker is gone; the
-  // stream is no longer at its end), and after it has gone from paused to running (an ended
-  // stream, or an unconnected pin, sends EC_COMPLETE now).
-  void OnFilterLeavingRun();
-  void OnFilterStopped();
-  void OnFilterRun();
+  // When EC_COMPLETE goes out; the filter tells it its state changes.
+  CCompletionReport& Completion() { return m_Completion; }
 
   // Frame number to media time, always at 25 frames per second; media time to frame number at
   // the stream's rate (see CFrameTimeline).
-  static bool FrameToMediaTime(LONGLONG llFrame, LONGLONG* pllTime);
-  bool MediaTimeToFrame(LONGLONG llTime, LONGLONG* pllFrame) const;
+  static bool FrameToMediaTime(LONGLONG llFrame, LONGLONG* pllTime) {
+    return CFrameTimeline::FrameToMediaTime(llFrame, pllTime);
+  }
+  bool MediaTimeToFrame(LONGLONG llTime, LONGLONG* pllFrame) const {
+    return m_FramePositions.TimeToFrame(llTime, pllFrame);
+  }
 
   // Test seams.
   CGrowingFileReader& Reader() { return m_Reader; }
-  // The connection streams through the pin's own sample pool.
-  bool UsesOwnPool() const { return m_pAllocator != nullptr && m_bOwnPool; }
   CPerfStopwatch& SeekTimer() { return m_Throttle.Stopwatch(); }
   CTimelineIndexer& Indexer() { return m_Indexer; }
   // A pause of dwMilliseconds (0: none) at the two windows of the position lock that a race
@@ -176,16 +139,15 @@ class CVixMediaStream : public CSourceStream,
   void SetLockPauseForTesting(DWORD dwMilliseconds) { m_dwLockPause = dwMilliseconds; }
 
  private:
-  // The positions of the mode IMediaSeeking follows now. Caller holds m_csPosition, or (Refresh)
-  // no lock.
-  IStreamPositions& Positions();
+  // CPositionsSeeking: the positions of the mode IMediaSeeking follows now, and SetPositions.
+  IStreamPositions& Positions() override;
+  HRESULT ChangePositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                          DWORD dwStopFlags) override;
   // IReadWaitObserver, on the worker thread: raises EC_ZEL_WAITING once per wait.
   void OnReadWait(LONGLONG llOffset) override;
   // Worker: whether a delivery that failed with hrDeliver was cut short by a stop, a reposition
   // or a flush (its block is then read again) rather than refused by a running downstream.
   bool DeliveryWasCutShort(HRESULT hrDeliver);
-  // The downstream filter reports itself stopped.
-  bool DownstreamIsStopped();
   // The reposition sequence of both modes: the wait for the writer and the downstream are
   // released, the worker leaves its pass, the positions install the request, and a new pass
   // starts with a new segment. m_bRepositioning is set meanwhile. Caller holds the state lock and
@@ -199,6 +161,8 @@ class CVixMediaStream : public CSourceStream,
   // ISeekTimerClient, on the seek timer's thread: the turn of a request that waited for the
   // throttle's window, on the path of SetPositions.
   void OnSeekTimer() override;
+  // ICompletionSink: EC_COMPLETE to the graph.
+  void OnComplete() override;
 
   // --- the payload output (VixMediaStreamPayload.cpp) ---
   bool PayloadRequested() const { return (m_dwFollowRequest & ZEL_FOLLOW_PAYLOAD_OUTPUT) != 0; }
@@ -213,8 +177,6 @@ class CVixMediaStream : public CSourceStream,
   // Worker: the delivery this worker uses, from the flags and the connection's type.
   ISampleDelivery* ChooseDelivery();
 
-  CCritSec m_csPosition;
-  BOOL m_bFrameTimeFormat;             // TIME_FORMAT_FRAME selected (else media time)
   std::atomic<BOOL> m_bNewSegment;     // announce a segment, mark the next sample
   std::atomic<BOOL> m_bRepositioning;  // a reposition is in progress: the loop leaves
   SOURCE_STREAM_INFO m_StreamInfo;
@@ -223,11 +185,8 @@ class CVixMediaStream : public CSourceStream,
   CGrowingFileReader m_Reader;  // m_hFile, m_llReadOffset, m_bWriteDone
   CMediaType m_mtStream;
   std::atomic<DWORD> m_dwFollowRequest;  // flags for the next worker
-  bool m_bOwnPool;                       // the allocator agreed last is the pin's own pool
   std::atomic<bool> m_bLeaving;          // Inactive has begun; cleared when a worker starts
-  CCritSec m_csEnd;
-  bool m_bRunning;  // the filter runs (m_csEnd)
-  bool m_bEnded;    // end of stream delivered since the last stop or reposition (m_csEnd)
+  CCompletionReport m_Completion;
   // Worker thread only:
   DWORD m_dwFollowMode;  // the flags this worker applied
   bool m_bWaitReported;  // EC_ZEL_WAITING raised, EC_ZEL_DATA_RESUMED not yet
