@@ -3,6 +3,7 @@
 // the one proposed type, and the allocator request against a scripted allocator and the real
 // CLSID_MemoryAllocator.
 #include "pin/MediaTypePolicy.h"
+#include "filter/SourceMediaType.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "core/StreamInfoProbe.h"
 #include "core/StreamStatus.h"
 #include "core/WriteDoneEvent.h"
-#include "pin/MediaTypePolicy.h"
+#include "filter/SourceMediaType.h"
 #include "pin/VixMediaStream.h"
 
 CUnknown* WINAPI CZelSourceControl::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {

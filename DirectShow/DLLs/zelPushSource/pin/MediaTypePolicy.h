@@ -1,29 +1,15 @@
-// The media type rules of the source: the type chosen from the file's extension at Load, the
-// default source type, the types the output pin accepts, the one type it proposes, and the
-// allocator buffers it asks for. The filter applies the first two, the pin's overrides the rest.
-// They live with the pin because they work on CMediaType and the downstream allocator; core/
-// stays free of the base classes.
+// The output pin's media type rules: the types it accepts, the one type it proposes, and the
+// allocator buffers it asks for (the filter's rules at Load: filter/SourceMediaType.h). They live
+// with the pin because they work on CMediaType and the downstream allocator; core/ stays free of
+// the base classes.
 #pragma once
 
 #include "ZelPlatform.h"
 #include "MType.h"
-#include "core/SourcePath.h"
 
 constexpr long STREAM_BUFFER_COUNT = 12;
 constexpr long VIDEO_STREAM_BUFFER_BYTES = 0x100000;  // for MEDIASUBTYPE_MPEG1Video
 constexpr long OTHER_STREAM_BUFFER_BYTES = 0x10000;   // for every other subtype
-constexpr ULONG AUDIO_STREAM_SAMPLE_SIZE = 9600;
-
-// Assigns to *pmt the complete type for the extension of path's file-name component: ".ves" the
-// MPEG-1 video stream type, ".aes" the MPEG-1 audio stream type (case-insensitive). Any other
-// extension, none, or a NULL path leaves *pmt as it was. S_OK; E_POINTER for a NULL pmt.
-HRESULT SelectMediaTypeByExtension(LPCWSTR path, CMediaType* pmt);
-// The same for the kind a path's extension names (Load's, decided once): Other leaves *pmt.
-HRESULT SelectMediaTypeForKind(ESourceKind kind, CMediaType* pmt);
-
-// Assigns the default source type: MEDIATYPE_Stream, subtype GUID_NULL, fixed-size samples of 1
-// byte, no format. NULL is ignored.
-void SetDefaultSourceType(CMediaType* pmt);
 
 // The pin's acceptance rule: S_OK for MEDIATYPE_Stream with format type GUID_NULL, whatever the
 // subtype and the other fields; E_FAIL otherwise; E_POINTER for NULL.

@@ -2,10 +2,7 @@
 // IMediaSeeking lives in VixMediaStreamSeeking.cpp.
 #include "pin/VixMediaStream.h"
 
-#include <cstring>
-
 #include "ZelPushSource.h"
-#include "core/SourcePath.h"
 #include "core/StreamStatus.h"
 #include "pin/MediaTypePolicy.h"
 
@@ -26,7 +23,6 @@ CVixMediaStream::CVixMediaStream(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
       m_pDelivery(&m_BlockDelivery),
       m_bPayloadGrowFailed(false),
       m_bPayloadTypeBuilt(false) {
-  std::memset(&m_StreamInfo, 0, sizeof(m_StreamInfo));
   // Without its wake event a stop or reposition would wait out the reader's wait for the writer.
   if (phr && SUCCEEDED(*phr) && !m_Reader.CanBeWoken()) *phr = E_OUTOFMEMORY;
 }
@@ -49,7 +45,6 @@ CVixMediaStream::~CVixMediaStream() {
 void CVixMediaStream::InitStream(const SOURCE_STREAM_INFO& info, CSourceFile&& source,
                                  const CMediaType& mt, CWriteDoneHold writeDone) {
   CAutoLock lock(&m_csPosition);
-  m_StreamInfo = info;
   // A frame-rate code other than 3 defines no rate: such streams use the 25 fps duration too.
   m_FramePositions.Init(info.llFrameCount, info.nFrameRateCode);
   m_Source = std::move(source);

@@ -93,20 +93,16 @@ class CVixMediaStream : public CSourceStream,
   // IQualityControl
   STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
 
-  // Called once by the filter right after construction, before the pin is used: takes the
-  // source Load decided (its open file goes to the reader, its path serves the reader's change
-  // notifications and the indexer's own handle, its kind the timeline) and sets the stream
-  // description, media type, frame range and frame duration (one frame at 25 fps). writeDone
-  // is the end-of-writing event the reader waits on besides the slot's newest (the one the
-  // filter's Load created).
+  // Called once by the filter right after construction, before the pin is used: the source Load
+  // decided (its file goes to the reader; the indexer reopens it), the stream's frame range and
+  // media type, and the end-of-writing event the reader waits on besides the slot's newest.
   void InitStream(const SOURCE_STREAM_INFO& info, CSourceFile&& source, const CMediaType& mt,
                   CWriteDoneHold writeDone);
   // The source as Load decided it (its path for GetCurFile).
   const CSourceFile& Source() const { return m_Source; }
 
-  // Called by the filter after InitStream, before the pin is used: the index of entry points
-  // that the probe built at Load (empty when a sidecar described the stream: the timeshift mode's
-  // indexer then indexes the file from its start).
+  // Called by the filter after InitStream: the index the probe built at Load (empty when a
+  // sidecar described the stream: the timeshift mode's indexer then starts at the file's start).
   void AdoptStreamIndex(CStreamIndex&& index);
   // The index as Load gave it (or as the timeshift mode has grown it), read while nothing indexes.
   const CStreamIndex& StreamIndex() const { return m_Timeline.Index(); }
@@ -179,10 +175,9 @@ class CVixMediaStream : public CSourceStream,
 
   std::atomic<BOOL> m_bNewSegment;     // announce a segment, mark the next sample
   std::atomic<BOOL> m_bRepositioning;  // a reposition is in progress: the loop leaves
-  SOURCE_STREAM_INFO m_StreamInfo;
-  CSourceFile m_Source;         // from Load; before the reader and the indexer, which use it
-  CStreamTimeline m_Timeline;   // the index from Load; grows in the timeshift mode
-  CGrowingFileReader m_Reader;  // m_hFile, m_llReadOffset, m_bWriteDone
+  CSourceFile m_Source;                // from Load; before the reader and the indexer, which use it
+  CStreamTimeline m_Timeline;          // the index from Load; grows in the timeshift mode
+  CGrowingFileReader m_Reader;         // m_hFile, m_llReadOffset, m_bWriteDone
   CMediaType m_mtStream;
   std::atomic<DWORD> m_dwFollowRequest;  // flags for the next worker
   std::atomic<bool> m_bLeaving;          // Inactive has begun; cleared when a worker starts
