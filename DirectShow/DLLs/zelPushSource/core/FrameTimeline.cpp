@@ -125,13 +125,8 @@ HRESULT CFrameTimeline::Request(bool bFrames, LONGLONG* pCurrent, DWORD dwCurren
 bool CFrameTimeline::RequestedCurrent(bool bFrames, LONGLONG llValue, DWORD dwBits,
                                       LONGLONG* pllCurrent) const {
   LONGLONG llCurrent = 0;
-  if (!RequestedFrame(bFrames, llValue, &llCurrent)) return false;
-  if (dwBits == AM_SEEKING_RelativePositioning &&
-      !CheckedAdd(llCurrent, static_cast<LONGLONG>(m_nCurrentFrame), &llCurrent)) {
-    return false;
-  }
-  if (llCurrent < 0) return false;
-  if (llCurrent >= m_llFrameCount && !LastFrame(m_llFrameCount, &llCurrent)) return false;
+  if (!RequestedFrame(bFrames, llValue, dwBits, m_nCurrentFrame, &llCurrent)) return false;
+  if (llCurrent < 0 || !WithinStream(&llCurrent)) return false;
   *pllCurrent = llCurrent;
   return true;
 }
@@ -139,16 +134,11 @@ bool CFrameTimeline::RequestedCurrent(bool bFrames, LONGLONG llValue, DWORD dwBi
 bool CFrameTimeline::RequestedStop(bool bFrames, LONGLONG llValue, DWORD dwBits, LONGLONG llCurrent,
                                    LONGLONG* pllStop) const {
   LONGLONG llStop = 0;
-  if (!RequestedFrame(bFrames, llValue, &llStop)) return false;
-  if (dwBits == AM_SEEKING_RelativePositioning &&
-      !CheckedAdd(llStop, static_cast<LONGLONG>(m_nStopFrame), &llStop)) {
-    return false;
-  }
+  if (!RequestedFrame(bFrames, llValue, dwBits, m_nStopFrame, &llStop)) return false;
   if (dwBits == AM_SEEKING_IncrementalPositioning && !CheckedAdd(llStop, llCurrent, &llStop)) {
     return false;
   }
-  if (llStop < 0 || llStop <= llCurrent) return false;
-  if (llStop >= m_llFrameCount && !LastFrame(m_llFrameCount, &llStop)) return false;
+  if (llStop < 0 || llStop <= llCurrent || !WithinStream(&llStop)) return false;
   *pllStop = llStop;
   return true;
 }
@@ -198,10 +188,17 @@ bool CFrameTimeline::ReportFrame(bool bFrames, LONGLONG llFrame, LONGLONG* pllVa
   return FrameToMediaTime(llFrame, pllValue);
 }
 
-bool CFrameTimeline::RequestedFrame(bool bFrames, LONGLONG llValue, LONGLONG* pllFrame) const {
+bool CFrameTimeline::RequestedFrame(bool bFrames, LONGLONG llValue, DWORD dwBits, DWORD dwFrom,
+                                    LONGLONG* pllFrame) const {
   if (bFrames) {
     *pllFrame = llValue;
-    return true;
+  } else if (!TimeToFrame(llValue, pllFrame)) {
+    return false;
   }
-  return TimeToFrame(llValue, pllFrame);
+  return dwBits != AM_SEEKING_RelativePositioning ||
+         CheckedAdd(*pllFrame, static_cast<LONGLONG>(dwFrom), pllFrame);
+}
+
+bool CFrameTimeline::WithinStream(LONGLONG* pllFrame) const {
+  return *pllFrame < m_llFrameCount || LastFrame(m_llFrameCount, pllFrame);
 }

@@ -65,10 +65,15 @@ class CFrameTimeline : public IStreamPositions {
  private:
   LONGLONG Report(bool bFrames, DWORD dwFrame) const;
   bool ReportFrame(bool bFrames, LONGLONG llFrame, LONGLONG* pllValue) const;
-  bool RequestedFrame(bool bFrames, LONGLONG llValue, LONGLONG* pllFrame) const;
-  // The steps of Request: the frame a current or a stop request names (dwBits its positioning
-  // bits), false when it names none; the values written back to the pointers given (either may be
-  // NULL), neither written when one cannot be represented.
+  // The frame a request's value names (dwBits its positioning bits): converted, and for
+  // relative positioning added to dwFrom; false when it names none. WithinStream: a frame beyond
+  // the last is the last.
+  bool RequestedFrame(bool bFrames, LONGLONG llValue, DWORD dwBits, DWORD dwFrom,
+                      LONGLONG* pllFrame) const;
+  bool WithinStream(LONGLONG* pllFrame) const;
+  // The steps of Request: the frame a current or a stop request names, false when it names
+  // none; the values written back to the pointers given (either may be NULL), neither written
+  // when one cannot be represented.
   bool RequestedCurrent(bool bFrames, LONGLONG llValue, DWORD dwBits, LONGLONG* pllCurrent) const;
   bool RequestedStop(bool bFrames, LONGLONG llValue, DWORD dwBits, LONGLONG llCurrent,
                      LONGLONG* pllStop) const;
