@@ -1,7 +1,8 @@
 // The payload framer and the format builders: one picture or audio frame per unit with its
-// headers, whatever pieces the bytes come in; nothing incomplete handed out before the end, the
-// end's tail; sync points and the time rule on crafted GOPs and on the fixtures; and the
-// MPEG1VIDEOINFO and MPEG1WAVEFORMAT fields, with the published structure layouts.
+// headers (or audio units of several whole frames), whatever pieces the bytes come in; nothing
+// incomplete handed out before the end, the end's tail; sync points and the time rule on crafted
+// GOPs and on the fixtures; and the MPEG1VIDEOINFO and MPEG1WAVEFORMAT fields, with the published
+// structure layouts.
 #include "core/PayloadFormat.h"
 #include "core/PayloadFramer.h"
 
@@ -83,11 +84,12 @@ struct Unit {
 };
 
 // Feeds the bytes in pieces of cbPiece (the whole at once for 0), taking every complete unit
-// after each piece, then the end.
+// after each piece, then the end; audio units of up to cbBatch bytes (0: one frame each).
 std::vector<Unit> Frame(const Bytes& bytes, ESourceKind kind, size_t cbPiece,
-                        LONGLONG llFramesBefore = 0, LONGLONG llTimeBefore = 0) {
+                        LONGLONG llFramesBefore = 0, LONGLONG llTimeBefore = 0, DWORD cbBatch = 0) {
   CPayloadFramer framer;
   framer.Start(kind, llFramesBefore, llTimeBefore, 0);
+  framer.SetAudioBatch(cbBatch);
   std::vector<Unit> units;
   auto take = [&] {
     PAYLOAD_UNIT u;
@@ -319,6 +321,73 @@ TEST(PayloadFramer, AudioFramesAndTimes) {
   EXPECT_EQ(units[0].bytes, whole[0].bytes);
   EXPECT_EQ(units[0].llStart, 5000000);
   EXPECT_EQ(units.back().llStop, 5000000 + whole[whole.size() - 2].llStop);
+}
+
+// Audio units of several frames: whole frames, as many as are held and fit the batch's bytes and
+// AUDIO_BATCH_MAX_TIME (one at least), times the sums of the frames' durations, together the
+// file; a frame not complete yet is not waited for.
+TEST(PayloadFramer, AudioBatchesOfWholeFrames) {
+  const Bytes file = TestDataBytes(L"tone.aes");
+  const std::vector<Unit> frames = Frame(file, ESourceKind::Audio, 0);
+  ASSERT_GT(frames.size(), 10u);
+  for (const DWORD cbBatch : {1u, 417u, 1000u, 4096u, 65536u}) {
+    SCOPED_TRACE("batch of " + std::to_string(cbBatch));
+    const std::vector<Unit> units = Frame(file, ESourceKind::Audio, 0, 0, 0, cbBatch);
+    EXPECT_EQ(Joined(units), file);
+    size_t j = 0;  // the unit's first frame
+    for (const Unit& unit : units) {
+      ASSERT_LT(j, frames.size());
+      Bytes grouped;
+      size_t n = 0;
+      while (grouped.size() < unit.bytes.size() && j + n < frames.size()) {
+        grouped.insert(grouped.end(), frames[j + n].bytes.begin(), frames[j + n].bytes.end());
+        ++n;
+      }
+      ASSERT_EQ(grouped, unit.bytes) << "frame " << j << ": not whole frames";
+      EXPECT_TRUE(unit.bSync);
+      EXPECT_EQ(unit.llStart, frames[j].llStart);
+      EXPECT_EQ(unit.llStop, frames[j + n - 1].llStop);
+      if (n > 1) {
+        EXPECT_LE(unit.bytes.size(), cbBatch);
+        EXPECT_LE(unit.llStop - unit.llStart, AUDIO_BATCH_MAX_TIME);
+      }
+      // The next frame would not have fit.
+      if (j + n < frames.size()) {
+        EXPECT_TRUE(unit.bytes.size() + frames[j + n].bytes.size() > cbBatch ||
+                    frames[j + n].llStop - unit.llStart > AUDIO_BATCH_MAX_TIME)
+            << "frame " << j;
+      }
+      j += n;
+    }
+    EXPECT_EQ(j, frames.size());
+    if (cbBatch == 65536u) {
+      EXPECT_LT(units.size(), frames.size() / 2);
+    }
+  }
+
+  // Held: four frames and half the fifth. Three frames fill 100 ms (26.1 ms each); then the
+  // fourth goes out alone, and the fifth once its last byte is there.
+  std::vector<size_t> ends;
+  for (const Unit& f : frames) ends.push_back((ends.empty() ? 0 : ends.back()) + f.bytes.size());
+  CPayloadFramer framer;
+  framer.Start(ESourceKind::Audio, 0, 0, 0);
+  framer.SetAudioBatch(65536);
+  const size_t cbHeld = ends[3] + 200;
+  ASSERT_HR(S_OK, framer.Append(file.data(), static_cast<DWORD>(cbHeld)));
+  PAYLOAD_UNIT u;
+  ASSERT_TRUE(framer.Peek(&u));
+  EXPECT_EQ(u.cbData, ends[2]);
+  EXPECT_EQ(u.llStop, frames[2].llStop);
+  framer.Pop();
+  ASSERT_TRUE(framer.Peek(&u));
+  EXPECT_EQ(u.cbData, ends[3] - ends[2]);
+  EXPECT_EQ(u.llStart, frames[3].llStart);
+  framer.Pop();
+  EXPECT_FALSE(framer.Peek(&u));
+  ASSERT_HR(S_OK, framer.Append(file.data() + cbHeld, static_cast<DWORD>(ends[4] - cbHeld)));
+  ASSERT_TRUE(framer.Peek(&u));
+  EXPECT_EQ(Bytes(u.pData, u.pData + u.cbData), frames[4].bytes);
+  EXPECT_EQ(u.llStop, frames[4].llStop);
 }
 
 // A unit larger than the framer's first buffer, grown as the bytes come.

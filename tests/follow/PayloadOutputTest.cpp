@@ -1,8 +1,8 @@
 // The payload output (ZEL_FOLLOW_PAYLOAD_OUTPUT) through the filter and a graph with the test
 // sink: the flag's checks (refused while connected, combinable with every other flag), the types
-// the pin proposes and their format blocks, one picture or audio frame per sample with its sync
-// point and times, the samples together the file, the stream-type fallback, live delivery of a
-// growing file, buffers that grow for a picture larger than they are, and timeshift passes.
+// the pin proposes and their format blocks, one picture or whole audio frames per sample with
+// its sync point and times, the samples together the file, the stream-type fallback, live delivery
+// of a growing file, buffers that grow for a picture larger than they are, and timeshift passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +13,14 @@
 
 #include "FollowGraphFixture.h"
 #include "core/PayloadFormat.h"
+#include "core/PayloadFramer.h"
+#include "core/StreamIndex.h"
 
 namespace {
 
 using Bytes = std::vector<BYTE>;
 constexpr LONGLONG kFrame25 = 400000;
+constexpr size_t kPinReadBytes = 64u << 10;  // the payload output's reads from the file
 
 // The offsets of the picture start codes (00 00 01 00) in b.
 std::vector<size_t> PictureOffsets(const Bytes& b) {
@@ -32,6 +35,20 @@ std::vector<size_t> PictureOffsets(const Bytes& b) {
 int PictureType(const Bytes& b) {
   const std::vector<size_t> at = PictureOffsets(b);
   return at.size() == 1 && at[0] + 5 < b.size() ? (b[at[0] + 5] >> 3) & 7 : -1;
+}
+
+// The lengths of the audio frames b consists of; empty unless it is whole frames.
+std::vector<size_t> AudioFrameLengths(const Bytes& b) {
+  std::vector<size_t> lengths;
+  DWORD dwHz = 0;
+  DWORD dwSamples = 0;
+  for (size_t i = 0; i < b.size();) {
+    const DWORD cb = b.size() - i >= 4 ? AudioFrameLength(b.data() + i, &dwHz, &dwSamples) : 0;
+    if (cb <= 4 || cb > b.size() - i) return {};
+    lengths.push_back(cb);
+    i += cb;
+  }
+  return lengths;
 }
 
 class PayloadOutputTest : public FollowGraphTest {
@@ -258,7 +275,8 @@ TEST_F(PayloadOutputTest, VideoPicturesWithTimes) {
   EXPECT_EQ(*starts.rbegin(), static_cast<LONGLONG>(samples.size() - 1) * kFrame25);
 }
 
-// The audio fixture: one frame per sample, every one a sync point, times the durations before.
+// The audio fixture: whole frames per sample, as many as were read, up to AUDIO_BATCH_MAX_TIME;
+// every sample a sync point, its times the durations of the frames before it and in it.
 TEST_F(PayloadOutputTest, AudioFramesWithTimes) {
   const Bytes file = TestDataBytes(L"tone.aes");
   BuildPayload(L"tone.aes", file, ZEL_FOLLOW_PAYLOAD_OUTPUT);
@@ -266,16 +284,54 @@ TEST_F(PayloadOutputTest, AudioFramesWithTimes) {
   PlayToEnd();
   EXPECT_EQ(m_pSink->Bytes(), file);
   const std::vector<CTestSink::Sample> samples = m_pSink->Samples();
+  const std::vector<Bytes> bytes = SampleBytes();
   ASSERT_GT(samples.size(), 10u);
+  LONGLONG llFrames = 0;  // before the sample
+  size_t cFull = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_GE(samples[i].lActual, 417);  // 128 kbit/s at 44.1 kHz: 417 or 418 bytes
-    EXPECT_LE(samples[i].lActual, 418);
+    const std::vector<size_t> lengths = AudioFrameLengths(bytes[i]);
+    ASSERT_FALSE(lengths.empty());
+    for (size_t cb : lengths) {
+      EXPECT_GE(cb, 417u);  // 128 kbit/s at 44.1 kHz: 417 or 418 bytes
+      EXPECT_LE(cb, 418u);
+    }
     EXPECT_TRUE(samples[i].bSyncPoint);
     EXPECT_EQ(samples[i].bDiscontinuity, i == 0);
-    EXPECT_EQ(samples[i].tStart, static_cast<LONGLONG>(i) * 1152 * 10000000 / 44100);
-    EXPECT_EQ(samples[i].tStop, static_cast<LONGLONG>(i + 1) * 1152 * 10000000 / 44100);
+    EXPECT_EQ(samples[i].tStart, llFrames * 1152 * 10000000 / 44100);
+    llFrames += static_cast<LONGLONG>(lengths.size());
+    EXPECT_EQ(samples[i].tStop, llFrames * 1152 * 10000000 / 44100);
+    EXPECT_LE(samples[i].tStop - samples[i].tStart, AUDIO_BATCH_MAX_TIME);
+    cFull += lengths.size() == 3;
   }
+  // Three frames of 26.1 ms fill 100 ms: each sample but the last and those at a read's end.
+  EXPECT_GE(cFull + 2 + file.size() / kPinReadBytes, samples.size());
+}
+
+// Live: an audio frame complete in a growing file goes out at once, not held back to fill a
+// sample; one half written waits for its last byte.
+TEST_F(PayloadOutputTest, LiveAudioFramesGoOutWhenComplete) {
+  const Bytes file = TestDataBytes(L"tone.aes");
+  std::vector<size_t> ends;
+  for (size_t cb : AudioFrameLengths(file)) ends.push_back((ends.empty() ? 0 : ends.back()) + cb);
+  ASSERT_GT(ends.size(), 8u);
+  size_t cbWritten = ends[0] + 100;
+  BuildPayload(L"live.aes", Bytes(file.begin(), file.begin() + static_cast<long>(cbWritten)),
+               ZEL_FOLLOW_PAYLOAD_OUTPUT | ZEL_FOLLOW_WAKE_ON_GROWTH | ZEL_FOLLOW_PARTIAL_BLOCKS);
+  ASSERT_HR(S_OK, m_graph.Run());
+  for (size_t k = 1; k < 6; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(m_pSink->WaitForSamples(k, kPrompt));
+    EXPECT_EQ(m_pSink->Bytes().size(), ends[k - 1]);
+    const size_t cbTo = ends[k] + 100;
+    ASSERT_TRUE(AppendFileBytes(m_path, file.data() + cbWritten, cbTo - cbWritten));
+    cbWritten = cbTo;
+  }
+  ASSERT_TRUE(AppendFileBytes(m_path, file.data() + cbWritten, file.size() - cbWritten));
+  SignalEnd();
+  ASSERT_TRUE(m_pSink->WaitForEndOfStream(kPrompt));
+  EXPECT_EQ(m_pSink->Bytes(), file);
+  for (const Bytes& b : SampleBytes()) EXPECT_FALSE(AudioFrameLengths(b).empty());
 }
 
 // With the flag but a downstream that takes only the stream type: today's delivery, blocks

@@ -220,10 +220,21 @@ bool CPayloadFramer::PeekAudio() {
       if (m_bEnd) m_iHead = m_cbEnd;  // cut short by the end of writing
       return false;
     }
-    const LONGLONG llUnits =
+    LONGLONG llUnits =
         static_cast<LONGLONG>(dwSamples) * (AUDIO_TIME_UNITS_PER_SECOND / dwSamplingHz);
+    // The frames held right after it join it while they fit.
+    DWORD cbUnit = cbFrame;
+    while (m_cbAudioBatch > cbUnit && cb - cbUnit >= 4) {
+      const DWORD cbNext = AudioFrameLength(p + cbUnit, &dwSamplingHz, &dwSamples);
+      if (cbNext <= 4 || cbNext > cb - cbUnit || cbNext > m_cbAudioBatch - cbUnit) break;
+      const LONGLONG llNext =
+          static_cast<LONGLONG>(dwSamples) * (AUDIO_TIME_UNITS_PER_SECOND / dwSamplingHz);
+      if (AudioUnitsToMedia(llUnits + llNext) > AUDIO_BATCH_MAX_TIME) break;
+      cbUnit += cbNext;
+      llUnits += llNext;
+    }
     m_Unit.pData = p;
-    m_Unit.cbData = cbFrame;
+    m_Unit.cbData = cbUnit;
     m_Unit.bSyncPoint = true;
     m_Unit.llStart = m_llTimeBefore + AudioUnitsToMedia(m_llAudioUnits);
     m_llAudioUnits += llUnits;

@@ -11,9 +11,12 @@
 // the display number being the pictures before the GOP header in stream order; before any GOP
 // header, pictures are numbered in stream order. The stop time is the next picture number's time.
 //
-// Audio: one frame per unit, complete once all its bytes are there; a frame cut short by the end
+// Audio: whole frames, each complete once all its bytes are there; a frame cut short by the end
 // of the stream is dropped, and bytes that are no frame header are skipped up to the next one.
-// Every frame is a sync point; its start time is the sum of the durations before it.
+// A unit is one frame, or, with SetAudioBatch, as many frames after it as are already held,
+// follow it directly and fit the batch's bytes and AUDIO_BATCH_MAX_TIME: the framer never waits
+// for a frame to group it, and never splits one. Every unit is a sync point; its start time is
+// the sum of the durations before it, its stop time that plus its frames' durations.
 //
 // Times are on the stream's own timeline (100-ns units), from the point Start gives.
 //
@@ -36,6 +39,14 @@ struct PAYLOAD_UNIT {
   LONGLONG llStop;
 };
 
+// The longest an audio unit of several frames plays, in 100-ns units. A splitter of a multiplexed
+// stream hands an audio decoder a packet of a few frames, tens of milliseconds; a decoder and a
+// renderer take any length, but a longer sample makes what follows a start, a flush or a seek
+// coarser (a renderer schedules by a sample's start; a position inside one is not stamped).
+// 100 ms is two to four Layer II or III frames (24-36 ms each), up to twelve of Layer I: that
+// many times fewer samples than one frame each, and no coarser than a splitter's packets.
+constexpr LONGLONG AUDIO_BATCH_MAX_TIME = 1000000;
+
 class CPayloadFramer {
  public:
   CPayloadFramer() = default;
@@ -55,6 +66,10 @@ class CPayloadFramer {
   BYTE* Reserve(DWORD cb);
   void Commit(DWORD cb);
   HRESULT Append(const BYTE* pData, DWORD cb);
+
+  // Audio units of several frames up to cbMax bytes in all (the sample's buffer); 0: one frame a
+  // unit. A unit already peeked keeps its frames.
+  void SetAudioBatch(DWORD cbMax) { m_cbAudioBatch = cbMax; }
 
   // No more bytes will come (the end of writing): the last unit is cut as described above.
   void SetEnd() { m_bEnd = true; }
@@ -116,7 +131,8 @@ class CPayloadFramer {
   LONGLONG m_llGopBase = 0;   // the display number of the current GOP's first picture
   bool m_bGopSeen = false;
 
-  // Audio: the time before the current frame, in audio time units since Start, and Start's time.
+  // Audio: the time before the current unit, in audio time units since Start, and Start's time.
+  DWORD m_cbAudioBatch = 0;
   LONGLONG m_llAudioUnits = 0;
   LONGLONG m_llTimeBefore = 0;
 };

@@ -104,10 +104,12 @@ void CPayloadDelivery::StartPass(const PASS_START* pStart) {
 
 HRESULT CPayloadDelivery::Fill(IMediaSample* pSample, LONGLONG* pllFrom) {
   if (!pSample || !pllFrom) return E_POINTER;
+  const LONG cbBuffer = pSample->GetSize();
+  // Audio frames go as many to a sample as the buffer holds.
+  m_Framer.SetAudioBatch(cbBuffer > 0 ? static_cast<DWORD>(cbBuffer) : 0);
   for (;;) {
     PAYLOAD_UNIT unit;
     if (m_Framer.Peek(&unit)) {
-      const LONG cbBuffer = pSample->GetSize();
       if (cbBuffer < 0 || unit.cbData > static_cast<DWORD>(cbBuffer)) {
         m_cbGrowTo = unit.cbData;
         return PAYLOAD_E_SAMPLE_TOO_SMALL;

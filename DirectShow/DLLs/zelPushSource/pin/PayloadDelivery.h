@@ -3,8 +3,9 @@
 // payload media type from the file's first header (video: MEDIATYPE_Video,
 // MEDIASUBTYPE_MPEG1Payload, FORMAT_MPEGVideo with MPEG1VIDEOINFO; audio: MEDIATYPE_Audio,
 // MEDIASUBTYPE_MPEG1AudioPayload, FORMAT_WaveFormatEx with MPEG1WAVEFORMAT), and fills samples with
-// the framer's units: one picture or audio frame per sample, its time stamps relative to the
-// segment's start, I-pictures (every audio frame) as sync points.
+// the framer's units: one picture per sample, or as many whole audio frames as the framer holds
+// and the buffer takes (up to AUDIO_BATCH_MAX_TIME), its time stamps relative to the segment's
+// start, I-pictures (every audio sample) as sync points.
 //
 // A unit larger than the agreed buffers is never split: Fill reports the
 // size it needs (PAYLOAD_E_SAMPLE_TOO_SMALL), the worker lets the sample go, and GrowBuffers
