@@ -9,7 +9,7 @@
 //                           the newest HOLD samples, as a decoder with a queue would, so that
 //                           many more of the allocator's buffers are in use at once
 //   zelbench payload FILE   play with ZEL_FOLLOW_PAYLOAD_OUTPUT, the sink taking the payload type:
-//                           one picture or audio frame per sample
+//                           one picture or whole audio frames per sample
 //   zelbench load FILE      Load alone (without a sidecar: the stream-description probe), with
 //                           the process's CPU time during it (CPUs busy: CPU time over wall)
 //   zelbench read FILE BYTES the control: the file read in blocks of BYTES with the reader's own

@@ -133,10 +133,12 @@ ZELPUSHSOURCE_IID_(IZelSourceControl, 0xFAC6956C, 0x358A, 0x4972, 0xB2, 0x83, 0x
 // rate, bit rate, the header's bytes with its quantiser matrices), one picture per sample (the
 // sequence and GOP headers before it with it), I-pictures the sync points. Audio:
 // MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1AudioPayload, FORMAT_WaveFormatEx with an MPEG1WAVEFORMAT
-// from the first frame header, one frame per sample, every sample a sync point. The payload type
-// is proposed once the file holds that header. Samples carry start and stop times relative to
-// the segment's start (a picture: (its GOP's first display number + temporal_reference) x the
-// frame duration; an audio frame: the durations before it) and the first after a start or a
+// from the first frame header, whole frames per sample (those already in the file, up to 100 ms
+// and the buffer's size; never waiting for one to be written), every sample a sync point. The
+// payload type is proposed once the file holds that header. Samples carry start and stop times
+// relative to the segment's start (a picture: (its GOP's first display number +
+// temporal_reference) x the frame duration; audio: the durations of the frames before it, the
+// stop time adding those of its own frames) and the first after a start or a
 // reposition is a discontinuity. A picture or frame goes out only once it is complete in the file
 // (a picture when the start code after it is there); at the end of writing the last picture runs
 // to the end of the file and an audio frame cut short is dropped. Buffers grow to the largest
