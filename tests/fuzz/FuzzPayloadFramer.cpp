@@ -4,9 +4,10 @@
 // units of the reads (through Reserve and Commit, one unit taken a read and the next left peeked
 // while the following Reserve moves the buffer) equal the units of the whole stream given at once,
 // bytes, sync points and times; a video stream's units together are its first bytes, an audio
-// stream's are whole frames of it in order; and every start-code kernel with picture hits, given
-// the fewest hit slots, finds the codes the portable one finds. With ASan, that no unit or scan
-// reads outside the bytes held.
+// stream's are whole frames of it in order, and its units of several frames (a batch size the
+// input gives) are runs of those frames, within the batch's bytes and time; and every start-code
+// kernel with picture hits, given the fewest hit slots, finds the codes the portable one finds.
+// With ASan, that no unit or scan reads outside the bytes held.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -38,9 +39,10 @@ bool Take(CPayloadFramer& framer, std::vector<UNIT>* pUnits) {
   return true;
 }
 
-std::vector<UNIT> WholeAtOnce(ESourceKind kind, const std::vector<BYTE>& bytes) {
+std::vector<UNIT> WholeAtOnce(ESourceKind kind, const std::vector<BYTE>& bytes, DWORD cbBatch = 0) {
   CPayloadFramer framer;
   framer.Start(kind, 0, 0, 0);
+  framer.SetAudioBatch(cbBatch);
   FUZZ_CHECK(framer.Append(bytes.data(), static_cast<DWORD>(bytes.size())) == S_OK);
   std::vector<UNIT> units;
   while (Take(framer, &units)) {
@@ -91,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider fdp(data, size);
   const ESourceKind kind = fdp.ConsumeBool() ? ESourceKind::Video : ESourceKind::Audio;
   const size_t cCopies = fdp.ConsumeIntegralInRange<size_t>(1, 8);
+  const DWORD cbBatch = fdp.ConsumeIntegralInRange<DWORD>(0, 1 << 14);
   const std::vector<BYTE> once =
       fdp.ConsumeBytes<BYTE>(fdp.ConsumeIntegralInRange<size_t>(0, 1 << 16));
   std::vector<BYTE> bytes;
@@ -114,6 +117,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::search(bytes.begin() + iByte, bytes.end(), unit.bytes.begin(), unit.bytes.end());
     FUZZ_CHECK(it != bytes.end());
     iByte = static_cast<size_t>(it - bytes.begin()) + unit.bytes.size();
+  }
+
+  if (kind == ESourceKind::Audio) {
+    // Each unit of several frames is the next frames' units joined, within its limits.
+    size_t iFrame = 0;
+    for (const UNIT& batch : WholeAtOnce(kind, bytes, cbBatch)) {
+      FUZZ_CHECK(iFrame < whole.size() && batch.llStart == whole[iFrame].llStart);
+      std::vector<BYTE> joined;
+      const size_t iFirst = iFrame;
+      while (joined.size() < batch.bytes.size() && iFrame < whole.size()) {
+        joined.insert(joined.end(), whole[iFrame].bytes.begin(), whole[iFrame].bytes.end());
+        ++iFrame;
+      }
+      FUZZ_CHECK(joined == batch.bytes && batch.bSync && batch.llStop == whole[iFrame - 1].llStop);
+      FUZZ_CHECK(iFrame == iFirst + 1 || (batch.bytes.size() <= cbBatch &&
+                                          batch.llStop - batch.llStart <= AUDIO_BATCH_MAX_TIME));
+    }
+    FUZZ_CHECK(iFrame == whole.size());
   }
 
   const SCAN_RESULT want = ReferenceScan(once, EScanHits::PicturesAndHeaders);
