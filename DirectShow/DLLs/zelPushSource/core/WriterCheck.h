@@ -3,7 +3,7 @@
 // once more with a share mode that refuses writers (a sharing violation means that some handle
 // has write access); on Linux the descriptors of every process the caller may inspect are looked
 // up in /proc. The growth watch asks while its reader waits, when the platform reports a writer's
-// close (Linux), when the check's own thread found no writer (Windows), or at most every
+// close (Linux), when the check's probing thread found no writer (Windows), or at most every
 // PollMilliseconds() where neither can be had.
 #pragma once
 
@@ -26,7 +26,7 @@ class CWriterCheck {
   // The longest time between two checks of a wait that no close notification wakes.
   virtual DWORD PollMilliseconds() const = 0;
 
-  // An auto-reset event set when, while armed, the check's own thread found no writer (the
+  // An auto-reset event set when, while armed, the check's probing thread found no writer (the
   // waiting thread then asks HasWriter itself); NULL when the check has no thread. Arm and
   // Disarm are called by the waiting thread when a wait that watches the event begins and ends;
   // after each report the thread rests until Arm is called again (also within a wait).
