@@ -16,15 +16,13 @@
 
 // One per watched file, made by the platform: on Linux an inotify watch served by a thread of
 // its own or, when no watch can be set up, a 2 ms size poll by the waiting thread; on Windows the
-// folder's change notification, shared by the process's readers of that folder's files and
-// waited on by one thread of its own, which sets the reader's event when its file has the armed
-// size, the reader's own checks paced by CPollPacer, or, when there is none, a thread of its own
-// that polls the size every 2 ms while armed. With a
+// folder's change notification, which the waiting thread waits on itself, paced by CPollPacer,
+// or, when there is none, a thread of its own that polls the size every 2 ms while armed. With a
 // thread, the waiting thread still checks the size every 100 ms, as a safety poll for changes the
 // notifier cannot see (another client of a network file system writing).
 //
-// Threads: Arm and Disarm are called by the waiting thread only; the notifier's thread (its own,
-// or its folder's watcher's), if any, only reads the file's size and sets Event().
+// Threads: Arm and Disarm are called by the waiting thread only; the notifier's own thread, if
+// any, only reads the file's size and sets Event().
 class CGrowthNotifier {
  public:
   // The notifier for the open file hFile (not owned; open until the notifier is deleted), named

@@ -1,13 +1,13 @@
-// The Windows growth notifiers. Where the file's folder gives a change notification, the folder's
-// watcher, shared by every reader of the process on a file of that folder (CFolderWatcher), waits
-// on it and sets the reader's event once its file has the armed size: under Wine it reports each
-// append within about half a millisecond (the server sees it through inotify), on Windows only
-// when the cache writes the append back, so the reader also checks the size at the pace
-// CPollPacer sets (every 1 ms while the file grows, backing off while it does not; every 100 ms,
-// growing or not, once the notifications have reported appends before the checks found them
-// several times in a row, as Wine's do). Notification and check together see an append sooner
-// than a 1 ms poll alone, and a quiet file costs a wait every 100 ms. While armed the system timer
-// runs at 1 ms, so a 1 ms wait lasts about 1 ms rather than a default timer tick of about 15.6 ms.
+// The Windows growth notifiers. Where the file's folder gives a change notification, the reader
+// waits on it directly, beside its own events: under Wine it reports each append within about
+// half a millisecond (the server sees it through inotify), on Windows only when the cache writes
+// the append back, so the reader also checks the size at the pace CPollPacer sets (every 1 ms
+// while the file grows, backing off while it does not; every 100 ms, growing or not, once the
+// notifications have reported appends before the checks found them several times in a row, as
+// Wine's do). Notification and check together see an append sooner than a 1 ms poll alone, and
+// a quiet file costs a wait every 100 ms. While armed
+// the system timer runs at 1 ms, so a 1 ms wait lasts about 1 ms rather than a default timer
+// tick of about 15.6 ms.
 //
 // Without a change notification (no path, or a folder that gives none), a thread of its own
 // polls the size every 2 ms while armed and sets the event when the wanted size is there; the
@@ -18,15 +18,15 @@
 // Lock rule of the polling notifier: m_cs guards the changes of m_bArmed and m_llSize; the size
 // check and SetEvent happen under it, so after Arm has reset the event, only a size seen for this
 // arming sets it. The thread reads m_bArmed without the lock only to decide whether to block on
-// m_hArmed. The folder notifier is used by the waiting thread only; its entry is the watcher's.
+// m_hArmed. The change notifier is used by the waiting thread only.
 #include "core/GrowthWatch.h"
 
-#include "FolderWatcher.h"
 #include "Owners.h"
 
 #include <atomic>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -50,71 +50,55 @@ class CTimerResolution {
   bool m_bRaised = false;  // a timeBeginPeriod(1) is to be undone
 };
 
-// The growth of one file as its folder's shared watcher reports it: the watcher's thread sets the
-// event once the armed size is there (a wait's pass ends only for this file's growth, not for
-// every change of the folder), and the wait's own size checks keep CPollPacer's pace.
-class CFolderNotifier : public CGrowthNotifier {
- public:
-  // Takes over the counted reference pWatcher.
-  CFolderNotifier(CFolderWatcher* pWatcher, HANDLE hFile)
-      : m_pWatcher(pWatcher), m_hEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-    m_Entry.hFile = hFile;
-    m_Entry.hEvent = m_hEvent.Get();
-    m_bAdded = m_hEvent && m_pWatcher->AddGrowth(&m_Entry);
-  }
-  ~CFolderNotifier() override {
-    if (m_bAdded) m_pWatcher->RemoveGrowth(&m_Entry);
-    m_pWatcher->Release();
-  }
-  // False when the folder's watcher cannot report this file's growth.
-  bool IsAdded() const { return m_bAdded; }
+// A change notification handle is let go with FindCloseChangeNotification; its creation fails
+// with INVALID_HANDLE_VALUE.
+struct CChangeNotificationTraits {
+  static bool IsHeld(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void Free(HANDLE h) { FindCloseChangeNotification(h); }
+};
+using CChangeNotification = CUniqueOwner<HANDLE, CChangeNotificationTraits>;
 
-  HANDLE Event() const override { return m_hEvent.Get(); }
+class CChangeNotifier : public CGrowthNotifier {
+ public:
+  explicit CChangeNotifier(CChangeNotification hChange) : m_hChange(std::move(hChange)) {}
+
+  HANDLE Event() const override { return m_hChange.Get(); }
   DWORD PollMilliseconds() const override { return m_Pacer.PollMilliseconds(); }
   bool IsNotified() const override { return true; }
 
-  void Arm(LONGLONG llSize) override {
+  // Changes since the last wait are taken: at worst one pass finds nothing new.
+  void Arm(LONGLONG) override {
     m_Timer.Raise();
-    const LONGLONG llNotified = m_pWatcher->ArmGrowth(&m_Entry, llSize);
-    if (m_llHeld >= 0) m_Pacer.Checked(m_llHeld, llNotified >= m_llHeld);
-    m_llHeld = -1;
     m_Pacer.Begin();
-    m_llArmed = llSize;
-    m_bFirstCheck = true;
+    FindNextChangeNotification(m_hChange.Get());
   }
-  void Disarm() override {
-    m_pWatcher->DisarmGrowth(&m_Entry);
-    m_Timer.Lower();
-  }
-  // The event was taken, yet the file is short again (truncated): reported at the next growth.
-  void Rearm() override { m_pWatcher->ArmGrowth(&m_Entry, m_llArmed); }
-  // A later check (not the wait's first look) that finds the armed size before the event ends
-  // the wait; whether the change was reported as well, only after the watcher's hop, is known at
-  // the next arming, which counts it then: a notification a little behind the check is still
-  // one the checks may rely on, one that does not come (Windows' until the cache writes back) is
-  // not.
-  void Checked(LONGLONG llSeen, bool bNotified) override {
-    const bool bFirst = m_bFirstCheck;
-    m_bFirstCheck = false;
-    if (bNotified) m_pWatcher->TakeGrowth(&m_Entry);
-    if (!bNotified && !bFirst && llSeen >= m_llArmed) {
-      m_llHeld = llSeen;
-      return;
-    }
-    m_Pacer.Checked(llSeen, bNotified);
-  }
+  void Disarm() override { m_Timer.Lower(); }
+  void Rearm() override { FindNextChangeNotification(m_hChange.Get()); }
+  void Checked(LONGLONG llSeen, bool bNotified) override { m_Pacer.Checked(llSeen, bNotified); }
 
  private:
-  CFolderWatcher* const m_pWatcher;
-  const CScopedHandle m_hEvent;  // auto reset: the watcher saw the armed size
-  CFolderWatcher::CGrowthEntry m_Entry;
-  bool m_bAdded = false;
-  LONGLONG m_llArmed = 0;
-  LONGLONG m_llHeld = -1;  // the size of a growth found by a check, counted at the next arming
-  bool m_bFirstCheck = false;
+  const CChangeNotification m_hChange;
   CPollPacer m_Pacer;
   CTimerResolution m_Timer;
 };
+
+// The change notification of the folder that holds pszPath (sizes and writes of its files);
+// none held when there is none.
+CChangeNotification FolderChangeNotification(LPCWSTR pszPath) {
+  if (!pszPath || !*pszPath) return CChangeNotification();
+  const DWORD cch = GetFullPathNameW(pszPath, 0, nullptr, nullptr);
+  if (cch == 0) return CChangeNotification();
+  const std::unique_ptr<WCHAR[]> full(new (std::nothrow) WCHAR[cch + 1]);
+  if (!full) return CChangeNotification();
+  LPWSTR pszName = nullptr;
+  const DWORD cchFull = GetFullPathNameW(pszPath, cch + 1, full.get(), &pszName);
+  if (cchFull == 0 || cchFull > cch || !pszName || pszName == full.get()) {
+    return CChangeNotification();
+  }
+  *pszName = 0;  // the folder, with its trailing separator
+  return CChangeNotification(FindFirstChangeNotificationW(
+      full.get(), FALSE, FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE));
+}
 
 class CPollingNotifier : public CGrowthNotifier {
  public:
@@ -210,14 +194,7 @@ class CPollingNotifier : public CGrowthNotifier {
 }  // namespace
 
 CGrowthNotifier* CGrowthNotifier::Create(HANDLE hFile, LPCWSTR pszPath) {
-  if (pszPath && *pszPath) {
-    CFolderWatcher* const pWatcher = CFolderWatcher::Acquire(pszPath);
-    if (pWatcher) {
-      std::unique_ptr<CFolderNotifier> pNotifier(new (std::nothrow)
-                                                     CFolderNotifier(pWatcher, hFile));
-      if (!pNotifier) pWatcher->Release();
-      if (pNotifier && pNotifier->IsAdded()) return pNotifier.release();
-    }
-  }
+  CChangeNotification hChange = FolderChangeNotification(pszPath);
+  if (hChange) return new (std::nothrow) CChangeNotifier(std::move(hChange));
   return new (std::nothrow) CPollingNotifier(hFile);
 }

@@ -7,9 +7,9 @@
 //
 // Neither Windows nor Wine reports a handle's close: the folder's change notification reports
 // writes and size changes (on Windows when the cache writes them to the disk), and under Wine
-// nothing at all at a close. So while a wait is armed, the probing thread of the folder's watcher
-// (CFolderWatcher, one for every reader of the process on a file of that folder) probes every
-// CFolderWatcher::PROBE_MILLISECONDS and sets the event when it finds no writer; the waiting
+// nothing at all at a close. So while a wait is armed, the thread of the folder's prober
+// (CFolderProber, one for every check of the process on a file of that folder) probes every
+// CFolderProber::PROBE_MILLISECONDS and sets the event when it finds no writer; the waiting
 // thread, which sleeps in its own wait meanwhile, then probes once more. A thread that sleeps
 // between probes costs less than timed waits of the reader would under Wine, where each timed
 // wait is a server call and a plain Sleep is not; a refused probe is one server call. After it
@@ -22,10 +22,10 @@
 // probe, and is taken for a writer.
 //
 // Threads: Arm and Disarm are called by the waiting thread only, HasWriter by the waiting thread
-// and the watcher's probing thread (each call opens a handle of its own).
+// and the prober's thread (each call opens a handle of its own).
 #include "core/WriterCheck.h"
 
-#include "FolderWatcher.h"
+#include "FolderProber.h"
 #include "Owners.h"
 
 #include <new>
@@ -45,21 +45,19 @@ bool ProbeHasWriter(HANDLE hFile) {
   return !hProbe.IsValid();
 }
 
-// The check, with an entry in the folder's watcher (HasWriter serves both: the waiting thread's
-// question and the watcher's probe).
-class CShareProbe : public CWriterCheck, private CFolderWatcher::CWriterEntry {
+// The check, with an entry in the folder's prober (HasWriter serves both: the waiting thread's
+// question and the prober's).
+class CShareProbe : public CWriterCheck, private CFolderProber::CEntry {
  public:
-  // Takes over the counted reference pWatcher (may be NULL: the growth watch polls instead).
-  CShareProbe(HANDLE hFile, CFolderWatcher* pWatcher)
-      : m_hFile(hFile),
-        m_pWatcher(pWatcher),
-        m_hGone(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-    m_bAdded = m_pWatcher && m_hGone && m_pWatcher->AddWriter(this, m_hGone.Get());
+  // Takes over the counted reference pProber (may be NULL: the growth watch polls instead).
+  CShareProbe(HANDLE hFile, CFolderProber* pProber)
+      : m_hFile(hFile), m_pProber(pProber), m_hGone(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    m_bAdded = m_pProber && m_hGone && m_pProber->AddEntry(this, m_hGone.Get());
   }
 
   ~CShareProbe() override {
-    if (m_bAdded) m_pWatcher->RemoveWriter(this);
-    if (m_pWatcher) m_pWatcher->Release();
+    if (m_bAdded) m_pProber->RemoveEntry(this);
+    if (m_pProber) m_pProber->Release();
   }
 
   bool SeesWriters() const override { return true; }
@@ -68,24 +66,24 @@ class CShareProbe : public CWriterCheck, private CFolderWatcher::CWriterEntry {
 
   HANDLE Event() const override { return m_bAdded ? m_hGone.Get() : nullptr; }
   void Arm() override {
-    if (m_bAdded) m_pWatcher->ArmWriter(this);
+    if (m_bAdded) m_pProber->Arm(this);
   }
   void Disarm() override {
-    if (m_bAdded) m_pWatcher->DisarmWriter(this);
+    if (m_bAdded) m_pProber->Disarm(this);
   }
 
  private:
   const HANDLE m_hFile;
-  CFolderWatcher* const m_pWatcher;
-  const CScopedHandle m_hGone;  // auto reset: the watcher's probe found no writer
+  CFolderProber* const m_pProber;
+  const CScopedHandle m_hGone;  // auto reset: the prober found no writer
   bool m_bAdded = false;
 };
 
 }  // namespace
 
 CWriterCheck* CWriterCheck::Create(HANDLE hFile, LPCWSTR pszPath) {
-  CFolderWatcher* const pWatcher = CFolderWatcher::Acquire(pszPath);
-  CWriterCheck* const pCheck = new (std::nothrow) CShareProbe(hFile, pWatcher);
-  if (!pCheck && pWatcher) pWatcher->Release();
+  CFolderProber* const pProber = CFolderProber::Acquire(pszPath);
+  CWriterCheck* const pCheck = new (std::nothrow) CShareProbe(hFile, pProber);
+  if (!pCheck && pProber) pProber->Release();
   return pCheck;
 }
