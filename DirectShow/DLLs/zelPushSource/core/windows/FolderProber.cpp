@@ -161,7 +161,7 @@ bool CFolderProber::AnyArmed() const {
 }
 
 bool CFolderProber::ProbeRound() {
-  bool bReported = false;
+  bool bGone = false;
   // Entries added or removed while a probe runs may be skipped or probed twice this round.
   for (size_t i = 0; i < m_entries.size() && !m_bQuit; ++i) {
     CEntry* const pEntry = m_entries[i];
@@ -176,25 +176,27 @@ bool CFolderProber::ProbeRound() {
     AcquireSRWLockExclusive(&m_lock);
     m_pProbing = nullptr;
     if (m_cRemoversWaiting != 0) WakeAllConditionVariable(&m_cvProbed);
-    if (pEntry->m_bArmed && !bWriter) {
+    if (bWriter) continue;
+    bGone = true;
+    if (pEntry->m_bArmed) {
       pEntry->m_bArmed = false;
       SetEvent(pEntry->m_hEvent);
-      bReported = true;
     }
   }
-  return bReported;
+  return bGone;
 }
 
 void CFolderProber::Run() {
   DWORD dwDisarmed = 0;  // milliseconds slept with no entry armed, in a row
   AcquireSRWLockExclusive(&m_lock);
   while (!m_bQuit) {
-    const bool bReported = ProbeRound();
+    const bool bGone = ProbeRound();
     if (m_bQuit) break;
     if (AnyArmed()) {
       dwDisarmed = 0;
-    } else if (bReported || dwDisarmed >= PARK_MILLISECONDS) {
-      // Parked, an ended watch does not wait out a sleep; an arming wakes the thread.
+    } else if (bGone || dwDisarmed >= PARK_MILLISECONDS) {
+      // Parked once a writer is gone (the stream ends, and the watch with it, without waiting
+      // out a sleep here) or after a long spell disarmed; an arming wakes the thread.
       m_bParked = true;
       ReleaseSRWLockExclusive(&m_lock);
       WaitForSingleObject(m_hWake.Get(), INFINITE);

@@ -51,7 +51,8 @@ class CFolderProber {
 
   // The thread's pause between two rounds of probes: a close is seen within about this.
   static constexpr DWORD PROBE_MILLISECONDS = 50;
-  // With no entry armed this long, or right after its last report, it blocks until an arming.
+  // With no entry armed this long, or right after a probe found no writer, it blocks until an
+  // arming.
   static constexpr DWORD PARK_MILLISECONDS = 1000;
 
   // Test seam: while hPaused is not NULL, the thread, about to probe an entry (the lock left),
@@ -70,7 +71,7 @@ class CFolderProber {
   // The thread: rounds of probes with a sleep between them, parked while nothing is armed.
   void Run();
   // One round of probes of the armed entries, leaving m_lock around each probe; called and
-  // returns with m_lock held. True when a probe reported.
+  // returns with m_lock held. True when a probe found no writer (reported, or disarmed since).
   bool ProbeRound();
   bool AnyArmed() const;
 
