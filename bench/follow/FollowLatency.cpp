@@ -665,11 +665,12 @@ int main(int argc, char** argv) {
   resultEnd.name = "live+end";
   resultSafety.name = "safety";
   resultPoll.name = "poll-1ms";
-  Result steadyLive, steadyEnd, steadyPoll, steadyMany;
+  Result steadyLive, steadyEnd, steadyPoll, steadyMany, steadyManyEnd;
   steadyLive.name = "live@20ms";
   steadyEnd.name = "live+end@20ms";
   steadyPoll.name = "poll-1ms@20ms";
   steadyMany.name = "live-x16@20ms";
+  steadyManyEnd.name = "end-x16@20ms";
   const bool bAll = o.mode == "all";
   bool ok = true;
   if (bAll || o.mode == "default") {
@@ -694,6 +695,9 @@ int main(int argc, char** argv) {
            ok;
       ok = RunSteadyPoll(o, &steadyPoll) && ok;
       ok = RunSteadyGraphs(o, ZEL_FOLLOW_ALL, kManyFilters, "live-x16@idle", &steadyMany) && ok;
+      ok = RunSteadyGraphs(o, ZEL_FOLLOW_ALL | ZEL_FOLLOW_END_ON_WRITER_CLOSE, kManyFilters,
+                           "end-x16@idle", &steadyManyEnd) &&
+           ok;
     }
   }
   std::vector<CloseResult> closes;
@@ -722,7 +726,8 @@ int main(int argc, char** argv) {
                   "filters in this process",
                   static_cast<unsigned>(kSteadyChunk), static_cast<unsigned>(kSteadyMilliseconds),
                   o.dAppendSeconds, o.rounds, kManyFilters);
-    PrintResults(szTitle, "CPU ms/s", {&steadyLive, &steadyEnd, &steadyPoll, &steadyMany});
+    PrintResults(szTitle, "CPU ms/s",
+                 {&steadyLive, &steadyEnd, &steadyPoll, &steadyMany, &steadyManyEnd});
   }
   if (bAll || o.mode == "close") {
     const std::vector<double> open = TimeWriterCheck(true, 50);
