@@ -1,10 +1,11 @@
 // Windows only: the writer probing shared by the checks of one folder's files. One prober serves
 // every check of a folder, reports each file's last close to its own check only, and is gone with
-// its last user. A check that joins or leaves while the prober's thread is held (the test's
-// pause) in the middle of a round is served, or never touched again, and the one being probed
-// leaves once its probe is over.
+// its last user. An entry that joins or leaves while the prober's thread is held (the test's
+// pause) in the middle of a round is probed, or never again, and the one being probed leaves
+// once its probe is over.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,14 +39,6 @@ bool Check(const CTempFolder& dir, const wchar_t* pszName, CheckedFile* pFile) {
   if (!pFile->hRead || !pFile->hWrite) return false;
   pFile->pCheck.reset(CWriterCheck::Create(pFile->hRead.Get(), pFile->path.c_str()));
   return pFile->pCheck && pFile->pCheck->Event();
-}
-
-// Another handle to an event, open past the check that owns it: shows any use after it left.
-CScopedHandle Duplicate(HANDLE hEvent) {
-  HANDLE hCopy = nullptr;
-  DuplicateHandle(GetCurrentProcess(), hEvent, GetCurrentProcess(), &hCopy, 0, FALSE,
-                  DUPLICATE_SAME_ACCESS);
-  return CScopedHandle(hCopy);
 }
 
 // Holds the prober's thread before its next probe while it lives, unless resumed.
@@ -101,50 +94,67 @@ TEST(WindowsFolderProber, OneProberReportsEachCloseToItsOwnCheckAndGoesWithTheLa
   EXPECT_EQ(CFolderProber::CountForTesting(), cBefore) << "gone with its last user";
 }
 
-TEST(WindowsFolderProber, ChecksJoiningAndLeavingWhileARoundIsHeld) {
+// An entry that counts its probes and answers as told.
+class CCountingEntry : public CFolderProber::CEntry {
+ public:
+  bool HasWriter() override {
+    ++m_cProbes;
+    return m_bWriter;
+  }
+  std::atomic<int> m_cProbes{0};
+  std::atomic<bool> m_bWriter{true};
+};
+
+TEST(WindowsFolderProber, EntriesJoiningAndLeavingWhileARoundIsHeld) {
   const int cBefore = CFolderProber::CountForTesting();
   CTempFolder dir;
   ASSERT_TRUE(dir.IsValid());
-  CheckedFile probed, leaving, joining;
-  ASSERT_TRUE(Check(dir, L"probed.aes", &probed));
-  ASSERT_TRUE(Check(dir, L"leaving.aes", &leaving));
-  const CScopedHandle hLeft = Duplicate(leaving.pCheck->Event());
-  ASSERT_TRUE(hLeft.IsValid());
+  CFolderProber* const pProber = CFolderProber::Acquire(dir.File(L"any.aes").c_str());
+  ASSERT_NE(pProber, nullptr);
+  CCountingEntry probed, leaving, joining;
+  const CScopedHandle hProbed(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  const CScopedHandle hLeaving(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  const CScopedHandle hJoining(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  ASSERT_TRUE(pProber->AddEntry(&probed, hProbed.Get()));
+  ASSERT_TRUE(pProber->AddEntry(&leaving, hLeaving.Get()));
   {
     CPause pause;
-    probed.pCheck->Arm();  // the first entry: the round is held before its probe
-    leaving.pCheck->Arm();
+    leaving.m_bWriter = false;
+    pProber->Arm(&probed);  // the first entry: the round is held before its probe
+    pProber->Arm(&leaving);
     ASSERT_EQ(WaitForSingleObject(pause.Paused(), kPrompt), WAIT_OBJECT_0);
-    // Held: one check, armed and without a writer, leaves; one joins without a writer.
-    leaving.hWrite.Reset();
-    leaving.pCheck.reset();
-    ASSERT_TRUE(Check(dir, L"joining.aes", &joining));
-    joining.hWrite.Reset();
-    joining.pCheck->Arm();
+    // Held: an armed entry whose writer is gone leaves (not being probed, at once); one joins.
+    pProber->RemoveEntry(&leaving);
+    const int cLeft = leaving.m_cProbes;
+    joining.m_bWriter = false;
+    ASSERT_TRUE(pProber->AddEntry(&joining, hJoining.Get()));
+    pProber->Arm(&joining);
     pause.Resume();
-    EXPECT_EQ(WaitForSingleObject(joining.pCheck->Event(), kPrompt), WAIT_OBJECT_0)
-        << "a check that joined during a round is probed";
-    EXPECT_EQ(WaitForSingleObject(hLeft.Get(), kQuiet), WAIT_TIMEOUT)
-        << "a check that left is not touched";
-    EXPECT_EQ(WaitForSingleObject(probed.pCheck->Event(), kQuiet), WAIT_TIMEOUT)
-        << "its writer is open";
+    EXPECT_EQ(WaitForSingleObject(hJoining.Get(), kPrompt), WAIT_OBJECT_0)
+        << "an entry that joined during a round is probed";
+    EXPECT_EQ(WaitForSingleObject(hLeaving.Get(), kQuiet), WAIT_TIMEOUT);
+    EXPECT_EQ(leaving.m_cProbes, cLeft) << "an entry that left is not probed";
+    EXPECT_EQ(WaitForSingleObject(hProbed.Get(), 0), WAIT_TIMEOUT) << "its writer is there";
   }
   {
-    // The check being probed leaves from another thread: it waits for that probe, which ends
-    // once the pause does; no report reaches it afterwards.
+    // The entry being probed leaves from another thread: the removal waits for that probe.
     CPause pause;
     ASSERT_EQ(WaitForSingleObject(pause.Paused(), kPrompt), WAIT_OBJECT_0);
-    const CScopedHandle hProbed = Duplicate(probed.pCheck->Event());
-    ASSERT_TRUE(hProbed.IsValid());
-    std::thread leaver([&probed] { probed.pCheck.reset(); });
-    probed.hWrite.Reset();
+    std::atomic<bool> bRemoved{false};
+    std::thread leaver([&] {
+      pProber->RemoveEntry(&probed);
+      bRemoved = true;
+    });
+    Sleep(kQuiet);
+    EXPECT_FALSE(bRemoved) << "removed while its probe is held";
     pause.Resume();
     leaver.join();
-    // The probe held may have found the writer gone and reported before the check left.
-    WaitForSingleObject(hProbed.Get(), 0);
-    EXPECT_EQ(WaitForSingleObject(hProbed.Get(), kQuiet), WAIT_TIMEOUT) << "nothing after it left";
+    const int cLeft = probed.m_cProbes;
+    Sleep(kQuiet);
+    EXPECT_EQ(probed.m_cProbes, cLeft) << "not probed after it left";
   }
-  joining.pCheck.reset();
+  pProber->RemoveEntry(&joining);
+  pProber->Release();
   EXPECT_EQ(CFolderProber::CountForTesting(), cBefore);
 }
 
