@@ -43,14 +43,13 @@ class CPositionsSeeking : public IMediaSeeking {
   STDMETHODIMP GetTimeFormat(GUID* pFormat) override {
     CheckPointer(pFormat, E_POINTER);
     CAutoLock lock(&m_csPosition);
-    *pFormat = m_bFrameTimeFormat ? TIME_FORMAT_FRAME : TIME_FORMAT_MEDIA_TIME;
+    *pFormat = SelectedFormat();
     return S_OK;
   }
   STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override {
     CheckPointer(pFormat, E_POINTER);
     CAutoLock lock(&m_csPosition);
-    const GUID& selected = m_bFrameTimeFormat ? TIME_FORMAT_FRAME : TIME_FORMAT_MEDIA_TIME;
-    return *pFormat == selected ? S_OK : S_FALSE;
+    return *pFormat == SelectedFormat() ? S_OK : S_FALSE;
   }
   STDMETHODIMP SetTimeFormat(const GUID* pFormat) override {
     CheckPointer(pFormat, E_POINTER);
@@ -146,6 +145,9 @@ class CPositionsSeeking : public IMediaSeeking {
   virtual HRESULT ChangePositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
                                   DWORD dwStopFlags) = 0;
   bool Frames() const { return m_bFrameTimeFormat != FALSE; }  // caller holds m_csPosition
+  const GUID& SelectedFormat() const {                         // caller holds m_csPosition
+    return Frames() ? TIME_FORMAT_FRAME : TIME_FORMAT_MEDIA_TIME;
+  }
 
   CCritSec m_csPosition;            // the positions and the time format
   BOOL m_bFrameTimeFormat = FALSE;  // TIME_FORMAT_FRAME selected (else media time)
